@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs; only what is missing, so a
+# second run is quick and offline.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ clang-format pkg-config
+    qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
+    qt6-httpserver-dev qt6-tools-dev-tools qtkeychain-qt6-dev qcoro-qt6-dev libgl-dev
+    libsodium-dev
+    # QML runtime
+    qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-models
+    qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-templates qml6-module-qtquick-window
+    qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-dialogs
+    qml6-module-qt5compat-graphicaleffects
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6svg6
+    # secure store (QtKeychain loads libsecret at run time without depending on it)
+    libsecret-1-0 gnome-keyring libsecret-tools
+    # headless desktop for tests and screenshots
+    xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick dunst
+    fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, builds, runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+build=${TESMO_BUILD_DIR:-build}
+scripts/headless-session.sh ctest --test-dir "$build" --output-on-failure -j2 "$@"

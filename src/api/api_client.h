@@ -1,0 +1,81 @@
+#pragma once
+
+#include "api_exception.h"
+#include "authorization_request.h"
+#include "records.h"
+#include "session.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QCoroTask>
+
+#include <optional>
+
+namespace tesmo {
+
+class MessageEventStream;
+
+// The program's one client of the Tesmo service.
+class ApiClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The build-time base URL (config.h).
+    static QUrl defaultBaseUrl();
+
+    explicit ApiClient(Session &session, QUrl baseUrl = defaultBaseUrl(),
+                       QObject *parent = nullptr);
+    ~ApiClient() override;
+
+    Session &session() const { return m_session; }
+    const QUrl &baseUrl() const { return m_baseUrl; }
+
+    // Endpoints.
+    QCoro::Task<QJsonObject> login(QString identifier, QString password,
+                                   std::optional<QString> displayName, bool registerAccount);
+    QCoro::Task<> logout();
+    QCoro::Task<QJsonObject> me();
+    QCoro::Task<MessagePage> messages(QString level, QString query, QString source,
+                                      bool unreadOnly, int page = 1);
+    QCoro::Task<> markRead(QString id);
+    QCoro::Task<> deleteMessage(QString id);
+    QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);
+    QCoro::Task<QUrl> authorizeApplication(AuthorizationRequest request);
+    QCoro::Task<QuickAccountResult> quickAccount(AuthorizationRequest request, QString password);
+
+    // The realtime stream: nothing is sent until start() is called on it. The
+    // caller owns the returned object; deleting it or calling cancel() closes
+    // the connection.
+    MessageEventStream *messageEvents(QObject *parent = nullptr);
+
+    // Single-flight token refresh; true when new tokens were stored. Never
+    // throws for a failed refresh.
+    QCoro::Task<bool> refresh();
+
+    enum class Method { Get, Post, Delete };
+    struct RequestOptions
+    {
+        Method method = Method::Get;
+        std::optional<QJsonObject> body;
+        bool authenticated = true;
+        bool allowRefresh = true;
+    };
+    // The transport every endpoint goes through.
+    QCoro::Task<QJsonObject> request(QString path, RequestOptions options);
+
+private:
+    QCoro::Task<bool> performRefresh();
+
+    Session &m_session;
+    QUrl m_baseUrl;
+    QNetworkAccessManager m_network;
+    // Private class of the single-flight refresh (see api_client.cpp).
+    class RefreshFlight;
+    QPointer<RefreshFlight> m_refreshFlight;
+};
+
+} // namespace tesmo

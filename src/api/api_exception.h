@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tesmo {
+
+// A failure the user should read: `message` is shown as it stands.
+class ApiException : public std::runtime_error
+{
+public:
+    explicit ApiException(QString message, std::optional<int> statusCode = std::nullopt)
+        : std::runtime_error(message.toStdString()), m_message(std::move(message)),
+          m_statusCode(statusCode)
+    {
+    }
+
+    const QString &message() const { return m_message; }
+    std::optional<int> statusCode() const { return m_statusCode; }
+
+private:
+    QString m_message;
+    std::optional<int> m_statusCode;
+};
+
+// A malformed answer (not UTF-8, not JSON, a member missing or of the wrong
+// type). Never shown to the user.
+class FormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace tesmo
