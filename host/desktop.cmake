@@ -1,0 +1,1 @@
+# window, tray, notifier, links, opener, clipboard adapters; program tesmo

@@ -1,0 +1,3 @@
+#pragma once
+
+// The Linux platform adapters of the tesmo program.

@@ -1,5 +1,0 @@
-import QtQuick
-
-Rectangle {
-    color: Theme.primary
-}
