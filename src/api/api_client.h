@@ -5,12 +5,12 @@
 #include "records.h"
 #include "session.h"
 
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 
@@ -39,8 +39,8 @@ public:
                                    std::optional<QString> displayName, bool registerAccount);
     QCoro::Task<> logout();
     QCoro::Task<QJsonObject> me();
-    QCoro::Task<MessagePage> messages(QString level, QString query, QString source,
-                                      bool unreadOnly, int page = 1);
+    QCoro::Task<MessagePage> messages(QString level, QString query, QString source, bool unreadOnly,
+                                      int page = 1);
     QCoro::Task<> markRead(QString id);
     QCoro::Task<> deleteMessage(QString id);
     QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);
@@ -56,7 +56,12 @@ public:
     // throws for a failed refresh.
     QCoro::Task<bool> refresh();
 
-    enum class Method { Get, Post, Delete };
+    enum class Method
+    {
+        Get,
+        Post,
+        Delete
+    };
     struct RequestOptions
     {
         Method method = Method::Get;

@@ -14,8 +14,7 @@ public:
     explicit ApiException(QString message, std::optional<int> statusCode = std::nullopt)
         : std::runtime_error(message.toStdString()), m_message(std::move(message)),
           m_statusCode(statusCode)
-    {
-    }
+    {}
 
     const QString &message() const { return m_message; }
     std::optional<int> statusCode() const { return m_statusCode; }

@@ -10,8 +10,7 @@ namespace tesmo {
 
 // In-memory stores for tests and offline UI work. `failWith` makes every later
 // operation throw, to exercise the callers' failure paths.
-template<typename Interface>
-class MemoryStore : public Interface
+template <typename Interface> class MemoryStore : public Interface
 {
 public:
     QMap<QString, QString> items;

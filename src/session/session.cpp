@@ -11,12 +11,10 @@ Session::Session(CredentialStore &store, PreferenceStore &preferences,
     : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
       m_lastRenewedAt(std::move(lastRenewedAt))
-{
-}
+{}
 
-QCoro::Task<std::unique_ptr<Session>> Session::load(CredentialStore &store,
-                                                    PreferenceStore &preferences,
-                                                    const Clock &clock)
+QCoro::Task<std::unique_ptr<Session>>
+Session::load(CredentialStore &store, PreferenceStore &preferences, const Clock &clock)
 {
     auto accessToken = co_await store.read(accessTokenKey);
     auto refreshToken = co_await store.read(refreshTokenKey);

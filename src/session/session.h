@@ -4,9 +4,9 @@
 #include "credential_store.h"
 #include "preference_store.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QCoroTask>
 
 #include <memory>
 #include <optional>

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+namespace tesmo {
+
+// The desktop notification service.
+class Notifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // True when the service is reachable and ready.
+    virtual QCoro::Task<bool> initialize() = 0;
+    // True when the user allows alerts (always, where the desktop has no permission model).
+    virtual QCoro::Task<bool> requestPermission() = 0;
+    // `id` identifies the notification: showing the same id again replaces it.
+    virtual QCoro::Task<> show(quint32 id, QString title, QString body, QString payload) = 0;
+
+Q_SIGNALS:
+    // The user clicked a notification of ours.
+    void activated(const QString &payload);
+};
+
+} // namespace tesmo
