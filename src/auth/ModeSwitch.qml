@@ -1,0 +1,84 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic as C
+import Tesmo
+
+// "登录" | "注册" on a pale track; the active option is raised.
+Rectangle {
+    id: modeSwitch
+
+    required property bool registerMode
+    signal modeChosen(bool registerMode)
+
+    implicitHeight: 50
+    radius: 15
+    color: "#EDF2F0"
+
+    component ModeOption: C.AbstractButton {
+        id: option
+
+        required property bool active
+
+        hoverEnabled: true
+        contentItem: Text {
+            text: option.text
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            font.pixelSize: 15
+            font.weight: option.active ? Font.DemiBold : Font.Medium
+            color: option.active ? Theme.onSurface : (option.hovered ? Theme.onSurface : Theme.secondaryText)
+            Behavior on color { ColorAnimation { duration: 180 } }
+        }
+        background: null
+        Accessible.role: Accessible.Button
+        Accessible.name: option.text
+        Accessible.checkable: true
+        Accessible.checked: option.active
+        Accessible.selected: option.active
+        Accessible.onPressAction: option.clicked()
+    }
+
+    Item {
+        id: thumb
+        x: 4 + (modeSwitch.registerMode ? (modeSwitch.width - 8) / 2 : 0)
+        y: 4
+        width: (modeSwitch.width - 8) / 2
+        height: modeSwitch.height - 8
+        Behavior on x { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+
+        SoftShadow {
+            anchors.fill: parent
+            radius: 11
+            blur: 6
+            offsetY: 2
+            color: "#1A0B3B34"
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 11
+            color: "#FFFFFF"
+        }
+    }
+
+    Row {
+        anchors.fill: parent
+        anchors.margins: 4
+        ModeOption {
+            objectName: "signInOption"
+            width: parent.width / 2
+            height: parent.height
+            text: qsTr("登录")
+            active: !modeSwitch.registerMode
+            onClicked: modeSwitch.modeChosen(false)
+        }
+        ModeOption {
+            objectName: "registerOption"
+            width: parent.width / 2
+            height: parent.height
+            text: qsTr("注册")
+            active: modeSwitch.registerMode
+            onClicked: modeSwitch.modeChosen(true)
+        }
+    }
+}

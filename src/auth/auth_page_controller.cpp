@@ -1,0 +1,142 @@
+#include "auth_page_controller.h"
+
+#include "api_client.h"
+#include "api_exception.h"
+
+#include <QPointer>
+
+namespace tesmo {
+
+namespace {
+constexpr qsizetype minimumPasswordLength = 8;
+}
+
+AuthPageController::AuthPageController(ApiClient &client, bool authorizationPending,
+                                       std::function<void()> onCancelAuthorization, QObject *parent)
+    : QObject(parent), m_client(client), m_authorizationPending(authorizationPending),
+      m_onCancelAuthorization(std::move(onCancelAuthorization))
+{}
+
+void AuthPageController::setIdentifier(const QString &text)
+{
+    if (text == m_identifier)
+        return;
+    m_identifier = text;
+    Q_EMIT identifierChanged();
+}
+
+void AuthPageController::setPassword(const QString &text)
+{
+    if (text == m_password)
+        return;
+    m_password = text;
+    Q_EMIT passwordChanged();
+}
+
+void AuthPageController::setName(const QString &text)
+{
+    if (text == m_name)
+        return;
+    m_name = text;
+    Q_EMIT nameChanged();
+}
+
+void AuthPageController::setMode(bool registerMode)
+{
+    if (m_busy || registerMode == m_registerMode)
+        return;
+    m_registerMode = registerMode;
+    Q_EMIT registerModeChanged();
+}
+
+void AuthPageController::togglePasswordVisible()
+{
+    m_passwordVisible = !m_passwordVisible;
+    Q_EMIT passwordVisibleChanged();
+}
+
+void AuthPageController::cancelAuthorization()
+{
+    if (m_onCancelAuthorization)
+        m_onCancelAuthorization();
+}
+
+bool AuthPageController::validate()
+{
+    const QString identifier = m_identifier.trimmed();
+    QString identifierError;
+    if (m_registerMode) {
+        if (!identifier.contains(u'@'))
+            identifierError = tr("请输入正确邮箱");
+    } else if (identifier.isEmpty()) {
+        identifierError = tr("请输入用户名或邮箱");
+    }
+    // Counted as typed, in UTF-16 code units; spaces count.
+    const QString passwordError =
+        m_password.size() < minimumPasswordLength ? tr("密码至少 8 位") : QString();
+    const QString nameError =
+        m_registerMode && m_name.trimmed().isEmpty() ? tr("请输入你的称呼") : QString();
+
+    if (identifierError != m_identifierError || passwordError != m_passwordError ||
+        nameError != m_nameError) {
+        m_identifierError = identifierError;
+        m_passwordError = passwordError;
+        m_nameError = nameError;
+        Q_EMIT errorsChanged();
+    }
+    return identifierError.isEmpty() && passwordError.isEmpty() && nameError.isEmpty();
+}
+
+void AuthPageController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT busyChanged();
+}
+
+QCoro::Task<> AuthPageController::submit()
+{
+    if (m_busy || !validate())
+        co_return;
+    setBusy(true);
+
+    const QPointer<AuthPageController> self(this);
+    ApiClient &client = m_client;
+    const QString identifier = m_identifier.trimmed();
+    const QString password = m_password;
+    const bool registerMode = m_registerMode;
+    const std::optional<QString> name =
+        registerMode ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
+    try {
+        co_await client.login(identifier, password, name, registerMode);
+    } catch (const ApiException &error) {
+        if (self) {
+            self->setBusy(false);
+            Q_EMIT self->noticeRequested(error.message());
+        }
+        co_return;
+    } catch (...) {
+        if (self)
+            self->setBusy(false);
+        throw;
+    }
+    // Success: the stored session takes the root controller away from here.
+    if (self)
+        self->setBusy(false);
+}
+
+void AuthPageController::requestSubmit()
+{
+    if (m_busy)
+        return;
+    // Failures other than ApiException are not shown; the task keeps them.
+    [](QPointer<AuthPageController> self) -> QCoro::Task<> {
+        try {
+            co_await self->submit();
+        } catch (...) {
+        }
+    }(this);
+}
+
+} // namespace tesmo

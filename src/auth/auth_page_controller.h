@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace tesmo {
+
+class ApiClient;
+
+// State and rules of the sign-in and registration page. The view only draws
+// these properties and forwards the user's actions.
+class AuthPageController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("created by the root controller")
+
+    Q_PROPERTY(bool authorizationPending READ authorizationPending CONSTANT)
+    Q_PROPERTY(bool registerMode READ registerMode NOTIFY registerModeChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool passwordVisible READ passwordVisible NOTIFY passwordVisibleChanged)
+    Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY identifierChanged)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString identifierError READ identifierError NOTIFY errorsChanged)
+    Q_PROPERTY(QString passwordError READ passwordError NOTIFY errorsChanged)
+    Q_PROPERTY(QString nameError READ nameError NOTIFY errorsChanged)
+
+public:
+    AuthPageController(ApiClient &client, bool authorizationPending,
+                       std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
+
+    bool authorizationPending() const { return m_authorizationPending; }
+    bool registerMode() const { return m_registerMode; }
+    bool busy() const { return m_busy; }
+    bool passwordVisible() const { return m_passwordVisible; }
+
+    const QString &identifier() const { return m_identifier; }
+    const QString &password() const { return m_password; }
+    const QString &name() const { return m_name; }
+    void setIdentifier(const QString &text);
+    void setPassword(const QString &text);
+    void setName(const QString &text);
+
+    // Empty when the field passed the last validation (or none ran yet).
+    const QString &identifierError() const { return m_identifierError; }
+    const QString &passwordError() const { return m_passwordError; }
+    const QString &nameError() const { return m_nameError; }
+
+    Q_INVOKABLE void setMode(bool registerMode);
+    Q_INVOKABLE void togglePasswordVisible();
+    Q_INVOKABLE void cancelAuthorization();
+
+    // Validates, then signs in or registers. Failures other than
+    // ApiException pass on to the caller.
+    QCoro::Task<> submit();
+    // The submit button and the password field's done key: ignored while
+    // busy; the outcome is shown on the page, not returned.
+    Q_INVOKABLE void requestSubmit();
+
+Q_SIGNALS:
+    void registerModeChanged();
+    void busyChanged();
+    void passwordVisibleChanged();
+    void identifierChanged();
+    void passwordChanged();
+    void nameChanged();
+    void errorsChanged();
+    // A transient notice at the bottom of the page (an ApiException's message).
+    void noticeRequested(const QString &message);
+
+private:
+    bool validate();
+    void setBusy(bool busy);
+
+    ApiClient &m_client;
+    const bool m_authorizationPending;
+    std::function<void()> m_onCancelAuthorization;
+
+    bool m_registerMode = false;
+    bool m_busy = false;
+    bool m_passwordVisible = false;
+    QString m_identifier;
+    QString m_password;
+    QString m_name;
+    QString m_identifierError;
+    QString m_passwordError;
+    QString m_nameError;
+};
+
+} // namespace tesmo

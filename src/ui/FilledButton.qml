@@ -1,0 +1,113 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic as C
+import Tesmo
+
+// The primary action. `busy` shows a white progress ring: alone (the label
+// fades out) or, with `busyKeepsLabel`, in place of the leading icon.
+C.Button {
+    id: control
+
+    property string iconName
+    property string trailingIconName
+    property bool busy: false
+    property bool busyKeepsLabel: false
+    property int ringSize: 20
+    property color color: Theme.primary
+    property color contentColor: Theme.onPrimary
+
+    readonly property bool labelShown: !busy || busyKeepsLabel
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(Theme.filledButtonHeight, implicitContentHeight + topPadding + bottomPadding)
+    leftPadding: 24
+    rightPadding: 24
+    topPadding: 8
+    bottomPadding: 8
+    font.pixelSize: Theme.buttonTextSize
+    font.weight: Theme.buttonTextWeight
+
+    // Sizes the content without ids inside the deferred contentItem.
+    TextMetrics {
+        id: labelMetrics
+        font: control.font
+        text: control.text
+    }
+    readonly property real labelWidth: labelMetrics.advanceWidth
+        + (iconName !== "" || (busy && busyKeepsLabel) ? Math.max(20, ringSize) + 8 : 0)
+        + (trailingIconName !== "" ? 28 : 0)
+
+    contentItem: Item {
+        implicitWidth: Math.max(control.labelWidth, control.ringSize)
+        implicitHeight: Math.max(labelMetrics.height, control.ringSize, 20)
+
+        Row {
+            anchors.centerIn: parent
+            spacing: 8
+            opacity: control.labelShown ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 150 } }
+
+            Item {
+                width: control.busy ? control.ringSize : 20
+                height: Math.max(20, control.ringSize)
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== "" || (control.busy && control.busyKeepsLabel)
+                Icon {
+                    anchors.centerIn: parent
+                    name: control.iconName
+                    size: 20
+                    color: control.contentColor
+                    visible: !control.busy
+                }
+                ProgressRing {
+                    anchors.centerIn: parent
+                    width: control.ringSize
+                    height: control.ringSize
+                    color: control.contentColor
+                    visible: control.busy && control.busyKeepsLabel
+                }
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: control.contentColor
+                textFormat: Text.PlainText
+            }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.trailingIconName
+                size: 20
+                color: control.contentColor
+                visible: control.trailingIconName !== ""
+            }
+        }
+        ProgressRing {
+            objectName: "busyRing"
+            anchors.centerIn: parent
+            width: control.ringSize
+            height: control.ringSize
+            color: control.contentColor
+            opacity: control.busy && !control.busyKeepsLabel ? 1 : 0
+            visible: opacity > 0
+            Behavior on opacity { NumberAnimation { duration: 150 } }
+        }
+    }
+
+    background: Rectangle {
+        implicitHeight: Theme.filledButtonHeight
+        radius: Theme.buttonRadius
+        // Disabled: the accent washed out, so a white ring stays legible.
+        color: control.enabled ? control.color : Qt.tint(control.color, "#8CFFFFFF")
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: control.contentColor
+            opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
+        }
+    }
+
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+}

@@ -1,0 +1,145 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic as C
+import Tesmo
+
+// The themed text field: filled box, floating label, optional leading icon,
+// trailing items (the children of this field, e.g. an IconButton) and the
+// error text under the box. Its accessible name is the visible label.
+FocusScope {
+    id: field
+
+    property string label
+    property string hint
+    property string leadingIcon
+    property string errorText
+    property alias text: input.text
+    property alias echoMode: input.echoMode
+    property alias inputMethodHints: input.inputMethodHints
+    property alias maximumLength: input.maximumLength
+    property alias readOnly: input.readOnly
+    property alias input: input
+    default property alias trailingContent: trailingSlot.data
+
+    readonly property bool hasError: errorText !== ""
+    readonly property bool floating: input.activeFocus || input.text !== "" || input.preeditText !== ""
+    readonly property real borderWidth: hasError ? Theme.fieldErrorBorderWidth
+                                      : input.activeFocus ? Theme.fieldFocusedBorderWidth
+                                      : Theme.fieldBorderWidth
+    readonly property color borderColor: hasError ? Theme.error
+                                       : input.activeFocus ? Theme.primary
+                                       : Theme.outline
+    // The colour around the box, under the floating label's top half.
+    property color surroundColor: Theme.surface
+
+    signal accepted()
+    signal textEdited()
+
+    implicitWidth: 280
+    implicitHeight: box.height + (hasError ? errorLabel.height + 6 : 0)
+    activeFocusOnTab: true
+
+    Rectangle {
+        id: box
+        width: parent.width
+        height: 56
+        radius: Theme.fieldRadius
+        color: Theme.fieldFill
+        border.width: field.borderWidth
+        border.color: field.borderColor
+
+        Icon {
+            id: leadingIconItem
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            name: field.leadingIcon
+            size: 22
+            color: Theme.fieldIcon
+            visible: field.leadingIcon !== ""
+        }
+
+        C.TextField {
+            id: input
+            focus: true
+            anchors.left: leadingIconItem.visible ? leadingIconItem.right : parent.left
+            anchors.leftMargin: leadingIconItem.visible ? 12 : Theme.fieldPadding
+            anchors.right: trailingSlot.left
+            anchors.rightMargin: trailingSlot.width > 0 ? 4 : Theme.fieldPadding
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            leftPadding: 0
+            rightPadding: 0
+            topPadding: Theme.fieldPadding
+            bottomPadding: Theme.fieldPadding
+            background: null
+            font.pixelSize: 16
+            color: Theme.onSurface
+            selectionColor: Theme.primaryContainer
+            selectedTextColor: Theme.onPrimaryContainer
+            placeholderText: field.floating ? field.hint : ""
+            placeholderTextColor: Theme.hintText
+            verticalAlignment: TextInput.AlignVCenter
+            selectByMouse: true
+            onAccepted: field.accepted()
+            onTextEdited: field.textEdited()
+            Accessible.name: field.label
+            Accessible.description: field.hasError ? field.errorText : field.hint
+        }
+
+        Row {
+            id: trailingSlot
+            anchors.right: parent.right
+            anchors.rightMargin: children.length > 0 ? 6 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+        }
+
+        // The label rests in the input line and floats onto the top border.
+        Rectangle {
+            id: labelChip
+            x: field.floating ? Theme.fieldPadding - 4 : input.x - 4
+            y: field.floating ? -height / 2 : (box.height - height) / 2
+            width: labelText.implicitWidth + 8
+            height: labelText.implicitHeight
+            visible: field.label !== ""
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: field.floating ? field.surroundColor : Theme.fieldFill }
+                GradientStop { position: 0.5; color: field.floating ? field.surroundColor : Theme.fieldFill }
+                GradientStop { position: 0.51; color: Theme.fieldFill }
+                GradientStop { position: 1.0; color: Theme.fieldFill }
+            }
+            Behavior on x { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            Behavior on y { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+
+            Text {
+                id: labelText
+                x: 4
+                text: field.label
+                textFormat: Text.PlainText
+                font.pixelSize: field.floating ? 12 : 16
+                color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.secondaryText
+                Behavior on font.pixelSize { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: input.forceActiveFocus()
+            }
+        }
+    }
+
+    Text {
+        id: errorLabel
+        anchors.top: box.bottom
+        anchors.topMargin: 6
+        x: Theme.fieldPadding
+        width: parent.width - 2 * Theme.fieldPadding
+        text: field.errorText
+        visible: field.hasError
+        color: Theme.error
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+}

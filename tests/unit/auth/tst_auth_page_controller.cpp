@@ -1,0 +1,341 @@
+#include "api_client.h"
+#include "auth_page_controller.h"
+#include "memory_stores.h"
+#include "session.h"
+#include "test_http_server.h"
+
+#include <QCoroTask>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace tesmo;
+using tesmo::test::Answer;
+using tesmo::test::TestHttpServer;
+
+namespace {
+
+const QByteArray tokens = R"({"data":{"access_token":"access-1","refresh_token":"refresh-1"}})";
+
+// A page over a real ApiClient that talks to a loopback server.
+struct Fixture
+{
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    Session session{store, preferences};
+    TestHttpServer server;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<AuthPageController> page;
+    int cancelled = 0;
+
+    explicit Fixture(bool authorizationPending = false)
+    {
+        if (!server.listen())
+            qFatal("test server cannot listen");
+        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        page = std::make_unique<AuthPageController>(*client, authorizationPending,
+                                                    [this] { ++cancelled; });
+    }
+
+    void fill(bool registerMode, const QString &identifier, const QString &password,
+              const QString &name)
+    {
+        page->setMode(registerMode);
+        page->setIdentifier(identifier);
+        page->setPassword(password);
+        page->setName(name);
+    }
+
+    // Waits (on the event loop, no fixed delay) until the server got `count` requests.
+    bool waitForRequests(int count)
+    {
+        QSignalSpy spy(&server, &TestHttpServer::requestReceived);
+        while (server.requests().size() < count)
+            if (!spy.wait())
+                return false;
+        return true;
+    }
+};
+
+QJsonObject object(const QByteArray &json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+} // namespace
+
+class TestAuthPageController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsEmptyInSignInMode();
+    void validation_data();
+    void validation();
+    void switchingModeKeepsTextsAndIgnoresSameMode();
+    void apiExceptionShowsNoticeAndKeepsTexts();
+    void otherFailurePassesOnSilently();
+    void whileBusyModeAndSubmitAreIgnored();
+    void pageDestroyedMidCallIsNotTouched();
+    void cancelAuthorizationRunsCallback();
+};
+
+void TestAuthPageController::startsEmptyInSignInMode()
+{
+    Fixture f;
+    QVERIFY(!f.page->registerMode());
+    QVERIFY(!f.page->busy());
+    QVERIFY(!f.page->passwordVisible());
+    QVERIFY(f.page->identifier().isEmpty() && f.page->password().isEmpty() &&
+            f.page->name().isEmpty());
+    QVERIFY(f.page->identifierError().isEmpty() && f.page->passwordError().isEmpty() &&
+            f.page->nameError().isEmpty());
+}
+
+void TestAuthPageController::validation_data()
+{
+    QTest::addColumn<bool>("registerMode");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("identifierError");
+    QTest::addColumn<QString>("passwordError");
+    QTest::addColumn<QString>("nameError");
+    // Expected request when every field passes: path and JSON body.
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+
+    const QString noIdentifier = QStringLiteral("请输入用户名或邮箱");
+    const QString badEmail = QStringLiteral("请输入正确邮箱");
+    const QString shortPassword = QStringLiteral("密码至少 8 位");
+    const QString noName = QStringLiteral("请输入你的称呼");
+    const QByteArray none;
+
+    QTest::newRow("sign-in: all empty")
+        << false << ""
+        << ""
+        << "" << noIdentifier << shortPassword << "" << none << none;
+    QTest::newRow("sign-in: identifier of spaces") << false << "   "
+                                                   << "password1"
+                                                   << "" << noIdentifier << ""
+                                                   << "" << none << none;
+    QTest::newRow("sign-in: 7 characters") << false << "alice"
+                                           << "1234567"
+                                           << ""
+                                           << "" << shortPassword << "" << none << none;
+    QTest::newRow("sign-in: exactly 8, identifier trimmed")
+        << false << "  alice  "
+        << "12345678"
+        << ""
+        << ""
+        << ""
+        << "" << QByteArray("/api/v1/auth/login")
+        << QByteArray(R"({"login":"alice","password":"12345678"})");
+    QTest::newRow("sign-in: 8 spaces sent unchanged")
+        << false << "alice@example.com"
+        << "        "
+        << ""
+        << ""
+        << ""
+        << "" << QByteArray("/api/v1/auth/login")
+        << QByteArray(R"({"login":"alice@example.com","password":"        "})");
+    QTest::newRow("sign-in: name typed earlier neither checked nor sent")
+        << false << "alice"
+        << "secret-pw"
+        << "   "
+        << ""
+        << ""
+        << "" << QByteArray("/api/v1/auth/login")
+        << QByteArray(R"({"login":"alice","password":"secret-pw"})");
+    QTest::newRow("register: all empty")
+        << true << ""
+        << ""
+        << "" << badEmail << shortPassword << noName << none << none;
+    QTest::newRow("register: no @") << true << "alice"
+                                    << "12345678"
+                                    << "Alice" << badEmail << ""
+                                    << "" << none << none;
+    QTest::newRow("register: name of spaces") << true << "a@b.c"
+                                              << "12345678"
+                                              << "  "
+                                              << ""
+                                              << "" << noName << none << none;
+    QTest::newRow("register: nothing after @ passes, texts trimmed")
+        << true << " alice@ "
+        << "pass word"
+        << "  小T  "
+        << ""
+        << ""
+        << "" << QByteArray("/api/v1/auth/register")
+        << QByteArray(R"({"email":"alice@","password":"pass word","display_name":"小T"})");
+}
+
+void TestAuthPageController::validation()
+{
+    QFETCH(bool, registerMode);
+    QFETCH(QString, identifier);
+    QFETCH(QString, password);
+    QFETCH(QString, name);
+    QFETCH(QString, identifierError);
+    QFETCH(QString, passwordError);
+    QFETCH(QString, nameError);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+
+    Fixture f;
+    f.server.route("POST", "/api/v1/auth/login", Answer::json(200, tokens));
+    f.server.route("POST", "/api/v1/auth/register", Answer::json(200, tokens));
+    f.fill(registerMode, identifier, password, name);
+    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
+    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+
+    QCoro::waitFor(f.page->submit());
+
+    QCOMPARE(f.page->identifierError(), identifierError);
+    QCOMPARE(f.page->passwordError(), passwordError);
+    QCOMPARE(f.page->nameError(), nameError);
+    QVERIFY(!f.page->busy());
+    QCOMPARE(noticeSpy.size(), 0);
+    if (path.isEmpty()) {
+        QCOMPARE(f.server.requests().size(), 0);
+        QCOMPARE(busySpy.size(), 0); // never went busy
+        QVERIFY(!f.session.isSignedIn());
+        return;
+    }
+    QCOMPARE(f.server.requests().size(), 1);
+    const auto request = f.server.requests().first();
+    QCOMPARE(request.path(), path);
+    QCOMPARE(request.json(), object(body));
+    QCOMPARE(busySpy.size(), 2); // busy, then idle
+    QCOMPARE(f.session.accessToken(), QStringLiteral("access-1"));
+    // The texts stay as typed.
+    QCOMPARE(f.page->identifier(), identifier);
+    QCOMPARE(f.page->password(), password);
+}
+
+void TestAuthPageController::switchingModeKeepsTextsAndIgnoresSameMode()
+{
+    Fixture f;
+    f.fill(false, "alice", "12345678", "Alice");
+    f.page->togglePasswordVisible();
+    QSignalSpy modeSpy(f.page.get(), &AuthPageController::registerModeChanged);
+
+    f.page->setMode(false);
+    QCOMPARE(modeSpy.size(), 0);
+    f.page->setMode(true);
+    f.page->setMode(true);
+    QCOMPARE(modeSpy.size(), 1);
+    QVERIFY(f.page->registerMode());
+    QCOMPARE(f.page->identifier(), QStringLiteral("alice"));
+    QCOMPARE(f.page->name(), QStringLiteral("Alice"));
+    QVERIFY(f.page->passwordVisible());
+}
+
+void TestAuthPageController::apiExceptionShowsNoticeAndKeepsTexts()
+{
+    Fixture f;
+    f.server.route("POST", "/api/v1/auth/login",
+                   Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
+    f.fill(false, "alice", "wrong-password", "");
+    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+
+    QCoro::waitFor(f.page->submit());
+
+    QCOMPARE(noticeSpy.size(), 1);
+    QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("账号或密码错误"));
+    QVERIFY(!f.page->busy());
+    QCOMPARE(f.page->password(), QStringLiteral("wrong-password"));
+    QVERIFY(!f.session.isSignedIn());
+}
+
+void TestAuthPageController::otherFailurePassesOnSilently()
+{
+    Fixture f;
+    f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
+    f.fill(false, "alice", "12345678", "");
+    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+
+    QVERIFY_THROWS_EXCEPTION(FormatError, QCoro::waitFor(f.page->submit()));
+    QCOMPARE(noticeSpy.size(), 0);
+    QVERIFY(!f.page->busy());
+
+    // The view's entry point swallows it the same way.
+    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
+    f.page->requestSubmit();
+    QVERIFY(f.page->busy());
+    QVERIFY(busySpy.wait());
+    QVERIFY(!f.page->busy());
+    QCOMPARE(noticeSpy.size(), 0);
+}
+
+void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
+{
+    Fixture f;
+    f.server.route("POST", "/api/v1/auth/login", Answer::hold());
+    f.fill(false, "alice", "12345678", "");
+    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+
+    f.page->requestSubmit();
+    QVERIFY(f.page->busy());
+    QVERIFY(f.waitForRequests(1));
+
+    f.page->setMode(true);
+    QVERIFY(!f.page->registerMode());
+    f.page->requestSubmit();
+    QCoro::waitFor(f.page->submit()); // returns at once while busy
+    QVERIFY(f.page->busy());
+
+    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
+    f.server.exchanges().first()->respond(
+        Answer::json(429, R"({"error":{"message":"请求过于频繁"}})"));
+    QVERIFY(busySpy.wait());
+    QVERIFY(!f.page->busy());
+    QCOMPARE(noticeSpy.size(), 1);
+    QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("请求过于频繁"));
+    QCOMPARE(f.server.requests().size(), 1);
+
+    f.page->setMode(true);
+    QVERIFY(f.page->registerMode());
+}
+
+void TestAuthPageController::pageDestroyedMidCallIsNotTouched()
+{
+    for (const bool succeed : {false, true}) {
+        Fixture f;
+        f.server.route("POST", "/api/v1/auth/login", Answer::hold());
+        f.fill(false, "alice", "12345678", "");
+        auto task = f.page->submit();
+        QVERIFY(f.waitForRequests(1));
+
+        f.page.reset();
+        f.server.exchanges().first()->respond(
+            succeed ? Answer::json(200, tokens)
+                    : Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
+        // Completes without an error and without touching the page; a success
+        // still reaches the session.
+        QCoro::waitFor(std::move(task));
+        QCOMPARE(f.session.isSignedIn(), succeed);
+    }
+}
+
+void TestAuthPageController::cancelAuthorizationRunsCallback()
+{
+    Fixture pending(true);
+    QVERIFY(pending.page->authorizationPending());
+    pending.page->cancelAuthorization();
+    QCOMPARE(pending.cancelled, 1);
+
+    // Without a pending request the page holds no action to run.
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    Session session(store, preferences);
+    ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
+    AuthPageController page(client, false, {});
+    QVERIFY(!page.authorizationPending());
+    page.cancelAuthorization();
+}
+
+QTEST_GUILESS_MAIN(TestAuthPageController)
+#include "tst_auth_page_controller.moc"
