@@ -1,3 +1,0 @@
-#pragma once
-
-// The Linux platform adapters of the tesmo program.

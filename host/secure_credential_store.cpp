@@ -1,0 +1,72 @@
+#include "secure_credential_store.h"
+
+#include <QCoroSignal>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace tesmo {
+
+namespace {
+
+// A job may finish from inside start() or later; the deferred start lets the
+// wait below be in place first. The job is deleted from the event loop because
+// the coroutine resumes inside the job's own signal delivery.
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+template <typename Job> std::unique_ptr<Job, DeleteLater> makeJob(const QString &key)
+{
+    std::unique_ptr<Job, DeleteLater> job(new Job(SecureCredentialStore::serviceName));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+QCoro::Task<> run(QKeychain::Job *job)
+{
+    QTimer::singleShot(0, job, &QKeychain::Job::start);
+    co_await qCoro(job, &QKeychain::Job::finished);
+}
+
+[[noreturn]] void fail(const QKeychain::Job &job)
+{
+    throw StoreError(job.errorString().toStdString());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)
+{
+    const auto job = makeJob<QKeychain::ReadPasswordJob>(key);
+    co_await run(job.get());
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+    co_return job->textData();
+}
+
+QCoro::Task<> SecureCredentialStore::write(const QString &key, const QString &value)
+{
+    const auto job = makeJob<QKeychain::WritePasswordJob>(key);
+    job->setTextData(value);
+    co_await run(job.get());
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+}
+
+QCoro::Task<> SecureCredentialStore::remove(const QString &key)
+{
+    const auto job = makeJob<QKeychain::DeletePasswordJob>(key);
+    co_await run(job.get());
+    // Deleting what is not there leaves the store as asked.
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        fail(*job);
+}
+
+} // namespace tesmo

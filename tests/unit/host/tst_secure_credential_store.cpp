@@ -1,0 +1,133 @@
+// Runs against the real Secret Service of scripts/headless-session.sh (a
+// private D-Bus session with an unlocked gnome-keyring).
+#include "../session/sync_wait.h"
+#include "secure_credential_store.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace tesmo;
+using tesmo::test::syncWait;
+
+namespace {
+
+const QString key = QStringLiteral("tst_secure_credential_store");
+
+} // namespace
+
+class TestSecureCredentialStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void roundTrip_data();
+    void roundTrip();
+    void keepsKeysApart();
+    void storesUnderTheTesmoService();
+    void failsWithoutSecretService();
+
+private:
+    bool m_child = qEnvironmentVariableIsSet("TESMO_TEST_NO_SECRET_SERVICE");
+};
+
+void TestSecureCredentialStore::initTestCase()
+{
+    if (!m_child && !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("needs the private session of scripts/headless-session.sh");
+}
+
+void TestSecureCredentialStore::init()
+{
+    if (!m_child)
+        syncWait(SecureCredentialStore().remove(key));
+}
+
+void TestSecureCredentialStore::roundTrip_data()
+{
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("token") << QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl");
+    QTest::newRow("non-ASCII") << QStringLiteral("令牌 \U0001F511 ünïcödé");
+    QTest::newRow("long") << QString(16 * 1024, QLatin1Char('t'));
+    QTest::newRow("empty") << QStringLiteral("");
+}
+
+void TestSecureCredentialStore::roundTrip()
+{
+    QFETCH(QString, value);
+
+    SecureCredentialStore store;
+    QCOMPARE(syncWait(store.read(key)), std::nullopt);
+
+    syncWait(store.write(key, QStringLiteral("first")));
+    syncWait(store.write(key, value));
+    // A new store object reads what another one wrote: nothing is cached.
+    QCOMPARE(syncWait(SecureCredentialStore().read(key)), std::optional<QString>(value));
+
+    syncWait(store.remove(key));
+    QCOMPARE(syncWait(store.read(key)), std::nullopt);
+    // Deleting an absent item is no failure.
+    syncWait(store.remove(key));
+}
+
+void TestSecureCredentialStore::keepsKeysApart()
+{
+    SecureCredentialStore store;
+    const QString other = key + QStringLiteral("_other");
+    syncWait(store.write(key, QStringLiteral("one")));
+    syncWait(store.write(other, QStringLiteral("two")));
+    syncWait(store.remove(other));
+    QCOMPARE(syncWait(store.read(key)), std::optional<QString>(QStringLiteral("one")));
+    QCOMPARE(syncWait(store.read(other)), std::nullopt);
+}
+
+void TestSecureCredentialStore::storesUnderTheTesmoService()
+{
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (secretTool.isEmpty())
+        QSKIP("secret-tool (libsecret-tools) is not installed");
+
+    syncWait(SecureCredentialStore().write(key, QStringLiteral("seen from outside")));
+    QProcess lookup;
+    lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("server"),
+                              QStringLiteral("Tesmo"), QStringLiteral("user"), key});
+    QVERIFY(lookup.waitForFinished());
+    QCOMPARE(lookup.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(),
+             QStringLiteral("seen from outside"));
+}
+
+void TestSecureCredentialStore::failsWithoutSecretService()
+{
+    if (!m_child) {
+        // The bus connection is made once per process, so the case runs in a
+        // child whose session bus cannot be reached.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESMO_TEST_NO_SECRET_SERVICE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/tesmo-test-bus"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("failsWithoutSecretService")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+
+    SecureCredentialStore store;
+    try {
+        syncWait(store.write(key, QStringLiteral("nowhere to go")));
+        QFAIL("a write without a Secret Service passed for stored");
+    } catch (const StoreError &error) {
+        QVERIFY(!QString::fromUtf8(error.what()).isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSecureCredentialStore)
+#include "tst_secure_credential_store.moc"
