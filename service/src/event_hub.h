@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class QHttpServerResponder;
+
+namespace tesmo::service {
+
+// The open event streams, by user. Every event of a user goes to every one of
+// that user's streams; a stream ends when its peer leaves, when it falls too
+// far behind, or when its sign-in is revoked.
+class EventHub : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EventHub(int keepaliveSeconds, QObject *parent = nullptr);
+    ~EventHub() override;
+
+    // Takes over the responder; the status line and headers are written here.
+    void open(qint64 userId, const QString &family, QHttpServerResponder &&responder);
+    void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
+    void closeFamily(const QString &family);
+    int streamCount() const;
+
+Q_SIGNALS:
+    // For tests and the benchmark: a stream was opened or ended.
+    void streamsChanged();
+
+private:
+    struct Stream;
+    void sendKeepalive();
+    void write(Stream &stream, const QByteArray &bytes);
+    void drop(Stream *stream);
+    void removeClosed();
+
+    std::vector<std::unique_ptr<Stream>> m_streams;
+    QTimer m_keepalive;
+};
+
+} // namespace tesmo::service

@@ -1,0 +1,701 @@
+#include "service_server.h"
+
+#include "http_error.h"
+#include "secrets.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace tesmo::service {
+
+namespace {
+
+const QStringList levels = {QStringLiteral("info"), QStringLiteral("success"),
+                            QStringLiteral("warning"), QStringLiteral("error")};
+
+constexpr int codeTtlSeconds = 10 * 60;
+constexpr int maxPasswordLength = 1024;
+
+QString signedOutMessage()
+{
+    return QStringLiteral("登录状态已失效，请重新登录");
+}
+
+// Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2.
+struct OAuthError
+{
+    QString code;
+    QString description;
+};
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QByteArray> header(const QHttpServerRequest &request, const QByteArray &name)
+{
+    for (const auto &pair : request.headers())
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return pair.second;
+    return std::nullopt;
+}
+
+QString bearer(const QHttpServerRequest &request)
+{
+    const QByteArray value = header(request, "Authorization").value_or(QByteArray()).trimmed();
+    if (!value.startsWith("Bearer ") && !value.startsWith("bearer "))
+        return {};
+    return QString::fromLatin1(value.mid(7).trimmed());
+}
+
+int codePoints(const QString &text)
+{
+    return int(text.toUcs4().size());
+}
+
+QString requiredText(const QJsonObject &body, const QString &key)
+{
+    const auto value = body.value(key);
+    if (value.isUndefined() || value.isNull())
+        throw HttpError(400, QStringLiteral("缺少参数 %1").arg(key));
+    if (!value.isString())
+        throw HttpError(400, QStringLiteral("参数 %1 的类型不正确").arg(key));
+    return value.toString();
+}
+
+std::optional<QString> optionalText(const QJsonObject &body, const QString &key)
+{
+    const auto value = body.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw HttpError(400, QStringLiteral("参数 %1 的类型不正确").arg(key));
+    return value.toString();
+}
+
+bool isChallenge(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isVerifier(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._~-]{43,128}$"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isUsername(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{2,31}$"));
+    return pattern.match(text).hasMatch();
+}
+
+void checkEmail(const QString &email)
+{
+    if (!email.contains(u'@') || email.size() > 254 || email.startsWith(u'@') ||
+        email.endsWith(u'@'))
+        throw HttpError(400, QStringLiteral("邮箱格式不正确"));
+}
+
+void checkPassword(const QString &password)
+{
+    if (codePoints(password) < 8)
+        throw HttpError(400, QStringLiteral("密码至少需要 8 个字符"));
+    if (password.size() > maxPasswordLength)
+        throw HttpError(400, QStringLiteral("密码过长"));
+}
+
+QJsonObject userJson(const User &user)
+{
+    auto text = [](const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
+    return {
+        {QStringLiteral("account"), user.account},
+        {QStringLiteral("display_name"), text(user.displayName)},
+        {QStringLiteral("email"), text(user.email)},
+        {QStringLiteral("username"), text(user.username)},
+    };
+}
+
+QJsonObject data(const QJsonValue &value)
+{
+    return {{QStringLiteral("data"), value}};
+}
+
+} // namespace
+
+struct ServiceServer::Call
+{
+    const QHttpServerRequest &request;
+    QHttpServerResponder &responder;
+    QStringList segments;
+    FormPairs query;
+    bool streamed = false;
+
+    QJsonObject jsonBody() const
+    {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            throw HttpError(400, QStringLiteral("请求内容不是有效的 JSON 对象"));
+        return doc.object();
+    }
+
+    std::optional<QString> parameter(const QString &name) const
+    {
+        return formcodec::value(query, name);
+    }
+};
+
+struct ServiceServer::AuthorizationInput
+{
+    QString clientId;
+    QString redirectUri;
+    QString state;
+    QString codeChallenge;
+    Application application;
+};
+
+ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
+    : QAbstractHttpServer(parent), m_options(std::move(options)),
+      m_events(m_options.keepaliveSeconds)
+{}
+
+ServiceServer::~ServiceServer() = default;
+
+bool ServiceServer::open(QString *error)
+{
+    if (!secrets::initialize()) {
+        *error = QStringLiteral("libsodium failed to initialise");
+        return false;
+    }
+    return m_store.open(m_options.databasePath, error);
+}
+
+bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    Call call{request, responder, {}, {}};
+    Reply reply;
+    try {
+        const auto declared = header(request, "Content-Length");
+        if (request.body().size() > maxBodyBytes ||
+            (declared && declared->toLongLong() > maxBodyBytes))
+            throw HttpError(413, QStringLiteral("请求内容过大"));
+
+        const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+        for (const QByteArray &segment : path.split('/').mid(1)) {
+            auto decoded = strictUtf8(QByteArray::fromPercentEncoding(segment));
+            if (!decoded)
+                throw HttpError(404, QStringLiteral("接口不存在"));
+            call.segments << *decoded;
+        }
+        auto query = formcodec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
+        if (!query)
+            throw HttpError(400, QStringLiteral("查询参数无法解析"));
+        call.query = *query;
+
+        reply = route(call);
+        if (call.streamed)
+            return true;
+    } catch (const HttpError &error) {
+        reply = {
+            error.status(),
+            {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), error.message()}}}}};
+    } catch (const OAuthError &error) {
+        reply = {400,
+                 {{QStringLiteral("error"), error.code},
+                  {QStringLiteral("error_description"), error.description}},
+                 true};
+    }
+
+    const QByteArray body = QJsonDocument(reply.body).toJson(QJsonDocument::Compact);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
+    responder.writeHeader("Content-Type", "application/json; charset=utf-8");
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    responder.writeHeader("Cache-Control", "no-store");
+    responder.writeBody(body);
+    return true;
+}
+
+void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    // handleRequest answers everything; this is the base class's fallback.
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+ServiceServer::Reply ServiceServer::route(Call &call)
+{
+    using Method = QHttpServerRequest::Method;
+    const Method method = call.request.method();
+    const QStringList &s = call.segments;
+    auto is = [&](std::initializer_list<const char *> parts) {
+        if (qsizetype(parts.size()) != s.size())
+            return false;
+        qsizetype i = 0;
+        for (const char *part : parts) {
+            if (*part != '*' && s.at(i) != QLatin1String(part))
+                return false;
+            ++i;
+        }
+        return true;
+    };
+    auto allow = [&](Method wanted) {
+        if (method != wanted)
+            throw HttpError(405, QStringLiteral("不支持的请求方法"));
+    };
+
+    if (is({"api", "v1", "auth", "register"}))
+        return allow(Method::Post), registerAccount(call);
+    if (is({"api", "v1", "auth", "login"}))
+        return allow(Method::Post), login(call);
+    if (is({"api", "v1", "auth", "refresh"}))
+        return allow(Method::Post), refresh(call);
+    if (is({"api", "v1", "auth", "logout"}))
+        return allow(Method::Post), logout(call);
+    if (is({"api", "v1", "me"}))
+        return allow(Method::Get), me(call);
+    if (is({"api", "v1", "messages"}))
+        return allow(Method::Get), listMessages(call);
+    if (is({"api", "v1", "messages", "stream"}) && method == Method::Get) {
+        const AccessGrant grant = authenticate(call);
+        m_events.open(grant.userId, grant.family, std::move(call.responder));
+        call.streamed = true;
+        return {};
+    }
+    if (is({"api", "v1", "messages", "*", "read"}))
+        return allow(Method::Post), markRead(call, s.at(3));
+    if (is({"api", "v1", "messages", "*"}))
+        return allow(Method::Delete), deleteMessage(call, s.at(3));
+    if (is({"oauth", "v1", "applications", "*"}))
+        return allow(Method::Get), applicationInfo(call, s.at(3));
+    if (is({"api", "v1", "oauth", "authorize"}))
+        return allow(Method::Post), authorize(call);
+    if (is({"oauth", "v1", "quick-account"}))
+        return allow(Method::Post), quickAccount(call);
+    if (is({"oauth", "v1", "token"}))
+        return allow(Method::Post), token(call);
+    if (is({"api", "v1", "notify"}))
+        return allow(Method::Post), notify(call);
+    throw HttpError(404, QStringLiteral("接口不存在"));
+}
+
+AccessGrant ServiceServer::authenticate(const Call &call)
+{
+    const QString token = bearer(call.request);
+    if (token.isEmpty())
+        throw HttpError(401, QStringLiteral("请先登录"));
+    auto grant = m_store.accessGrant(secrets::tokenHash(token), now());
+    if (!grant)
+        throw HttpError(401, signedOutMessage());
+    return *grant;
+}
+
+QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
+{
+    const QString access = secrets::randomToken();
+    const QString refresh = secrets::randomToken();
+    const QDateTime at = now();
+    if (!m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
+                                   at.addSecs(m_options.accessTtlSeconds)) ||
+        !m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
+                                    at.addSecs(m_options.refreshTtlSeconds)))
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return {
+        {QStringLiteral("access_token"), access},
+        {QStringLiteral("refresh_token"), refresh},
+        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+        {QStringLiteral("expires_in"), m_options.accessTtlSeconds},
+    };
+}
+
+User ServiceServer::createUser(const std::optional<QString> &username,
+                               const std::optional<QString> &email,
+                               const std::optional<QString> &displayName, const QString &password)
+{
+    if (username && !isUsername(*username))
+        throw HttpError(400, QStringLiteral("用户名格式不正确"));
+    if (email)
+        checkEmail(*email);
+    if (!username && !email)
+        throw HttpError(400, QStringLiteral("缺少参数 email"));
+    checkPassword(password);
+    if (displayName && codePoints(*displayName) > 64)
+        throw HttpError(400, QStringLiteral("昵称不能超过 64 个字符"));
+    if (email && m_store.userByEmail(*email))
+        throw HttpError(409, QStringLiteral("该邮箱已被注册"));
+    if (username && m_store.userByUsername(*username))
+        throw HttpError(409, QStringLiteral("该用户名已被使用"));
+    const auto hash = secrets::hashPassword(password, m_options.fastPasswordHashing);
+    if (!hash)
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    auto user = m_store.createUser(username, email, displayName, *hash, now());
+    if (!user)
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return *user;
+}
+
+RegisteredApplication ServiceServer::registerApplication(const QString &name,
+                                                         const QString &description,
+                                                         const QStringList &redirectUris,
+                                                         const QString &clientId)
+{
+    if (name.trimmed().isEmpty())
+        throw HttpError(400, QStringLiteral("应用名称不能为空"));
+    if (redirectUris.isEmpty())
+        throw HttpError(400, QStringLiteral("至少需要一个回调地址"));
+    for (const QString &uri : redirectUris) {
+        const QUrl url(uri, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty())
+            throw HttpError(400, QStringLiteral("回调地址无效：%1").arg(uri));
+    }
+    RegisteredApplication result;
+    result.clientId =
+        clientId.isEmpty() ? QStringLiteral("app_") + secrets::randomHex(8) : clientId;
+    result.sendingKey = QStringLiteral("tsk_") + secrets::randomToken();
+    if (m_store.application(result.clientId))
+        throw HttpError(409, QStringLiteral("应用标识已存在"));
+    if (!m_store.createApplication({result.clientId, name.trimmed(), description.trimmed()},
+                                   redirectUris, secrets::tokenHash(result.sendingKey), now()))
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return result;
+}
+
+std::optional<QString> ServiceServer::reissueSendingKey(const QString &clientId)
+{
+    const QString key = QStringLiteral("tsk_") + secrets::randomToken();
+    if (!m_store.setApplicationKeyHash(clientId, secrets::tokenHash(key)))
+        return std::nullopt;
+    return key;
+}
+
+Message ServiceServer::deliver(qint64 userId, const QString &title, const QString &body,
+                               const QString &level, const QString &sourceName)
+{
+    auto message = m_store.insertMessage(userId, title, body, level, sourceName, now());
+    if (!message)
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_events.publish(userId, "message.created", message->toJson());
+    return *message;
+}
+
+ServiceServer::Reply ServiceServer::registerAccount(const Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString email = requiredText(body, QStringLiteral("email")).trimmed();
+    const QString password = requiredText(body, QStringLiteral("password"));
+    std::optional<QString> displayName = optionalText(body, QStringLiteral("display_name"));
+    if (displayName) {
+        *displayName = displayName->trimmed();
+        if (displayName->isEmpty())
+            displayName.reset();
+    }
+    const User user = createUser(std::nullopt, email, displayName, password);
+    QJsonObject tokens = issueTokens(user.id, secrets::randomHex(16));
+    tokens.insert(QStringLiteral("account"), user.account);
+    return {201, data(tokens)};
+}
+
+ServiceServer::Reply ServiceServer::login(const Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString identifier = requiredText(body, QStringLiteral("login")).trimmed();
+    const QString password = requiredText(body, QStringLiteral("password"));
+    const auto user = identifier.contains(u'@') ? m_store.userByEmail(identifier)
+                                                : m_store.userByUsername(identifier);
+    const bool fast = m_options.fastPasswordHashing;
+    if (!user) {
+        secrets::verifyDummy(fast);
+        throw HttpError(401, QStringLiteral("账号或密码错误"));
+    }
+    if (!secrets::verifyPassword(user->passwordHash, password))
+        throw HttpError(401, QStringLiteral("账号或密码错误"));
+    QJsonObject tokens = issueTokens(user->id, secrets::randomHex(16));
+    tokens.insert(QStringLiteral("account"), user->account);
+    return {200, data(tokens)};
+}
+
+ServiceServer::Reply ServiceServer::refresh(const Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString token = requiredText(body, QStringLiteral("refresh_token"));
+    const auto record = m_store.refreshToken(secrets::tokenHash(token));
+    if (!record || record->revoked || record->expiresAt <= now())
+        throw HttpError(401, signedOutMessage());
+    if (record->rotated) {
+        // A rotated token came back: someone holds a copy. End the whole family.
+        m_store.revokeFamily(record->family);
+        m_events.closeFamily(record->family);
+        throw HttpError(401, signedOutMessage());
+    }
+    m_store.transaction();
+    m_store.markRefreshRotated(record->id);
+    QJsonObject tokens;
+    try {
+        tokens = issueTokens(record->userId, record->family);
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    m_store.commit();
+    return {200, data(tokens)};
+}
+
+ServiceServer::Reply ServiceServer::logout(const Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString token = requiredText(body, QStringLiteral("refresh_token"));
+    if (const auto record = m_store.refreshToken(secrets::tokenHash(token))) {
+        m_store.revokeFamily(record->family);
+        m_events.closeFamily(record->family);
+    }
+    return {200, data(QJsonObject())};
+}
+
+ServiceServer::Reply ServiceServer::me(const Call &call)
+{
+    const AccessGrant grant = authenticate(call);
+    const auto user = m_store.userById(grant.userId);
+    if (!user)
+        throw HttpError(401, signedOutMessage());
+    return {200, data(userJson(*user))};
+}
+
+ServiceServer::Reply ServiceServer::listMessages(const Call &call)
+{
+    const AccessGrant grant = authenticate(call);
+    auto integer = [&](const QString &name, int fallback, int low, int high) {
+        const auto text = call.parameter(name);
+        if (!text)
+            return fallback;
+        bool ok = false;
+        const int value = text->toInt(&ok);
+        if (!ok || value < low || value > high)
+            throw HttpError(
+                400,
+                QStringLiteral("参数 %1 必须是 %2 到 %3 之间的整数").arg(name).arg(low).arg(high));
+        return value;
+    };
+    const int page = integer(QStringLiteral("page"), 1, 1, 1000000);
+    const int pageSize = integer(QStringLiteral("page_size"), 20, 1, 100);
+
+    MessageFilter filter;
+    if (const auto unread = call.parameter(QStringLiteral("unread_only"))) {
+        if (*unread == QLatin1String("true") || *unread == QLatin1String("1"))
+            filter.unreadOnly = true;
+        else if (!unread->isEmpty() && *unread != QLatin1String("false") &&
+                 *unread != QLatin1String("0"))
+            throw HttpError(400, QStringLiteral("参数 unread_only 只能是 true 或 false"));
+    }
+    filter.query = call.parameter(QStringLiteral("q")).value_or(QString()).trimmed().toCaseFolded();
+    filter.source =
+        call.parameter(QStringLiteral("source")).value_or(QString()).trimmed().toCaseFolded();
+    filter.level = call.parameter(QStringLiteral("level")).value_or(QString());
+    if (!filter.level.isEmpty() && !levels.contains(filter.level))
+        throw HttpError(400, QStringLiteral("参数 level 只能是 info、success、warning 或 error"));
+
+    MessageCounts counts;
+    const QList<Message> items = m_store.messages(grant.userId, filter, page, pageSize, &counts);
+    QJsonArray list;
+    for (const Message &m : items)
+        list.append(m.toJson());
+    return {200,
+            {{QStringLiteral("data"), list},
+             {QStringLiteral("meta"), QJsonObject{
+                                          {QStringLiteral("page"), page},
+                                          {QStringLiteral("page_size"), pageSize},
+                                          {QStringLiteral("total"), counts.total},
+                                          {QStringLiteral("all_total"), counts.allTotal},
+                                          {QStringLiteral("unread_total"), counts.unreadTotal},
+                                      }}}};
+}
+
+ServiceServer::Reply ServiceServer::markRead(const Call &call, const QString &id)
+{
+    const AccessGrant grant = authenticate(call);
+    if (!m_store.message(grant.userId, id))
+        throw HttpError(404, QStringLiteral("消息不存在"));
+    const bool changed = m_store.setMessageRead(grant.userId, id, now());
+    const auto message = m_store.message(grant.userId, id);
+    if (!message)
+        throw HttpError(404, QStringLiteral("消息不存在"));
+    if (changed)
+        m_events.publish(grant.userId, "message.read", message->toJson());
+    return {200, data(message->toJson())};
+}
+
+ServiceServer::Reply ServiceServer::deleteMessage(const Call &call, const QString &id)
+{
+    const AccessGrant grant = authenticate(call);
+    if (!m_store.deleteMessage(grant.userId, id))
+        throw HttpError(404, QStringLiteral("消息不存在"));
+    const QJsonObject deleted{{QStringLiteral("id"), id}};
+    m_events.publish(grant.userId, "message.deleted", deleted);
+    return {200, data(deleted)};
+}
+
+ServiceServer::Reply ServiceServer::applicationInfo(const Call &call, const QString &clientId)
+{
+    const auto redirectUri = call.parameter(QStringLiteral("redirect_uri"));
+    if (!redirectUri || redirectUri->isEmpty())
+        throw HttpError(400, QStringLiteral("缺少参数 redirect_uri"));
+    const auto app = m_store.application(clientId);
+    if (!app)
+        throw HttpError(404, QStringLiteral("应用不存在"));
+    if (!m_store.hasRedirectUri(clientId, *redirectUri))
+        throw HttpError(400, QStringLiteral("回调地址与应用登记的不一致"));
+    return {200, data(QJsonObject{{QStringLiteral("name"), app->name},
+                                  {QStringLiteral("description"), app->description}})};
+}
+
+ServiceServer::AuthorizationInput ServiceServer::readAuthorization(const QJsonObject &body)
+{
+    AuthorizationInput input;
+    input.clientId = requiredText(body, QStringLiteral("client_id"));
+    input.redirectUri = requiredText(body, QStringLiteral("redirect_uri"));
+    input.state = requiredText(body, QStringLiteral("state"));
+    input.codeChallenge = requiredText(body, QStringLiteral("code_challenge"));
+    const QString method = requiredText(body, QStringLiteral("code_challenge_method"));
+    if (method != QLatin1String("S256"))
+        throw HttpError(400, QStringLiteral("仅支持 S256 方式的 code_challenge"));
+    if (!isChallenge(input.codeChallenge))
+        throw HttpError(400, QStringLiteral("code_challenge 格式不正确"));
+    if (input.state.isEmpty() || input.state.size() > 1024)
+        throw HttpError(400, QStringLiteral("state 不能为空且不能超过 1024 个字符"));
+    const auto app = m_store.application(input.clientId);
+    if (!app)
+        throw HttpError(404, QStringLiteral("应用不存在"));
+    if (!m_store.hasRedirectUri(input.clientId, input.redirectUri))
+        throw HttpError(400, QStringLiteral("回调地址与应用登记的不一致"));
+    input.application = *app;
+    return input;
+}
+
+QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
+{
+    const QString code = secrets::randomToken();
+    AuthorizationCode record;
+    record.clientId = input.clientId;
+    record.redirectUri = input.redirectUri;
+    record.userId = userId;
+    record.codeChallenge = input.codeChallenge;
+    record.expiresAt = now().addSecs(codeTtlSeconds);
+    if (!m_store.insertCode(secrets::tokenHash(code), record))
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return formcodec::withParameters(input.redirectUri, {{QStringLiteral("code"), code},
+                                                         {QStringLiteral("state"), input.state}});
+}
+
+ServiceServer::Reply ServiceServer::authorize(const Call &call)
+{
+    const AccessGrant grant = authenticate(call);
+    const AuthorizationInput input = readAuthorization(call.jsonBody());
+    return {200,
+            data(QJsonObject{{QStringLiteral("redirect_to"), issueCode(input, grant.userId)}})};
+}
+
+ServiceServer::Reply ServiceServer::quickAccount(const Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const AuthorizationInput input = readAuthorization(body);
+    const QString username = requiredText(body, QStringLiteral("username")).trimmed();
+    const QString password = requiredText(body, QStringLiteral("password"));
+    std::optional<QString> email = optionalText(body, QStringLiteral("email"));
+    if (email) {
+        *email = email->trimmed();
+        if (email->isEmpty())
+            email.reset();
+    }
+    if (!isUsername(username))
+        throw HttpError(400, QStringLiteral("用户名格式不正确"));
+
+    bool created = false;
+    std::optional<User> user = m_store.userByUsername(username);
+    if (user) {
+        if (!secrets::verifyPassword(user->passwordHash, password))
+            throw HttpError(401, QStringLiteral("用户名或密码错误"));
+    } else {
+        user = createUser(username, email, std::nullopt, password);
+        created = true;
+    }
+    return {created ? 201 : 200,
+            data(QJsonObject{{QStringLiteral("redirect_to"), issueCode(input, user->id)},
+                             {QStringLiteral("account"), user->account},
+                             {QStringLiteral("created"), created}})};
+}
+
+ServiceServer::Reply ServiceServer::token(const Call &call)
+{
+    const auto form = formcodec::decode(call.request.body());
+    if (!form)
+        throw OAuthError{QStringLiteral("invalid_request"), QStringLiteral("请求内容无法解析")};
+    auto field = [&](const char *name) {
+        const auto value = formcodec::value(*form, QString::fromLatin1(name));
+        if (!value || value->isEmpty())
+            throw OAuthError{QStringLiteral("invalid_request"),
+                             QStringLiteral("缺少参数 %1").arg(QLatin1String(name))};
+        return *value;
+    };
+    if (field("grant_type") != QLatin1String("authorization_code"))
+        throw OAuthError{QStringLiteral("unsupported_grant_type"),
+                         QStringLiteral("仅支持 authorization_code")};
+    const QString code = field("code");
+    const QString redirectUri = field("redirect_uri");
+    const QString clientId = field("client_id");
+    const QString verifier = field("code_verifier");
+    if (!isVerifier(verifier))
+        throw OAuthError{QStringLiteral("invalid_request"),
+                         QStringLiteral("code_verifier 格式不正确")};
+
+    // Taking the code burns it, whatever the rest of the request says.
+    const auto record = m_store.takeCode(secrets::tokenHash(code), now());
+    const OAuthError invalid{QStringLiteral("invalid_grant"), QStringLiteral("授权码无效或已过期")};
+    if (!record || record->used || record->expiresAt <= now())
+        throw invalid;
+    if (record->clientId != clientId || record->redirectUri != redirectUri)
+        throw invalid;
+    if (!secrets::equal(secrets::s256(verifier), record->codeChallenge))
+        throw invalid;
+    const auto user = m_store.userById(record->userId);
+    if (!user)
+        throw invalid;
+    return {200, {{QStringLiteral("account"), user->account}}, true};
+}
+
+ServiceServer::Reply ServiceServer::notify(const Call &call)
+{
+    const QString key = bearer(call.request);
+    const auto app =
+        key.isEmpty() ? std::nullopt : m_store.applicationByKeyHash(secrets::tokenHash(key));
+    if (!app)
+        throw HttpError(401, QStringLiteral("发送密钥无效"));
+    const QJsonObject body = call.jsonBody();
+    const QString account = requiredText(body, QStringLiteral("account")).trimmed();
+    const QString title = requiredText(body, QStringLiteral("title")).trimmed();
+    const QString text = optionalText(body, QStringLiteral("body")).value_or(QString());
+    const QString level =
+        optionalText(body, QStringLiteral("level")).value_or(QStringLiteral("info"));
+    if (title.isEmpty())
+        throw HttpError(400, QStringLiteral("标题不能为空"));
+    if (codePoints(title) > 200)
+        throw HttpError(400, QStringLiteral("标题不能超过 200 个字符"));
+    if (!levels.contains(level))
+        throw HttpError(400, QStringLiteral("参数 level 只能是 info、success、warning 或 error"));
+    const auto user = m_store.userByAccount(account);
+    if (!user)
+        throw HttpError(404, QStringLiteral("账号不存在"));
+    return {201, data(deliver(user->id, title, text, level, app->name).toJson())};
+}
+
+} // namespace tesmo::service

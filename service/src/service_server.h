@@ -1,0 +1,93 @@
+#pragma once
+
+#include "event_hub.h"
+#include "form_codec.h"
+#include "service_options.h"
+#include "store.h"
+
+#include <QAbstractHttpServer>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace tesmo::service {
+
+struct RegisteredApplication
+{
+    QString clientId;
+    QString sendingKey;
+};
+
+// The Tesmo service over HTTP: accounts, messages, the event stream, client
+// applications with the authorization code flow, and sending.
+class ServiceServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype maxBodyBytes = 64 * 1024;
+
+    explicit ServiceServer(ServiceOptions options, QObject *parent = nullptr);
+    ~ServiceServer() override;
+
+    // Opens the database; the server answers nothing useful before this.
+    bool open(QString *error);
+
+    Store &store() { return m_store; }
+    EventHub &events() { return m_events; }
+    const ServiceOptions &options() const { return m_options; }
+    QDateTime now() const { return m_options.clock(); }
+
+    // Shared by the routes and the command line. The first three throw
+    // HttpError for bad input.
+    User createUser(const std::optional<QString> &username, const std::optional<QString> &email,
+                    const std::optional<QString> &displayName, const QString &password);
+    RegisteredApplication registerApplication(const QString &name, const QString &description,
+                                              const QStringList &redirectUris,
+                                              const QString &clientId = {});
+    Message deliver(qint64 userId, const QString &title, const QString &body, const QString &level,
+                    const QString &sourceName);
+    // A new sending key for an existing application; the old one stops working.
+    std::optional<QString> reissueSendingKey(const QString &clientId);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Call;
+    struct Reply
+    {
+        int status = 200;
+        QJsonObject body;
+        bool noStore = false;
+    };
+
+    Reply route(Call &call);
+    AccessGrant authenticate(const Call &call);
+    QJsonObject issueTokens(qint64 userId, const QString &family);
+
+    Reply registerAccount(const Call &call);
+    Reply login(const Call &call);
+    Reply refresh(const Call &call);
+    Reply logout(const Call &call);
+    Reply me(const Call &call);
+    Reply listMessages(const Call &call);
+    Reply markRead(const Call &call, const QString &id);
+    Reply deleteMessage(const Call &call, const QString &id);
+    Reply applicationInfo(const Call &call, const QString &clientId);
+    Reply authorize(const Call &call);
+    Reply quickAccount(const Call &call);
+    Reply token(const Call &call);
+    Reply notify(const Call &call);
+
+    struct AuthorizationInput;
+    AuthorizationInput readAuthorization(const QJsonObject &body);
+    QString issueCode(const AuthorizationInput &input, qint64 userId);
+
+    ServiceOptions m_options;
+    Store m_store;
+    EventHub m_events;
+};
+
+} // namespace tesmo::service

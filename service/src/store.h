@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tesmo::service {
+
+struct User
+{
+    qint64 id = 0;
+    QString account;
+    std::optional<QString> username;
+    std::optional<QString> email;
+    std::optional<QString> displayName;
+    QByteArray passwordHash;
+};
+
+struct Message
+{
+    qint64 userId = 0;
+    QString id;
+    QString title;
+    QString body;
+    QString level;
+    QString sourceName;
+    QDateTime createdAt;
+    std::optional<QDateTime> readAt;
+
+    QJsonObject toJson() const;
+};
+
+struct MessageFilter
+{
+    bool unreadOnly = false;
+    QString query;  // case-folded
+    QString source; // case-folded
+    QString level;
+};
+
+struct MessageCounts
+{
+    int total = 0;
+    int allTotal = 0;
+    int unreadTotal = 0;
+};
+
+struct Application
+{
+    QString clientId;
+    QString name;
+    QString description;
+};
+
+struct AccessGrant
+{
+    qint64 userId = 0;
+    QString family;
+};
+
+struct RefreshRecord
+{
+    qint64 id = 0;
+    qint64 userId = 0;
+    QString family;
+    QDateTime expiresAt;
+    bool rotated = false;
+    bool revoked = false;
+};
+
+struct AuthorizationCode
+{
+    QString clientId;
+    QString redirectUri;
+    qint64 userId = 0;
+    QString codeChallenge;
+    QDateTime expiresAt;
+    bool used = false;
+};
+
+// The service's SQLite database. Every statement binds its values; nothing
+// from a request is ever spliced into SQL text.
+class Store
+{
+public:
+    Store();
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    // Opens (creating the folder, the file and the schema as needed).
+    bool open(const QString &path, QString *error);
+
+    bool transaction();
+    bool commit();
+    void rollback();
+
+    // Users.
+    std::optional<User> userById(qint64 id);
+    std::optional<User> userByAccount(const QString &account);
+    std::optional<User> userByEmail(const QString &email);
+    std::optional<User> userByUsername(const QString &username);
+    // None when the e-mail or user name is taken (or the write failed).
+    std::optional<User> createUser(const std::optional<QString> &username,
+                                   const std::optional<QString> &email,
+                                   const std::optional<QString> &displayName,
+                                   const QByteArray &passwordHash, const QDateTime &now);
+    bool isEmpty();
+
+    // Tokens, keyed by their hash.
+    bool insertAccessToken(const QString &hash, qint64 userId, const QString &family,
+                           const QDateTime &expiresAt);
+    std::optional<AccessGrant> accessGrant(const QString &hash, const QDateTime &now);
+    bool insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
+                            const QDateTime &expiresAt);
+    std::optional<RefreshRecord> refreshToken(const QString &hash);
+    bool markRefreshRotated(qint64 id);
+    // Revokes every refresh and access token of the family.
+    bool revokeFamily(const QString &family);
+
+    // Messages.
+    std::optional<Message> insertMessage(qint64 userId, const QString &title, const QString &body,
+                                         const QString &level, const QString &sourceName,
+                                         const QDateTime &now);
+    QList<Message> messages(qint64 userId, const MessageFilter &filter, int page, int pageSize,
+                            MessageCounts *counts);
+    std::optional<Message> message(qint64 userId, const QString &id);
+    bool setMessageRead(qint64 userId, const QString &id, const QDateTime &now);
+    bool deleteMessage(qint64 userId, const QString &id);
+
+    // Client applications.
+    bool createApplication(const Application &app, const QStringList &redirectUris,
+                           const QString &keyHash, const QDateTime &now);
+    std::optional<Application> application(const QString &clientId);
+    std::optional<Application> applicationByKeyHash(const QString &keyHash);
+    bool hasRedirectUri(const QString &clientId, const QString &uri);
+    QStringList redirectUris(const QString &clientId);
+    bool setApplicationKeyHash(const QString &clientId, const QString &keyHash);
+
+    // Authorization codes.
+    bool insertCode(const QString &hash, const AuthorizationCode &code);
+    // Reads the code and marks it used in one step.
+    std::optional<AuthorizationCode> takeCode(const QString &hash, const QDateTime &now);
+
+private:
+    bool migrate(QString *error);
+    QString m_connection;
+};
+
+} // namespace tesmo::service

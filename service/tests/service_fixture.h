@@ -1,0 +1,99 @@
+#pragma once
+
+#include "service_server.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+namespace tesmo::service::testing {
+
+struct HttpResponse
+{
+    int status = 0;
+    QByteArray body;
+    QJsonObject json;
+    QList<QNetworkReply::RawHeaderPair> headers;
+
+    QString errorMessage() const;
+    QJsonObject data() const;
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct Tokens
+{
+    QString access;
+    QString refresh;
+    QString account;
+};
+
+// An open event stream, read as it arrives.
+class EventReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Event
+    {
+        QString type;
+        QJsonObject data;
+    };
+
+    EventReader(QNetworkReply *reply, QObject *parent = nullptr);
+    ~EventReader() override;
+
+    // Waits for the headers; the status, or 0 when the connection failed.
+    int waitForStatus();
+    bool waitForEvents(int count);
+    bool waitForEnd();
+    QList<Event> events;
+    QByteArray raw;
+
+private:
+    void read();
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_pending;
+    QString m_type;
+};
+
+// One service in this process on a loopback port, with a clock the test moves.
+class ServiceFixture
+{
+public:
+    explicit ServiceFixture(QString databasePath = QStringLiteral(":memory:"),
+                            int keepaliveSeconds = 15);
+    ~ServiceFixture();
+
+    ServiceServer &server() { return *m_server; }
+    quint16 port() const { return m_port; }
+    QUrl url(const QString &pathAndQuery) const;
+    void advance(qint64 seconds) { *m_now = m_now->addSecs(seconds); }
+
+    HttpResponse send(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                      const QList<QPair<QByteArray, QByteArray>> &headers = {});
+    HttpResponse json(const QByteArray &method, const QString &path, const QJsonObject &body,
+                      const QString &bearer = {});
+    HttpResponse get(const QString &path, const QString &bearer = {});
+    EventReader *openStream(const QString &bearer);
+
+    Tokens registerUser(const QString &email,
+                        const QString &password = QStringLiteral("password-1"));
+    RegisteredApplication addApplication(const QStringList &redirectUris,
+                                         const QString &name = QStringLiteral("测试应用"));
+    HttpResponse notify(const QString &key, const QString &account, const QString &title,
+                        const QString &body = {}, const QString &level = QStringLiteral("info"));
+
+private:
+    std::shared_ptr<QDateTime> m_now;
+    std::unique_ptr<ServiceServer> m_server;
+    quint16 m_port = 0;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace tesmo::service::testing
