@@ -35,7 +35,8 @@ private:
 
 void TestSecureCredentialStore::initTestCase()
 {
-    if (!m_child && !qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    if (!m_child && !qEnvironmentVariableIsSet("TESMO_IN_HEADLESS_SESSION"))
+        // Never on a real desktop: the test writes to the keychain.
         QSKIP("needs the private session of scripts/headless-session.sh");
 }
 

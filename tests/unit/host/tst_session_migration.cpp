@@ -50,7 +50,8 @@ private:
 
 void TestSessionMigration::initTestCase()
 {
-    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    if (!qEnvironmentVariableIsSet("TESMO_IN_HEADLESS_SESSION"))
+        // Never on a real desktop: the test deletes the session's keychain items.
         QSKIP("needs the private session of scripts/headless-session.sh");
     QVERIFY(m_home.isValid());
     // QSettings resolves its folders once, at first use: set them before.
