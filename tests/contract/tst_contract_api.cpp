@@ -1,0 +1,430 @@
+// The client's ApiClient against the real reference service, in this process
+// on a loopback port: every operation, token renewal and the event stream.
+#include "api_client.h"
+#include "api_exception.h"
+#include "authorization_request.h"
+#include "memory_stores.h"
+#include "message_event_stream.h"
+#include "service_fixture.h"
+#include "session.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <exception>
+
+using namespace tesmo;
+using namespace tesmo::service;
+using namespace tesmo::service::testing;
+
+namespace {
+
+// Runs a task to its end on the test's event loop and hands back its result
+// or rethrows its exception.
+template <typename T> T run(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto body = [&]() -> QCoro::Task<> {
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto runner = body();
+    if (!QTest::qWaitFor([&] { return done; }, 30000))
+        qFatal("task did not finish");
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+void run(QCoro::Task<> task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    auto body = [&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto runner = body();
+    if (!QTest::qWaitFor([&] { return done; }, 30000))
+        qFatal("task did not finish");
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// One device: its own stores, session and client.
+struct Device
+{
+    explicit Device(const ServiceFixture &f)
+        : session(store, preferences),
+          client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
+    {}
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    Session session;
+    ApiClient client;
+};
+
+// Collects what one event stream delivers.
+struct Events
+{
+    explicit Events(ApiClient &client) : stream(client.messageEvents())
+    {
+        QObject::connect(stream.get(), &MessageEventStream::messageEvent,
+                         [this](const MessageEvent &e) { received.append(e); });
+        QObject::connect(stream.get(), &MessageEventStream::failed, [this](std::exception_ptr e) {
+            error = e;
+            ended = true;
+        });
+        QObject::connect(stream.get(), &MessageEventStream::finished, [this] { ended = true; });
+        stream->start();
+    }
+
+    bool waitFor(int count)
+    {
+        return QTest::qWaitFor([&] { return received.size() >= count; }, 10000);
+    }
+
+    std::unique_ptr<MessageEventStream> stream;
+    QList<MessageEvent> received;
+    std::exception_ptr error;
+    bool ended = false;
+};
+
+int statusOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const ApiException &e) {
+        return e.statusCode().value_or(-1);
+    }
+    return 0;
+}
+
+AuthorizationRequest request(const QString &clientId, const QString &extra = {})
+{
+    // RFC 7636 appendix B challenge.
+    const QUrl link(
+        QStringLiteral("tesmo://authorize?client_id=%1&redirect_uri=clientapp%3A%2F%2Fcb"
+                       "&state=s1&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
+                       "&code_challenge_method=S256%2")
+            .arg(clientId, extra));
+    const auto parsed = AuthorizationRequest::tryParse(link);
+    if (!parsed)
+        qFatal("test link does not parse");
+    return *parsed;
+}
+
+} // namespace
+
+class ContractApiTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    void signUp(Device &device, const QString &email)
+    {
+        run(device.client.login(email, QStringLiteral("password-1"), QStringLiteral("测试"), true));
+        QVERIFY(device.session.isSignedIn());
+    }
+
+    QString accountOf(Device &device)
+    {
+        return run(device.client.me()).value(QStringLiteral("account")).toString();
+    }
+
+private Q_SLOTS:
+    void signInAndMe()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("ann@example.org"));
+        const QJsonObject me = run(d.client.me());
+        QCOMPARE(me.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.org"));
+        QCOMPARE(me.value(QStringLiteral("display_name")).toString(), QStringLiteral("测试"));
+        QCOMPARE(me.value(QStringLiteral("account")).toString().size(), 10);
+
+        Device other(f);
+        const QJsonObject tokens = run(other.client.login(
+            QStringLiteral("ann@example.org"), QStringLiteral("password-1"), std::nullopt, false));
+        QVERIFY(tokens.contains(QStringLiteral("access_token")));
+        QCOMPARE(other.session.accessToken(),
+                 tokens.value(QStringLiteral("access_token")).toString());
+
+        // A wrong password is the service's message with its status; nothing is stored.
+        Device third(f);
+        try {
+            run(third.client.login(QStringLiteral("ann@example.org"), QStringLiteral("nope-nope"),
+                                   std::nullopt, false));
+            QFAIL("sign-in with a wrong password succeeded");
+        } catch (const ApiException &e) {
+            QCOMPARE(e.statusCode(), std::optional<int>(401));
+            QVERIFY(!e.message().isEmpty());
+            QVERIFY(!e.message().startsWith(QStringLiteral("请求失败")));
+        }
+        QVERIFY(!third.session.isSignedIn());
+
+        // Registration with a taken address: 409 with the service's message.
+        QCOMPARE(statusOf([&] {
+                     run(third.client.login(QStringLiteral("ANN@example.org"),
+                                            QStringLiteral("password-1"), std::nullopt, true));
+                 }),
+                 409);
+    }
+
+    void expiryRefreshesOnceAndRepeats()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const auto firstAccess = d.session.accessToken();
+        const auto firstRefresh = d.session.refreshToken();
+        f.advance(3601);
+        QCOMPARE(accountOf(d).size(), 10);
+        QVERIFY(d.session.accessToken() != firstAccess);
+        QVERIFY(d.session.refreshToken() != firstRefresh);
+        QVERIFY(d.session.isSignedIn());
+    }
+
+    void concurrentExpiredRequestsShareOneRefresh()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        f.advance(3601);
+        QSignalSpy changes(&d.session, &Session::changed);
+        auto both = [&]() -> QCoro::Task<> {
+            auto a = d.client.me();
+            auto b = d.client.messages(QString(), QString(), QString(), false);
+            co_await a;
+            co_await b;
+        };
+        run(both());
+        // A second refresh would have presented the rotated token and ended the session.
+        QVERIFY(d.session.isSignedIn());
+        QCOMPARE(changes.count(), 1);
+    }
+
+    void replayedRefreshTokenSignsOut()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const QString staleAccess = *d.session.accessToken();
+        const QString staleRefresh = *d.session.refreshToken();
+        QVERIFY(run(d.client.refresh()));
+
+        // A copy of the old tokens on another device tries to renew.
+        Device copy(f);
+        run(copy.session.save(staleAccess, staleRefresh));
+        f.advance(3601);
+        QCOMPARE(statusOf([&] { run(copy.client.me()); }), 401);
+        QVERIFY(!copy.session.isSignedIn());
+        // The family is revoked: the legitimate device is signed out at its next renewal.
+        QCOMPARE(statusOf([&] { run(d.client.me()); }), 401);
+        QVERIFY(!d.session.isSignedIn());
+    }
+
+    void logoutRevokesTheRefreshToken()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const QString refresh = *d.session.refreshToken();
+        run(d.client.logout());
+        QVERIFY(!d.session.isSignedIn());
+        const auto r = f.json("POST", QStringLiteral("/api/v1/auth/refresh"),
+                              {{QStringLiteral("refresh_token"), refresh}});
+        QCOMPARE(r.status, 401);
+    }
+
+    void pagingAndFilters()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const QString account = accountOf(d);
+        const auto ci = f.addApplication({QStringLiteral("x://cb")}, QStringLiteral("Build Farm"));
+        const auto mon = f.addApplication({QStringLiteral("x://cb")}, QStringLiteral("监控中心"));
+        for (int i = 1; i <= 23; ++i)
+            f.notify(ci.sendingKey, account, QStringLiteral("Build %1").arg(i),
+                     QStringLiteral("passed"), QStringLiteral("success"));
+        f.notify(mon.sendingKey, account, QStringLiteral("磁盘告警"),
+                 QStringLiteral("Disk FULL & more"), QStringLiteral("warning"));
+
+        const MessagePage first = run(d.client.messages(QString(), QString(), QString(), false));
+        QCOMPARE(first.items.size(), 20);
+        QCOMPARE(first.page, 1);
+        QCOMPARE(first.total, 24);
+        QCOMPARE(first.allTotal, 24);
+        QCOMPARE(first.unreadTotal, 24);
+        QCOMPARE(first.items.first().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("磁盘告警"));
+        const MessagePage second =
+            run(d.client.messages(QString(), QString(), QString(), false, 2));
+        QCOMPARE(second.page, 2);
+        QCOMPARE(second.items.size(), 4);
+        QCOMPARE(second.items.last().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("Build 1"));
+
+        QCOMPARE(
+            run(d.client.messages(QString(), QStringLiteral("  disk full & "), QString(), false))
+                .total,
+            1);
+        QCOMPARE(
+            run(d.client.messages(QString(), QStringLiteral("build 2"), QString(), false)).total,
+            5);
+        QCOMPARE(
+            run(d.client.messages(QString(), QString(), QStringLiteral(" farm "), false)).total,
+            23);
+        QCOMPARE(run(d.client.messages(QString(), QString(), QStringLiteral("监控"), false)).total,
+                 1);
+        QCOMPARE(
+            run(d.client.messages(QStringLiteral("warning"), QString(), QString(), false)).total,
+            1);
+        QCOMPARE(run(d.client.messages(QStringLiteral("error"), QString(), QString(), false)).total,
+                 0);
+
+        const QString id = first.items.first().value(QStringLiteral("id")).toString();
+        run(d.client.markRead(id));
+        const MessagePage unread = run(d.client.messages(QString(), QString(), QString(), true));
+        QCOMPARE(unread.total, 23);
+        QCOMPARE(unread.unreadTotal, 23);
+        QCOMPARE(unread.allTotal, 24);
+        run(d.client.deleteMessage(id));
+        QCOMPARE(run(d.client.messages(QString(), QString(), QString(), false)).allTotal, 23);
+        QCOMPARE(statusOf([&] { run(d.client.deleteMessage(id)); }), 404);
+        QCOMPARE(statusOf([&] { run(d.client.markRead(QStringLiteral("../../auth/logout"))); }),
+                 404);
+        QVERIFY(d.session.isSignedIn());
+    }
+
+    void readAndDeleteAreSeenLiveOnASecondStream()
+    {
+        ServiceFixture f;
+        Device phone(f);
+        signUp(phone, QStringLiteral("a@b"));
+        Device desktop(f);
+        run(desktop.client.login(QStringLiteral("a@b"), QStringLiteral("password-1"), std::nullopt,
+                                 false));
+        const QString account = accountOf(phone);
+        const auto app = f.addApplication({QStringLiteral("x://cb")}, QStringLiteral("Sender"));
+
+        Events mine(desktop.client);
+        Events theirs(phone.client);
+        QVERIFY(QTest::qWaitFor([&] { return f.server().events().streamCount() == 2; }));
+
+        const QString id = f.notify(app.sendingKey, account, QStringLiteral("新消息"),
+                                    QStringLiteral("正文"), QStringLiteral("error"))
+                               .data()
+                               .value(QStringLiteral("id"))
+                               .toString();
+        QVERIFY(mine.waitFor(1));
+        QCOMPARE(mine.received.at(0).type, QStringLiteral("message.created"));
+        QCOMPARE(mine.received.at(0).data.value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(mine.received.at(0).data.value(QStringLiteral("source_name")).toString(),
+                 QStringLiteral("Sender"));
+        QCOMPARE(mine.received.at(0).data.value(QStringLiteral("level")).toString(),
+                 QStringLiteral("error"));
+
+        run(phone.client.markRead(id));
+        run(phone.client.deleteMessage(id));
+        for (Events *events : {&mine, &theirs}) {
+            QVERIFY(events->waitFor(3));
+            QCOMPARE(events->received.at(1).type, QStringLiteral("message.read"));
+            QVERIFY(!events->received.at(1).data.value(QStringLiteral("read_at")).isNull());
+            QCOMPARE(events->received.at(2).type, QStringLiteral("message.deleted"));
+            QCOMPARE(events->received.at(2).data.value(QStringLiteral("id")).toString(), id);
+            QVERIFY(!events->ended);
+        }
+
+        // Signing out of the phone ends only the phone's stream, and quietly.
+        run(phone.client.logout());
+        QVERIFY(QTest::qWaitFor([&] { return theirs.ended; }, 10000));
+        QVERIFY(!theirs.error);
+        QVERIFY(!mine.ended);
+    }
+
+    void streamRenewsAnExpiredToken()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const QString account = accountOf(d);
+        const auto app = f.addApplication({QStringLiteral("x://cb")});
+        f.advance(3601);
+        const auto staleAccess = d.session.accessToken();
+        Events events(d.client);
+        QVERIFY(QTest::qWaitFor([&] { return f.server().events().streamCount() == 1; }));
+        QVERIFY(d.session.accessToken() != staleAccess);
+        f.notify(app.sendingKey, account, QStringLiteral("after renewal"));
+        QVERIFY(events.waitFor(1));
+        QCOMPARE(events.received.at(0).data.value(QStringLiteral("title")).toString(),
+                 QStringLiteral("after renewal"));
+    }
+
+    void authorizationOperations()
+    {
+        ServiceFixture f;
+        Device d(f);
+        signUp(d, QStringLiteral("a@b"));
+        const QString account = accountOf(d);
+        const auto app =
+            f.addApplication({QStringLiteral("clientapp://cb")}, QStringLiteral("示例应用"));
+
+        const QJsonObject info = run(d.client.authorizationApplication(request(app.clientId)));
+        QCOMPARE(info.value(QStringLiteral("name")).toString(), QStringLiteral("示例应用"));
+        QCOMPARE(statusOf([&] {
+                     run(d.client.authorizationApplication(request(QStringLiteral("nobody"))));
+                 }),
+                 404);
+
+        const QUrl to = run(d.client.authorizeApplication(request(app.clientId)));
+        const QUrlQuery query(to);
+        QCOMPARE(to.scheme(), QStringLiteral("clientapp"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("state")), QStringLiteral("s1"));
+        const QString code = query.queryItemValue(QStringLiteral("code"));
+        QVERIFY(!code.isEmpty());
+        const QByteArray form =
+            "grant_type=authorization_code&code=" + QUrl::toPercentEncoding(code) +
+            "&redirect_uri=clientapp%3A%2F%2Fcb&client_id=" + app.clientId.toUtf8() +
+            "&code_verifier=dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+        const auto exchanged = f.send("POST", QStringLiteral("/oauth/v1/token"), form,
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(exchanged.status, 200);
+        QCOMPARE(exchanged.json.value(QStringLiteral("account")).toString(), account);
+
+        Device anonymous(f);
+        const auto quick =
+            request(app.clientId, QStringLiteral("&mode=quick_create&username=quick.one"));
+        const QuickAccountResult created =
+            run(anonymous.client.quickAccount(quick, QStringLiteral("password-9")));
+        QVERIFY(created.created);
+        QCOMPARE(created.account.size(), 10);
+        QVERIFY(!QUrlQuery(created.redirectTo).queryItemValue(QStringLiteral("code")).isEmpty());
+        const QuickAccountResult again =
+            run(anonymous.client.quickAccount(quick, QStringLiteral("password-9")));
+        QVERIFY(!again.created);
+        QCOMPARE(again.account, created.account);
+        QCOMPARE(statusOf([&] {
+                     run(anonymous.client.quickAccount(quick, QStringLiteral("wrong-pass")));
+                 }),
+                 401);
+        QVERIFY(!anonymous.session.isSignedIn());
+    }
+};
+
+QTEST_GUILESS_MAIN(ContractApiTest)
+#include "tst_contract_api.moc"
