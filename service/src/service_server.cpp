@@ -307,6 +307,7 @@ QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
     const QString access = secrets::randomToken();
     const QString refresh = secrets::randomToken();
     const QDateTime at = now();
+    m_store.pruneExpiredTokens(at);
     if (!m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
                                    at.addSecs(m_options.accessTtlSeconds)) ||
         !m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,

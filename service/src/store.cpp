@@ -369,6 +369,16 @@ bool Store::markRefreshRotated(qint64 id)
     return q.exec();
 }
 
+void Store::pruneExpiredTokens(const QDateTime &now)
+{
+    for (const char *sql : {"DELETE FROM access_tokens WHERE expires_at <= ?",
+                            "DELETE FROM refresh_tokens WHERE expires_at <= ?"}) {
+        QSqlQuery q = PREPARE(sql);
+        q.addBindValue(now.toMSecsSinceEpoch());
+        q.exec();
+    }
+}
+
 bool Store::revokeFamily(const QString &family)
 {
     QSqlQuery q = PREPARE("UPDATE refresh_tokens SET revoked = 1 WHERE family = ?");

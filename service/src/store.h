@@ -120,6 +120,9 @@ public:
                             const QDateTime &expiresAt);
     std::optional<RefreshRecord> refreshToken(const QString &hash);
     bool markRefreshRotated(qint64 id);
+    // Drops tokens whose time is over; rotated refresh tokens stay until then
+    // so that a replay is still recognised.
+    void pruneExpiredTokens(const QDateTime &now);
     // Revokes every refresh and access token of the family.
     bool revokeFamily(const QString &family);
 

@@ -141,7 +141,7 @@ private Q_SLOTS:
         else if (what == QLatin1String("expired"))
             f.advance(10 * 60 + 1);
         else if (what == QLatin1String("code"))
-            presented = code.left(code.size() - 1) + u'A';
+            presented = QStringLiteral("an-unknown-code-of-the-same-length-as-real-ones");
         else if (what == QLatin1String("grant"))
             grant = QStringLiteral("password");
         else if (what == QLatin1String("short"))
