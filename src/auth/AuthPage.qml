@@ -79,7 +79,7 @@ Rectangle {
                     TextLabel {
                         Layout.fillWidth: true
                         text: qsTr("登录后继续确认第三方应用授权")
-                        color: Theme.onPrimaryContainer
+                        color: Theme.contentOnPrimaryContainer
                         font.pixelSize: 14
                         font.weight: Font.Medium
                         lineHeightMode: Text.ProportionalHeight
@@ -103,7 +103,7 @@ Rectangle {
             TextLabel {
                 objectName: "subtitle"
                 Layout.fillWidth: true
-                Layout.topMargin: 8
+                Layout.topMargin: 10
                 textStyle: Theme.bodyMedium
                 text: page.controller.registerMode
                       ? qsTr("注册后获得专属数字账号，集中接收每一条重要通知。")
@@ -125,8 +125,8 @@ Rectangle {
                 objectName: "nameSlot"
                 Layout.fillWidth: true
                 Layout.topMargin: 16
-                // 8 above for the floating label, 18 below as the gap to the next field
-                implicitHeight: page.controller.registerMode ? nameField.implicitHeight + 26 : 0
+                // 8 above for the floating label, 20 below as the gap to the next field
+                implicitHeight: page.controller.registerMode ? nameField.implicitHeight + 28 : 0
                 clip: true
                 Behavior on implicitHeight { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
 
@@ -165,7 +165,7 @@ Rectangle {
                 id: passwordField
                 objectName: "passwordField"
                 Layout.fillWidth: true
-                Layout.topMargin: 18
+                Layout.topMargin: 20
                 label: qsTr("密码")
                 hint: qsTr("至少 8 位")
                 leadingIcon: "lock_outline"

@@ -27,7 +27,7 @@ Rectangle {
             verticalAlignment: Text.AlignVCenter
             font.pixelSize: 15
             font.weight: option.active ? Font.DemiBold : Font.Medium
-            color: option.active ? Theme.onSurface : (option.hovered ? Theme.onSurface : Theme.secondaryText)
+            color: option.active ? Theme.contentOnSurface : (option.hovered ? Theme.contentOnSurface : Theme.secondaryText)
             Behavior on color { ColorAnimation { duration: 180 } }
         }
         background: null
@@ -61,21 +61,24 @@ Rectangle {
         }
     }
 
-    Row {
+    Item {
+        id: options
         anchors.fill: parent
         anchors.margins: 4
         ModeOption {
             objectName: "signInOption"
-            width: parent.width / 2
-            height: parent.height
+            x: 0
+            width: options.width / 2
+            height: options.height
             text: qsTr("登录")
             active: !modeSwitch.registerMode
             onClicked: modeSwitch.modeChosen(false)
         }
         ModeOption {
             objectName: "registerOption"
-            width: parent.width / 2
-            height: parent.height
+            x: options.width / 2
+            width: options.width / 2
+            height: options.height
             text: qsTr("注册")
             active: modeSwitch.registerMode
             onClicked: modeSwitch.modeChosen(true)

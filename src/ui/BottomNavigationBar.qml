@@ -1,5 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Layouts
 import Tesmo
 
 // The narrow layout's bottom bar: white, 68 high, a hairline on top; its
@@ -17,18 +18,10 @@ Rectangle {
         anchors.top: parent.top
         width: parent.width
     }
-    Row {
+    RowLayout {
         id: row
         anchors.fill: parent
         anchors.topMargin: 1
-        onChildrenChanged: row.layoutItems()
-        onWidthChanged: row.layoutItems()
-        function layoutItems() {
-            const n = row.children.length
-            for (let i = 0; i < n; ++i) {
-                row.children[i].width = row.width / n
-                row.children[i].height = row.height
-            }
-        }
+        spacing: 0
     }
 }

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
+import QtQuick.Layouts
 import Tesmo
 
 // One destination of the bottom navigation bar; label always shown.
@@ -12,6 +13,10 @@ C.AbstractButton {
     property bool selected: false
 
     implicitWidth: 96
+    // Equal shares of the bar.
+    Layout.fillWidth: true
+    Layout.fillHeight: true
+    Layout.preferredWidth: 1
     implicitHeight: Theme.navigationBarHeight
     hoverEnabled: true
 
@@ -29,7 +34,7 @@ C.AbstractButton {
                 anchors.centerIn: parent
                 name: item.selected ? item.selectedIconName : item.iconName
                 size: 22
-                color: item.selected ? Theme.onPrimaryContainer : Theme.secondaryText
+                color: item.selected ? Theme.contentOnPrimaryContainer : Theme.secondaryText
             }
         }
         Text {
@@ -42,7 +47,7 @@ C.AbstractButton {
             textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: item.selected ? Font.DemiBold : Font.Medium
-            color: item.selected ? Theme.onPrimaryContainer : Theme.secondaryText
+            color: item.selected ? Theme.contentOnPrimaryContainer : Theme.secondaryText
         }
     }
     background: null

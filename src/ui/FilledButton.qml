@@ -14,7 +14,7 @@ C.Button {
     property bool busyKeepsLabel: false
     property int ringSize: 20
     property color color: Theme.primary
-    property color contentColor: Theme.onPrimary
+    property color contentColor: Theme.contentOnPrimary
 
     readonly property bool labelShown: !busy || busyKeepsLabel
 

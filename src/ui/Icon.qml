@@ -35,7 +35,7 @@ Text {
     font.family: Theme.iconFont
     font.pixelSize: size
     textFormat: Text.PlainText
-    color: Theme.onSurface
+    color: Theme.contentOnSurface
     width: size
     height: size
     horizontalAlignment: Text.AlignHCenter

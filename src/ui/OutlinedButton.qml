@@ -8,7 +8,7 @@ C.Button {
 
     property string iconName
     property bool busy: false
-    property color contentColor: Theme.onSurface
+    property color contentColor: Theme.contentOnSurface
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)

@@ -28,7 +28,7 @@ Item {
             ctx.arc(width / 2, height / 2, r, 0, Math.PI * 1.5)
             ctx.stroke()
         }
-        RotationAnimator on rotation {
+        NumberAnimation on rotation {
             from: 0
             to: 360
             duration: 900

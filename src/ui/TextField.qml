@@ -73,13 +73,14 @@ FocusScope {
             bottomPadding: Theme.fieldPadding
             background: null
             font.pixelSize: 16
-            color: Theme.onSurface
+            color: Theme.contentOnSurface
             selectionColor: Theme.primaryContainer
-            selectedTextColor: Theme.onPrimaryContainer
+            selectedTextColor: Theme.contentOnPrimaryContainer
             placeholderText: field.floating ? field.hint : ""
             placeholderTextColor: Theme.hintText
             verticalAlignment: TextInput.AlignVCenter
             selectByMouse: true
+            passwordCharacter: "\u2022"
             onAccepted: field.accepted()
             onTextEdited: field.textEdited()
             Accessible.name: field.label
@@ -118,7 +119,6 @@ FocusScope {
                 textFormat: Text.PlainText
                 font.pixelSize: field.floating ? 12 : 16
                 color: field.hasError ? Theme.error : input.activeFocus ? Theme.primary : Theme.secondaryText
-                Behavior on font.pixelSize { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
             }
             MouseArea {
                 anchors.fill: parent

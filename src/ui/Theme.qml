@@ -7,20 +7,20 @@ import QtQuick
 QtObject {
     id: theme
 
-    // Colour roles
+    // Colour roles ("contentOnX" is the colour of text and icons on X)
     readonly property color primary: "#08766B"
-    readonly property color onPrimary: "#FFFFFF"
+    readonly property color contentOnPrimary: "#FFFFFF"
     readonly property color primaryContainer: "#D9F2ED"
-    readonly property color onPrimaryContainer: "#064C46"
+    readonly property color contentOnPrimaryContainer: "#064C46"
     readonly property color secondary: "#3E746C"
-    readonly property color onSecondary: "#FFFFFF"
+    readonly property color contentOnSecondary: "#FFFFFF"
     readonly property color error: "#D44848"
-    readonly property color onError: "#FFFFFF"
+    readonly property color contentOnError: "#FFFFFF"
     readonly property color surface: "#FFFFFF"
-    readonly property color onSurface: "#10231E"
+    readonly property color contentOnSurface: "#10231E"
     readonly property color outline: "#E2E9E6"
     readonly property color background: "#FFFFFF"
-    readonly property color onBackground: "#000000"
+    readonly property color contentOnBackground: "#000000"
     readonly property color pageBackground: "#F4F7F5"
 
     // Further colours of the components

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Regenerates docs/screenshots/*.png: builds the screenshot tool and renders
+# every named screen state under Xvfb. Extra arguments pick states by name.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TESMO_SCREENSHOT_BUILD:-$root/build}"
+
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target tesmo-screenshots
+# Software rendering: the same pixels on every machine, no GL driver needed.
+export QT_QUICK_BACKEND=software QML_DISABLE_DISK_CACHE=1
+TESMO_SCREEN=1280x800x24 "$root/scripts/headless-session.sh" \
+    "$build/tools/screenshots/tesmo-screenshots" "$root/docs/screenshots" "$@"

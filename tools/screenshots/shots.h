@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+namespace tesmo::screenshots {
+
+class Stage;
+
+// One named screen state: the window size and how to reach the state. build
+// returns false when the state could not be reached.
+struct Shot
+{
+    QString name;
+    QSize size;
+    std::function<bool(Stage &)> build;
+};
+
+// One table per screen; main.cpp joins them.
+QList<Shot> authShots();
+
+} // namespace tesmo::screenshots
