@@ -1,1 +1,21 @@
-# window, tray, notifier, links, opener, clipboard adapters; program tesmo
+# Window, tray, notifier, links, opener and clipboard adapters; the program tesmo.
+include(GNUInstallDirs)
+target_sources(tesmo-host PRIVATE
+    quick_window_manager.h quick_window_manager.cpp
+    system_tray.h system_tray.cpp
+    dbus_notifier.h dbus_notifier.cpp
+    single_instance.h single_instance.cpp
+    desktop_url_opener.h desktop_url_opener.cpp
+    system_clipboard.h system_clipboard.cpp
+    time_limited_credential_store.h time_limited_credential_store.cpp)
+target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
+
+qt_add_executable(tesmo
+    main.cpp
+    host_application.h host_application.cpp
+    startup_failure_dialog.h startup_failure_dialog.cpp
+    first_frame_probe.h first_frame_probe.cpp)
+target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
+
+install(TARGETS tesmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+include(${PROJECT_SOURCE_DIR}/packaging/linux/install.cmake)

@@ -1,0 +1,118 @@
+#include "dbus_notifier.h"
+
+#include <QCoroDBus>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QPointer>
+
+namespace tesmo {
+
+DBusNotifier::DBusNotifier(QDBusConnection connection, QString service, QObject *parent)
+    : Notifier(parent), m_connection(std::move(connection)), m_service(std::move(service))
+{
+    m_connection.connect(m_service, path, interface, QStringLiteral("ActionInvoked"), this,
+                         SLOT(onActionInvoked(uint, QString)));
+    m_connection.connect(m_service, path, interface, QStringLiteral("NotificationClosed"), this,
+                         SLOT(onNotificationClosed(uint, uint)));
+}
+
+QDBusMessage DBusNotifier::call(const QString &method) const
+{
+    return QDBusMessage::createMethodCall(m_service, path, interface, method);
+}
+
+QCoro::Task<bool> DBusNotifier::initialize()
+{
+    QPointer self(this);
+    const QDBusMessage reply =
+        co_await qCoro(m_connection.asyncCall(call(QStringLiteral("GetServerInformation"))))
+            .waitForFinished();
+    if (!self)
+        co_return false;
+    m_ready = reply.type() == QDBusMessage::ReplyMessage;
+    co_return m_ready;
+}
+
+QCoro::Task<bool> DBusNotifier::requestPermission()
+{
+    if (!m_ready)
+        co_return false;
+    QPointer self(this);
+    const QDBusMessage reply =
+        co_await qCoro(m_connection.asyncCall(call(QStringLiteral("GetCapabilities"))))
+            .waitForFinished();
+    if (!self)
+        co_return false;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        m_bodyMarkup =
+            reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+    co_return true;
+}
+
+QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QString payload)
+{
+    if (m_bodyMarkup) {
+        title = escapeMarkup(title);
+        body = escapeMarkup(body);
+    }
+    QDBusMessage message = call(QStringLiteral("Notify"));
+    const QVariantMap hints{
+        {QStringLiteral("desktop-entry"), QStringLiteral("tesmo")},
+        {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
+    };
+    message << QStringLiteral("Tesmo") << m_serverIds.value(id, 0u) << QStringLiteral("tesmo")
+            << title << body << QStringList{QStringLiteral("default"), QStringLiteral("打开")}
+            << hints << qint32(-1);
+
+    QPointer self(this);
+    const QDBusMessage reply = co_await qCoro(m_connection.asyncCall(message)).waitForFinished();
+    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return;
+    const uint serverId = reply.arguments().constFirst().toUInt();
+    if (const auto previous = m_serverIds.constFind(id);
+        previous != m_serverIds.cend() && *previous != serverId)
+        m_payloads.remove(*previous);
+    m_serverIds.insert(id, serverId);
+    m_payloads.insert(serverId, payload);
+}
+
+QString DBusNotifier::escapeMarkup(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+void DBusNotifier::onActionInvoked(uint serverId, const QString &actionKey)
+{
+    // The signal is broadcast: other programs' notifications are not ours to open.
+    const auto it = m_payloads.constFind(serverId);
+    if (it == m_payloads.cend() || actionKey != QStringLiteral("default"))
+        return;
+    Q_EMIT activated(*it);
+}
+
+void DBusNotifier::onNotificationClosed(uint serverId, uint)
+{
+    // The server may hand the same id to a later notification of another program.
+    if (!m_payloads.remove(serverId))
+        return;
+    for (auto it = m_serverIds.begin(); it != m_serverIds.end();) {
+        if (*it == serverId)
+            it = m_serverIds.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace tesmo

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "notifier.h"
+
+#include <QDBusConnection>
+#include <QHash>
+
+namespace tesmo {
+
+// Desktop notifications over org.freedesktop.Notifications. The desktop has no
+// permission model: notifications are allowed whenever a server answers.
+class DBusNotifier : public Notifier
+{
+    Q_OBJECT
+
+public:
+    static inline const QString defaultService = QStringLiteral("org.freedesktop.Notifications");
+    static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    static inline const QString interface = QStringLiteral("org.freedesktop.Notifications");
+
+    explicit DBusNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
+                          QString service = defaultService, QObject *parent = nullptr);
+
+    QCoro::Task<bool> initialize() override;
+    QCoro::Task<bool> requestPermission() override;
+    QCoro::Task<> show(quint32 id, QString title, QString body, QString payload) override;
+
+    // Escapes the characters that the notification markup subset interprets.
+    static QString escapeMarkup(const QString &text);
+
+private Q_SLOTS:
+    void onActionInvoked(uint serverId, const QString &actionKey);
+    void onNotificationClosed(uint serverId, uint reason);
+
+private:
+    QDBusMessage call(const QString &method) const;
+
+    QDBusConnection m_connection;
+    QString m_service;
+    bool m_ready = false;
+    // Unknown until the server lists its capabilities; escaping is the safe guess.
+    bool m_bodyMarkup = true;
+    QHash<quint32, uint> m_serverIds; // our id -> the server's id
+    QHash<uint, QString> m_payloads;  // the server's id -> payload
+};
+
+} // namespace tesmo

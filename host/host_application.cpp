@@ -1,0 +1,156 @@
+#include "host_application.h"
+
+#include "dbus_notifier.h"
+#include "desktop_url_opener.h"
+#include "desktop_window.h"
+#include "first_frame_probe.h"
+#include "platform.h"
+#include "quick_window_manager.h"
+#include "secure_credential_store.h"
+#include "settings_preference_store.h"
+#include "startup.h"
+#include "startup_failure_dialog.h"
+#include "system_clipboard.h"
+#include "system_tray.h"
+#include "time_limited_credential_store.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <chrono>
+#include <cstdio>
+
+namespace tesmo {
+
+namespace {
+
+// A locked keyring waits for a password prompt; longer than this and the
+// user is better served by the failure window's explanation.
+constexpr std::chrono::seconds keyringDeadline{20};
+
+void trace(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void HostApplication::setUpIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tesmo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tesmo"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tesmo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tesmo"));
+}
+
+HostApplication::HostApplication(QObject *parent)
+    : QObject(parent), m_traceLinks(qEnvironmentVariableIsSet("TESMO_TRACE_LINKS"))
+{}
+
+HostApplication::~HostApplication() = default;
+
+QString HostApplication::launchLink(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!arguments.at(i).startsWith(u'-'))
+            return arguments.at(i);
+    }
+    return {};
+}
+
+int HostApplication::exec(const QStringList &arguments)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString link = launchLink(arguments);
+    if (m_instance.claim(link) == SingleInstance::Outcome::Forwarded)
+        return 0;
+
+    // The launch link waits in the receiver until the root controller listens.
+    if (m_traceLinks && !link.isEmpty())
+        trace(QStringLiteral("link ") + link);
+    m_links.deliver(link);
+    connect(&m_instance, &SingleInstance::linkReceived, this, [this](const QString &text) {
+        if (m_traceLinks)
+            trace(QStringLiteral("link ") + text);
+        m_links.deliver(text);
+    });
+    connect(&m_instance, &SingleInstance::showRequested, this, [this] {
+        if (m_traceLinks)
+            trace(QStringLiteral("show"));
+        bringForward();
+    });
+
+    m_secureStore = std::make_unique<SecureCredentialStore>();
+    m_credentials = std::make_unique<TimeLimitedCredentialStore>(*m_secureStore, keyringDeadline);
+    m_preferences = std::make_unique<SettingsPreferenceStore>();
+    m_engine = std::make_unique<QQmlEngine>();
+    m_window = std::make_unique<QQuickWindow>();
+    m_windowManager = std::make_unique<QuickWindowManager>(*m_window);
+    m_tray = std::make_unique<SystemTray>();
+    m_notifier = std::make_unique<DBusNotifier>();
+    m_opener = std::make_unique<DesktopUrlOpener>();
+    m_clipboard = std::make_unique<SystemClipboard>();
+    m_platform = std::make_unique<Platform>(Platform{
+        .credentials = *m_credentials,
+        .preferences = *m_preferences,
+        .window = *m_windowManager,
+        .tray = *m_tray,
+        .notifier = *m_notifier,
+        .links = m_links,
+        .opener = *m_opener,
+        .clipboard = *m_clipboard,
+    });
+
+    start();
+    return QCoreApplication::exec();
+}
+
+QCoro::Task<> HostApplication::start()
+{
+    QPointer self(this);
+    bool failed = false;
+    bool keyring = false;
+    std::unique_ptr<Application> application;
+    try {
+        application = co_await startUp(*m_platform, *m_engine, *m_window);
+    } catch (const StoreError &) {
+        failed = true;
+        keyring = true;
+    } catch (const std::exception &) {
+        failed = true;
+    }
+    if (!self)
+        co_return;
+    if (failed) {
+        showStartupFailure(keyring);
+        co_return;
+    }
+    m_application = std::move(application);
+    FirstFrameProbe::attachIfRequested(*m_window);
+}
+
+void HostApplication::bringForward()
+{
+    if (m_failure) {
+        m_failure->raise();
+        m_failure->activateWindow();
+        return;
+    }
+    if (m_windowManager)
+        DesktopWindow::show(*m_windowManager);
+}
+
+void HostApplication::showStartupFailure(bool keyring)
+{
+    m_window->hide();
+    m_failure = new StartupFailureDialog(keyring ? StartupFailureDialog::Cause::Keyring
+                                                 : StartupFailureDialog::Cause::Other);
+    m_failure->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_failure, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
+    m_failure->show();
+}
+
+} // namespace tesmo

@@ -1,0 +1,109 @@
+#include "quick_window_manager.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace tesmo {
+
+QuickWindowManager::QuickWindowManager(QQuickWindow &window, QObject *parent)
+    : WindowManager(parent), m_window(&window)
+{
+    window.installEventFilter(this);
+}
+
+QuickWindowManager::~QuickWindowManager()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void QuickWindowManager::prepare(const WindowOptions &options)
+{
+    if (!m_window)
+        return;
+    QQuickWindow &window = *m_window;
+    if (window.windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
+        window.setWindowStates(Qt::WindowNoState);
+
+    window.resize(options.size);
+    if (options.centred) {
+        QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            window.setScreen(screen);
+            const QRect area = screen->availableGeometry();
+            // A window larger than the screen keeps its title bar reachable.
+            const int x = area.x() + std::max(0, (area.width() - options.size.width()) / 2);
+            const int y = area.y() + std::max(0, (area.height() - options.size.height()) / 2);
+            window.setPosition(x, y);
+        }
+    }
+    window.setMinimumSize(options.minimumSize);
+    window.setColor(options.background);
+    window.setTitle(options.title);
+}
+
+bool QuickWindowManager::isMinimized() const
+{
+    return m_window && (m_window->windowStates() & Qt::WindowMinimized);
+}
+
+void QuickWindowManager::restore()
+{
+    if (!m_window)
+        return;
+    m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+}
+
+void QuickWindowManager::show()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void QuickWindowManager::focus()
+{
+    if (m_window)
+        m_window->requestActivate();
+}
+
+void QuickWindowManager::hide()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void QuickWindowManager::setPreventClose(bool prevent)
+{
+    m_preventClose = prevent;
+}
+
+void QuickWindowManager::destroy()
+{
+    m_preventClose = false;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        m_window->close();
+    }
+    QCoreApplication::quit();
+}
+
+bool QuickWindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
+        // Ignoring, not merely filtering, is what keeps the platform window open.
+        event->ignore();
+        Q_EMIT closeRequested();
+        return true;
+    }
+    return WindowManager::eventFilter(watched, event);
+}
+
+} // namespace tesmo

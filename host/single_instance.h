@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+namespace tesmo {
+
+// One running client per user. A later launch hands its link (or, without one,
+// a request to come forward) to the running instance over a local socket that
+// only the same user can reach, and exits.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome
+    {
+        Primary,   // this process listens; others forward to it
+        Forwarded, // a running instance took the message; this process should exit
+        Alone,     // neither (the socket belongs to someone else): run unconnected
+    };
+    Q_ENUM(Outcome)
+
+    // In the user's runtime folder when there is one, else in the temp folder;
+    // the user id is part of the name either way.
+    static QString defaultServerName();
+
+    explicit SingleInstance(QString serverName = defaultServerName(), QObject *parent = nullptr);
+
+    // Blocks for at most a few seconds; meant to run before the event loop.
+    Outcome claim(const QString &link);
+
+    const QString &serverName() const { return m_serverName; }
+
+Q_SIGNALS:
+    void linkReceived(const QString &link);
+    void showRequested();
+
+private:
+    enum class Delivery
+    {
+        Delivered,
+        NoServer,
+        Foreign,
+    };
+    Delivery forward(const QString &link) const;
+    bool listen();
+    void onNewConnection();
+
+    QString m_serverName;
+    QLocalServer m_server;
+};
+
+} // namespace tesmo

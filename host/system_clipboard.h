@@ -1,0 +1,13 @@
+#pragma once
+
+#include "url_opener.h"
+
+namespace tesmo {
+
+class SystemClipboard : public Clipboard
+{
+public:
+    void setText(const QString &text) override;
+};
+
+} // namespace tesmo

@@ -1,0 +1,84 @@
+#include "system_tray.h"
+
+#include <QCursor>
+#include <QPixmap>
+
+namespace tesmo {
+
+SystemTray::SystemTray(QObject *parent)
+    : Tray(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>())
+{
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
+}
+
+SystemTray::~SystemTray()
+{
+    // The icon refers to the menu; let it go first.
+    m_icon.reset();
+}
+
+bool SystemTray::setIcon(const QString &resourcePath)
+{
+    if (!m_icon)
+        return false;
+    const QPixmap image(resourcePath);
+    if (image.isNull())
+        return false;
+    m_icon->setIcon(QIcon(image));
+    m_icon->show();
+    return true;
+}
+
+void SystemTray::setToolTip(const QString &text)
+{
+    if (m_icon)
+        m_icon->setToolTip(text);
+}
+
+void SystemTray::setMenu(const QList<TrayMenuItem> &items)
+{
+    m_menu->clear();
+    for (const TrayMenuItem &item : items) {
+        if (item.isSeparator()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction *action = m_menu->addAction(item.label);
+        const QString key = item.key;
+        connect(action, &QAction::triggered, this, [this, key] { Q_EMIT menuItemClicked(key); });
+    }
+}
+
+void SystemTray::popUpMenu()
+{
+    // On XEmbed trays Qt pops the menu up itself on a right click, before it
+    // reports the click; a second popup would stack a second menu.
+    if (!m_menu->isVisible() && !m_menu->isEmpty())
+        m_menu->popup(QCursor::pos());
+}
+
+void SystemTray::destroy()
+{
+    if (!m_icon)
+        return;
+    m_icon->hide();
+    m_icon.reset();
+    m_menu->close();
+}
+
+void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        Q_EMIT pressed(Button::Primary);
+        break;
+    case QSystemTrayIcon::Context:
+        Q_EMIT pressed(Button::Secondary);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace tesmo

@@ -1,0 +1,182 @@
+#include "dbus_notifier.h"
+#include "notification_server.h"
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tesmo;
+using test::NotificationServer;
+
+namespace {
+
+const QStringList markupCapabilities{QStringLiteral("body"), QStringLiteral("body-markup"),
+                                     QStringLiteral("actions")};
+
+} // namespace
+
+class TestDBusNotifier : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notifyCarriesTheProgramsIdentity();
+    void sameIdReplacesTheEarlierNotification();
+    void escapesOnlyForMarkupServers_data();
+    void escapesOnlyForMarkupServers();
+    void defaultActionOnOurNotificationActivates();
+    void closedNotificationIsNotReplaced();
+    void noServerMeansNoNotifications();
+
+private:
+    // A started notifier, enabled as NotificationService would enable it.
+    static std::unique_ptr<DBusNotifier> enabledNotifier()
+    {
+        auto notifier = std::make_unique<DBusNotifier>();
+        if (!QCoro::waitFor(notifier->initialize()) ||
+            !QCoro::waitFor(notifier->requestPermission()))
+            return nullptr;
+        return notifier;
+    }
+};
+
+void TestDBusNotifier::notifyCarriesTheProgramsIdentity()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+
+    QCoro::waitFor(notifier->show(42, QStringLiteral("告警中心 · 磁盘满"),
+                                  QStringLiteral("剩余 1%"), QStringLiteral("msg-1")));
+    QCOMPARE(server.shown.size(), 1);
+    const auto &n = server.shown.constFirst();
+    QCOMPARE(n.appName, QStringLiteral("Tesmo"));
+    QCOMPARE(n.replacesId, 0u);
+    QCOMPARE(n.summary, QStringLiteral("告警中心 · 磁盘满"));
+    QCOMPARE(n.body, QStringLiteral("剩余 1%"));
+    QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral("打开")}));
+    QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("tesmo"));
+    const QVariant urgency = n.hints.value(QStringLiteral("urgency"));
+    QCOMPARE(urgency.metaType(), QMetaType::fromType<uchar>());
+    QCOMPARE(urgency.value<uchar>(), uchar(1));
+    QCOMPARE(n.expireTimeout, -1);
+}
+
+void TestDBusNotifier::sameIdReplacesTheEarlierNotification()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+
+    QCoro::waitFor(
+        notifier->show(5, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("m5")));
+    QCoro::waitFor(
+        notifier->show(6, QStringLiteral("b"), QStringLiteral("2"), QStringLiteral("m6")));
+    QCoro::waitFor(
+        notifier->show(5, QStringLiteral("a"), QStringLiteral("3"), QStringLiteral("m5")));
+    QCOMPARE(server.shown.size(), 3);
+    QCOMPARE(server.shown.at(1).replacesId, 0u);
+    QCOMPARE(server.shown.at(2).replacesId, server.shown.at(0).id);
+    QVERIFY(server.shown.at(0).id != server.shown.at(1).id);
+}
+
+void TestDBusNotifier::escapesOnlyForMarkupServers_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("markup server")
+        << markupCapabilities << QStringLiteral("R&amp;D · &lt;b&gt;ok&lt;/b&gt;")
+        << QStringLiteral("&lt;a href=\"x\"&gt;点这里&lt;/a&gt; &amp;amp;");
+    QTest::newRow("plain server") << QStringList{QStringLiteral("body")}
+                                  << QStringLiteral("R&D · <b>ok</b>")
+                                  << QStringLiteral("<a href=\"x\">点这里</a> &amp;");
+}
+
+void TestDBusNotifier::escapesOnlyForMarkupServers()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    NotificationServer server(capabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+
+    QCoro::waitFor(notifier->show(1, QStringLiteral("R&D · <b>ok</b>"),
+                                  QStringLiteral("<a href=\"x\">点这里</a> &amp;"),
+                                  QStringLiteral("p")));
+    QCOMPARE(server.shown.size(), 1);
+    QCOMPARE(server.shown.constFirst().summary, summary);
+    QCOMPARE(server.shown.constFirst().body, body);
+}
+
+void TestDBusNotifier::defaultActionOnOurNotificationActivates()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+    QSignalSpy activated(notifier.get(), &Notifier::activated);
+
+    QCoro::waitFor(
+        notifier->show(9, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("payload-9")));
+    const uint ours = server.shown.constLast().id;
+    // Another program's notification, and another action on ours, come first:
+    // only the default action on ours may arrive.
+    Q_EMIT server.ActionInvoked(ours + 100, QStringLiteral("default"));
+    Q_EMIT server.ActionInvoked(ours, QStringLiteral("dismiss"));
+    Q_EMIT server.ActionInvoked(ours, QStringLiteral("default"));
+    QVERIFY(activated.wait());
+    QCOMPARE(activated.size(), 1);
+    QCOMPARE(activated.constFirst().constFirst().toString(), QStringLiteral("payload-9"));
+}
+
+void TestDBusNotifier::closedNotificationIsNotReplaced()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+    QSignalSpy activated(notifier.get(), &Notifier::activated);
+
+    QCoro::waitFor(
+        notifier->show(3, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p3")));
+    const uint first = server.shown.constLast().id;
+    QCoro::waitFor(
+        notifier->show(4, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p4")));
+    const uint other = server.shown.constLast().id;
+    Q_EMIT server.NotificationClosed(first, 2);
+    // Signals of one connection arrive in order: once this one is through, the
+    // close was seen as well.
+    Q_EMIT server.ActionInvoked(other, QStringLiteral("default"));
+    QVERIFY(activated.wait());
+
+    // The server may give the freed id to someone else: a click on it is not ours,
+    // and our next notification for the message is a new one.
+    Q_EMIT server.ActionInvoked(first, QStringLiteral("default"));
+    Q_EMIT server.ActionInvoked(other, QStringLiteral("default"));
+    QVERIFY(activated.wait());
+    QCOMPARE(activated.size(), 2);
+    QCOMPARE(activated.at(1).constFirst().toString(), QStringLiteral("p4"));
+    QCoro::waitFor(
+        notifier->show(3, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p3")));
+    QCOMPARE(server.shown.constLast().replacesId, 0u);
+}
+
+void TestDBusNotifier::noServerMeansNoNotifications()
+{
+    // A name that nothing provides or activates answers with an error, as the
+    // bus does when no notification server runs.
+    DBusNotifier notifier(QDBusConnection::sessionBus(),
+                          QStringLiteral("org.freedesktop.Notifications.Absent"));
+    QVERIFY(!QCoro::waitFor(notifier.initialize()));
+    QVERIFY(!QCoro::waitFor(notifier.requestPermission()));
+}
+
+QTEST_GUILESS_MAIN(TestDBusNotifier)
+#include "tst_dbus_notifier.moc"
