@@ -6,7 +6,7 @@ namespace tesmo {
 
 StartupFailureDialog::StartupFailureDialog(Cause cause, QWidget *parent) : QMessageBox(parent)
 {
-    setWindowTitle(QStringLiteral("Tesmo"));
+    setWindowTitle(tr("Tesmo 无法启动"));
     setIcon(QMessageBox::Critical);
     if (cause == Cause::Keyring) {
         setText(tr("无法访问系统密钥环"));

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "credential_store.h"
+#include "lifecycle.h"
 #include "link_receiver.h"
 #include "notifier.h"
 #include "preference_store.h"
@@ -24,6 +25,7 @@ struct Platform
     UrlOpener &opener;
     Clipboard &clipboard;
     const Clock &clock = Clock::system();
+    Lifecycle &lifecycle = Lifecycle::application();
 };
 
 } // namespace tesmo

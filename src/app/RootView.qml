@@ -1,0 +1,42 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Tesmo
+
+// The window's content: the page the root controller chose, on the page
+// background.
+Rectangle {
+    id: root
+
+    required property VarnelApp app
+
+    // The view of each screen, given the page controller as `controller`.
+    readonly property var views: ({
+        [VarnelApp.SignIn]: "AuthPage.qml",
+        [VarnelApp.Home]: "HomePage.qml"
+    })
+
+    anchors.fill: parent
+    color: Theme.pageBackground
+    Behavior on color { ColorAnimation { duration: Theme.animationDuration } }
+
+    // Every new page object gets a view of its own, so that no view state
+    // outlives its page.
+    Repeater {
+        model: root.app.page ? [root.app.page] : []
+
+        delegate: Loader {
+            id: pageLoader
+
+            required property QtObject modelData
+
+            width: root.width
+            height: root.height
+            // The screen is read once: this view belongs to this one page.
+            Component.onCompleted: {
+                const view = root.views[root.app.screen]
+                if (view)
+                    setSource(view, { controller: pageLoader.modelData })
+            }
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#include "application.h"
+
+#include "desktop_shell.h"
+#include "desktop_window.h"
+#include "session.h"
+#include "varnel_app.h"
+
+namespace tesmo {
+
+Application::Application(std::unique_ptr<Session> session, std::unique_ptr<VarnelApp> root,
+                         std::unique_ptr<DesktopShell> shell)
+    : m_session(std::move(session)), m_root(std::move(root)), m_shell(std::move(shell))
+{}
+
+Application::~Application()
+{
+    m_view.reset();
+    m_shell.reset();
+    m_root.reset();
+    m_session.reset();
+    DesktopWindow::setWindowManager(nullptr);
+}
+
+} // namespace tesmo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QQuickItem>
+
+#include <memory>
+
+namespace tesmo {
+
+class DesktopShell;
+class Session;
+class VarnelApp;
+
+// Everything start-up creates for the run: the session, the root controller,
+// the desktop shell and the root view. Destroyed view first, session last.
+class Application
+{
+public:
+    Application(std::unique_ptr<Session> session, std::unique_ptr<VarnelApp> root,
+                std::unique_ptr<DesktopShell> shell);
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
+
+    Session &session() const { return *m_session; }
+    VarnelApp &root() const { return *m_root; }
+    DesktopShell &shell() const { return *m_shell; }
+    QQuickItem *view() const { return m_view.get(); }
+
+    void setView(std::unique_ptr<QQuickItem> view) { m_view = std::move(view); }
+
+private:
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<VarnelApp> m_root;
+    std::unique_ptr<DesktopShell> m_shell;
+    std::unique_ptr<QQuickItem> m_view;
+};
+
+} // namespace tesmo

@@ -1,0 +1,75 @@
+#include "desktop_shell.h"
+
+#include "desktop_window.h"
+
+namespace tesmo {
+
+DesktopShell::DesktopShell(WindowManager &window, Tray &tray, QObject *parent)
+    : QObject(parent), m_window(window), m_tray(tray)
+{}
+
+DesktopShell::~DesktopShell()
+{
+    disconnect(&m_window, nullptr, this, nullptr);
+    disconnect(&m_tray, nullptr, this, nullptr);
+}
+
+void DesktopShell::start()
+{
+    connect(&m_window, &WindowManager::closeRequested, this, &DesktopShell::onCloseRequested);
+    connect(&m_tray, &Tray::pressed, this, &DesktopShell::onTrayPressed);
+    connect(&m_tray, &Tray::menuItemClicked, this, &DesktopShell::onMenuItemClicked);
+    initializeTray();
+}
+
+void DesktopShell::initializeTray()
+{
+    m_window.setPreventClose(true);
+    // Without the icon there is nothing to hang the tooltip and menu on.
+    if (!m_tray.setIcon(trayIconPath))
+        return;
+    m_tray.setToolTip(QStringLiteral("Tesmo"));
+    m_tray.setMenu({
+        {showKey, tr("打开Tesmo")},
+        {},
+        {exitKey, tr("退出")},
+    });
+}
+
+void DesktopShell::onCloseRequested()
+{
+    if (!m_exiting)
+        DesktopWindow::hide(m_window);
+}
+
+void DesktopShell::onTrayPressed(Tray::Button button)
+{
+    switch (button) {
+    case Tray::Button::Primary:
+        DesktopWindow::show(m_window);
+        break;
+    case Tray::Button::Secondary:
+        m_tray.popUpMenu();
+        break;
+    }
+}
+
+void DesktopShell::onMenuItemClicked(const QString &key)
+{
+    if (key == showKey)
+        DesktopWindow::show(m_window);
+    else if (key == exitKey)
+        exitApplication();
+}
+
+void DesktopShell::exitApplication()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    m_tray.destroy();
+    m_window.setPreventClose(false);
+    m_window.destroy();
+}
+
+} // namespace tesmo

@@ -1,0 +1,66 @@
+#include "startup.h"
+
+#include "api_client.h"
+#include "desktop_shell.h"
+#include "desktop_window.h"
+#include "notification_service.h"
+#include "session.h"
+#include "varnel_app.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+
+#include <stdexcept>
+
+namespace tesmo {
+
+WindowOptions mainWindowOptions()
+{
+    WindowOptions options;
+    options.size = QSize(1280, 760);
+    options.minimumSize = QSize(360, 560);
+    options.background = QColor::fromRgba(0xFFF4F7F5);
+    options.title = QStringLiteral("Tesmo");
+    options.centred = true;
+    return options;
+}
+
+QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
+                                                  QQuickWindow &window, QUrl serviceUrl)
+{
+    platform.window.prepare(mainWindowOptions());
+    platform.window.show();
+    platform.window.focus();
+    DesktopWindow::setWindowManager(&platform.window);
+
+    co_await NotificationService::instance().initialize(platform.notifier,
+                                                        [] { DesktopWindow::show(); });
+
+    auto session =
+        co_await Session::load(platform.credentials, platform.preferences, platform.clock);
+
+    auto root = std::make_unique<VarnelApp>(
+        *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
+        serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
+    auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray);
+    auto application =
+        std::make_unique<Application>(std::move(session), std::move(root), std::move(shell));
+    application->shell().start();
+    application->root().start();
+
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/RootView.qml")));
+    std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
+    auto *view = qobject_cast<QQuickItem *>(created.get());
+    if (!view)
+        throw std::runtime_error(component.errorString().toStdString());
+    component.setInitialProperties(
+        view, {{QStringLiteral("app"), QVariant::fromValue(&application->root())}});
+    // In the window before its bindings run, so that it fills the window at once.
+    view->setParentItem(window.contentItem());
+    component.completeCreate();
+    created.release();
+    application->setView(std::unique_ptr<QQuickItem>(view));
+    co_return application;
+}
+
+} // namespace tesmo

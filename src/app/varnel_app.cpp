@@ -1,0 +1,230 @@
+#include "varnel_app.h"
+
+#include "api_client.h"
+#include "auth_page_controller.h"
+#include "desktop_window.h"
+#include "home_page_controller.h"
+
+#include <QTime>
+
+namespace tesmo {
+
+VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
+                     Lifecycle &lifecycle, QUrl serviceUrl, QObject *parent)
+    : QObject(parent), m_session(session), m_links(links), m_opener(opener), m_clipboard(clipboard),
+      m_lifecycle(lifecycle), m_serviceUrl(std::move(serviceUrl))
+{
+    m_renewalTimer.setSingleShot(true);
+    m_renewalTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_renewalTimer, &QTimer::timeout, this, [this] { renewSession(); });
+}
+
+VarnelApp::~VarnelApp()
+{
+    m_tornDown = true;
+    m_renewalTimer.stop();
+    if (m_subscribed)
+        m_links.unsubscribe();
+    disconnect(&m_session, nullptr, this, nullptr);
+    disconnect(&m_lifecycle, nullptr, this, nullptr);
+
+    // Pages use the client: they go before it does.
+    delete m_page;
+    for (const QPointer<QObject> &page : std::as_const(m_retiredPages))
+        delete page.data();
+    m_api.reset();
+}
+
+void VarnelApp::start()
+{
+    connect(&m_lifecycle, &Lifecycle::resumed, this,
+            [this] { scheduleRenewalCheck(std::nullopt, true); });
+    connect(&m_session, &Session::changed, this, &VarnelApp::sessionChanged);
+    QPointer<VarnelApp> self(this);
+    m_subscribed = m_links.subscribe([self](const QUrl &uri) {
+        if (self)
+            self->handleAuthorizationLink(uri);
+    });
+    scheduleRenewalCheck(std::nullopt, true);
+    rebuild();
+}
+
+void VarnelApp::setAuthorizationPage(Screen screen, AuthorizationPageFactory factory)
+{
+    Q_ASSERT(screen == Screen::Consent || screen == Screen::QuickAccount);
+    m_authorizationPages[screen] = std::move(factory);
+    if (m_pageKey)
+        rebuild();
+}
+
+ApiClient &VarnelApp::api()
+{
+    if (!m_api)
+        m_api = std::make_unique<ApiClient>(m_session, m_serviceUrl);
+    return *m_api;
+}
+
+std::optional<std::chrono::milliseconds> VarnelApp::renewalDelay() const
+{
+    if (!m_renewalTimer.isActive())
+        return std::nullopt;
+    return m_renewalTimer.intervalAsDuration();
+}
+
+bool VarnelApp::fireRenewalTimer()
+{
+    if (!m_renewalTimer.isActive())
+        return false;
+    m_renewalTimer.stop();
+    renewSession();
+    return true;
+}
+
+std::chrono::milliseconds VarnelApp::untilNextLocalMidnight(const QDateTime &now)
+{
+    const QDate tomorrow = now.toLocalTime().date().addDays(1);
+    const QDateTime midnight(tomorrow, QTime(0, 0), Qt::LocalTime);
+    return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(midnight)));
+}
+
+void VarnelApp::scheduleRenewalCheck(std::optional<std::chrono::milliseconds> after, bool immediate)
+{
+    m_renewalTimer.stop();
+    if (!m_session.isSignedIn())
+        return;
+    if (immediate && m_session.needsDailyRenewal()) {
+        renewSession();
+        return;
+    }
+    const auto delay = after ? *after : untilNextLocalMidnight(m_session.clock().now());
+    m_renewalTimer.start(delay);
+}
+
+QCoro::Task<> VarnelApp::renewSession()
+{
+    if (m_renewing || !m_session.needsDailyRenewal()) {
+        scheduleRenewalCheck();
+        co_return;
+    }
+    m_renewing = true;
+    QPointer<VarnelApp> self(this);
+    bool renewed = false;
+    try {
+        renewed = co_await api().refresh();
+    } catch (...) {
+        if (self)
+            m_renewing = false;
+        throw;
+    }
+    if (!self || m_tornDown)
+        co_return;
+    m_renewing = false;
+    if (m_session.isSignedIn()) {
+        scheduleRenewalCheck(renewed ? std::nullopt
+                                     : std::optional<std::chrono::milliseconds>(retryDelay));
+    }
+}
+
+void VarnelApp::sessionChanged()
+{
+    scheduleRenewalCheck(std::nullopt, true);
+    rebuild();
+}
+
+void VarnelApp::handleAuthorizationLink(const QUrl &uri)
+{
+    auto request = AuthorizationRequest::tryParse(uri);
+    if (!request || m_tornDown)
+        return;
+    m_pendingRequest = std::move(request);
+    ++m_requestSerial;
+    rebuild();
+    DesktopWindow::show();
+}
+
+void VarnelApp::finishAuthorization()
+{
+    if (m_tornDown)
+        return;
+    m_pendingRequest.reset();
+    rebuild();
+}
+
+void VarnelApp::cancelPendingAuthorization()
+{
+    finishAuthorization();
+}
+
+void VarnelApp::rebuild()
+{
+    const bool signedIn = m_session.isSignedIn();
+    const bool pending = m_pendingRequest.has_value();
+    PageKey key;
+    if (pending && m_pendingRequest->isQuickCreate())
+        key.screen = Screen::QuickAccount;
+    else if (!pending && signedIn)
+        key.screen = Screen::Home;
+    else if (pending && signedIn)
+        key.screen = Screen::Consent;
+    else
+        key = {Screen::SignIn, pending, 0};
+
+    if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount) {
+        if (m_authorizationPages.contains(key.screen))
+            key.request = m_requestSerial;
+        else if (signedIn)
+            key = {Screen::Home, false, 0};
+        else
+            key = {Screen::SignIn, true, 0};
+    }
+
+    if (m_pageKey == key && m_page)
+        return;
+
+    QObject *previous = m_page;
+    m_page = createPage(key);
+    m_pageKey = key;
+    m_screen = key.screen;
+    Q_EMIT pageChanged();
+    if (previous) {
+        // The view may still hold it until it has followed pageChanged.
+        m_retiredPages.removeAll(nullptr);
+        m_retiredPages.append(previous);
+        previous->deleteLater();
+    }
+}
+
+QObject *VarnelApp::createPage(const PageKey &key)
+{
+    QPointer<VarnelApp> self(this);
+    switch (key.screen) {
+    case Screen::Home: {
+        auto *page = new HomePageController(api(), m_clipboard);
+        page->load();
+        return page;
+    }
+    case Screen::SignIn: {
+        std::function<void()> cancel;
+        if (key.authorizationPending) {
+            cancel = [self] {
+                if (self)
+                    self->cancelPendingAuthorization();
+            };
+        }
+        return new AuthPageController(api(), key.authorizationPending, std::move(cancel));
+    }
+    case Screen::Consent:
+    case Screen::QuickAccount:
+        // A page whose request was replaced meanwhile must not drop the new one.
+        return m_authorizationPages.at(key.screen)(
+            api(), *m_pendingRequest,
+            [self, serial = key.request] {
+                if (self && self->m_requestSerial == serial)
+                    self->finishAuthorization();
+            },
+            m_opener);
+    }
+    return nullptr;
+}
+
+} // namespace tesmo

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "authorization_request.h"
+#include "lifecycle.h"
+#include "link_receiver.h"
+#include "session.h"
+#include "url_opener.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tesmo {
+
+class ApiClient;
+
+// The root controller: owns the service client, renews the tokens once per
+// local day, takes authorization links and decides which screen fills the
+// window.
+class VarnelApp : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by start-up")
+    Q_PROPERTY(Screen screen READ screen NOTIFY pageChanged)
+    Q_PROPERTY(QObject *page READ page NOTIFY pageChanged)
+
+public:
+    enum class Screen
+    {
+        SignIn,
+        Home,
+        Consent,
+        QuickAccount
+    };
+    Q_ENUM(Screen)
+
+    static constexpr std::chrono::minutes retryDelay{15};
+
+    // Builds the page controller of a consent or quick account screen.
+    using AuthorizationPageFactory =
+        std::function<QObject *(ApiClient &api, const AuthorizationRequest &request,
+                                std::function<void()> onFinished, UrlOpener &openUri)>;
+
+    VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
+              Lifecycle &lifecycle, QUrl serviceUrl, QObject *parent = nullptr);
+    ~VarnelApp() override;
+
+    // Listens to the lifecycle, the session and the links, then checks the
+    // renewal at once.
+    void start();
+
+    // Registers the page of a consent or quick account screen. Until one is
+    // registered, its requests wait on the home or sign-in screen.
+    void setAuthorizationPage(Screen screen, AuthorizationPageFactory factory);
+
+    ApiClient &api();
+    Screen screen() const { return m_screen; }
+    QObject *page() const { return m_page; }
+    const std::optional<AuthorizationRequest> &pendingRequest() const { return m_pendingRequest; }
+
+    // The delay of the pending renewal check, none when no check is pending.
+    std::optional<std::chrono::milliseconds> renewalDelay() const;
+    // Runs the pending renewal check now, as its timer would; false when none
+    // is pending. For tests, which cannot wait for midnight.
+    bool fireRenewalTimer();
+
+    static std::chrono::milliseconds untilNextLocalMidnight(const QDateTime &now);
+
+    void scheduleRenewalCheck(std::optional<std::chrono::milliseconds> after = std::nullopt,
+                              bool immediate = false);
+    QCoro::Task<> renewSession();
+
+    void finishAuthorization();
+    void cancelPendingAuthorization();
+
+Q_SIGNALS:
+    void pageChanged();
+
+private:
+    void sessionChanged();
+    void handleAuthorizationLink(const QUrl &uri);
+    void rebuild();
+
+    struct PageKey
+    {
+        Screen screen = Screen::SignIn;
+        bool authorizationPending = false;
+        quint64 request = 0;
+        bool operator==(const PageKey &) const = default;
+    };
+    QObject *createPage(const PageKey &key);
+
+    Session &m_session;
+    LinkReceiver &m_links;
+    UrlOpener &m_opener;
+    Clipboard &m_clipboard;
+    Lifecycle &m_lifecycle;
+    QUrl m_serviceUrl;
+    std::unique_ptr<ApiClient> m_api;
+    std::map<Screen, AuthorizationPageFactory> m_authorizationPages;
+
+    QTimer m_renewalTimer;
+    bool m_renewing = false;
+    bool m_subscribed = false;
+    bool m_tornDown = false;
+
+    std::optional<AuthorizationRequest> m_pendingRequest;
+    // Counts received requests: a new request means a new page, also when it
+    // equals the one before.
+    quint64 m_requestSerial = 0;
+
+    Screen m_screen = Screen::SignIn;
+    std::optional<PageKey> m_pageKey;
+    QObject *m_page = nullptr;
+    QList<QPointer<QObject>> m_retiredPages;
+};
+
+} // namespace tesmo

@@ -1,0 +1,75 @@
+#include "notification_service.h"
+
+#include <QJsonValue>
+
+#include <optional>
+
+namespace tesmo {
+
+namespace {
+
+// Null and absent members both count as missing.
+std::optional<QString> textOf(const QJsonValue &value)
+{
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (value.isString())
+        return value.toString();
+    return value.toVariant().toString();
+}
+
+} // namespace
+
+NotificationService &NotificationService::instance()
+{
+    static NotificationService service;
+    return service;
+}
+
+QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<void()> openAction)
+{
+    if (m_notifier)
+        disconnect(m_notifier, nullptr, this, nullptr);
+    m_enabled = false;
+    m_notifier = &notifier;
+    m_openAction = std::move(openAction);
+    connect(&notifier, &Notifier::activated, this, [this](const QString &) {
+        if (m_openAction)
+            m_openAction();
+    });
+
+    QPointer<Notifier> target = &notifier;
+    const bool ready = co_await notifier.initialize();
+    if (!ready || !target || m_notifier != target)
+        co_return;
+    const bool granted = co_await notifier.requestPermission();
+    if (m_notifier == target)
+        m_enabled = granted;
+}
+
+QCoro::Task<> NotificationService::showMessage(QJsonObject message)
+{
+    if (!m_enabled || !m_notifier)
+        co_return;
+    const QString source =
+        textOf(message.value(QLatin1String("source_name"))).value_or(QStringLiteral("Tesmo"));
+    const QString title =
+        textOf(message.value(QLatin1String("title"))).value_or(QStringLiteral("收到新消息"));
+    const QString key =
+        textOf(message.value(QLatin1String("id"))).value_or(source + QLatin1Char(':') + title);
+    const QString body = textOf(message.value(QLatin1String("body"))).value_or(QString());
+    co_await m_notifier->show(notificationId(key), source + QStringLiteral(" · ") + title, body,
+                              key);
+}
+
+quint32 NotificationService::notificationId(QStringView key)
+{
+    constexpr quint32 mask = 0x7FFFFFFF;
+    constexpr quint32 prime = 16777619;
+    quint32 h = 2166136261u & mask;
+    for (const QChar c : key)
+        h = ((h ^ c.unicode()) * prime) & mask;
+    return h;
+}
+
+} // namespace tesmo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "notifier.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QStringView>
+
+#include <functional>
+
+namespace tesmo {
+
+// The one presenter of desktop notifications for new messages. A click on any
+// of them runs the open action (bringing the main window forward).
+class NotificationService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static NotificationService &instance();
+
+    // Sets the notifier up and asks for permission. Notifications are shown
+    // only when both succeed; the answer holds for the rest of the run.
+    QCoro::Task<> initialize(Notifier &notifier, std::function<void()> openAction);
+
+    bool isEnabled() const { return m_enabled; }
+
+    // `message` is a message record; does nothing while disabled.
+    QCoro::Task<> showMessage(QJsonObject message);
+
+    // 32-bit FNV-1a over the UTF-16 code units, kept to 31 bits at every step.
+    static quint32 notificationId(QStringView key);
+
+private:
+    using QObject::QObject;
+
+    QPointer<Notifier> m_notifier;
+    std::function<void()> m_openAction;
+    bool m_enabled = false;
+};
+
+} // namespace tesmo

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+namespace tesmo {
+
+// Application lifecycle changes that the program reacts to.
+class Lifecycle : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The running application's lifecycle; needs a QGuiApplication.
+    static Lifecycle &application();
+
+Q_SIGNALS:
+    // The application came back to the foreground.
+    void resumed();
+};
+
+} // namespace tesmo

@@ -1,0 +1,100 @@
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+// The real tesmo under the session's X display. The first instance reports the
+// links it receives on its output (TESMO_TRACE_LINKS), which is how this test
+// sees what a second launch handed over.
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void windowAppearsTitledTesmo();
+    void secondLaunchHandsOverAndExits_data();
+    void secondLaunchHandsOverAndExits();
+
+private:
+    static QStringList visibleWindowsNamed(const QString &title);
+    QStringList traced();
+
+    std::unique_ptr<QProcess> m_first;
+    QByteArray m_output;
+};
+
+QStringList TestProgram::visibleWindowsNamed(const QString &title)
+{
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), title});
+    search.waitForFinished();
+    return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList TestProgram::traced()
+{
+    m_output += m_first->readAllStandardOutput();
+    return QString::fromUtf8(m_output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void TestProgram::init()
+{
+    m_output.clear();
+    m_first = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESMO_TRACE_LINKS"), QStringLiteral("1"));
+    m_first->setProcessEnvironment(env);
+    m_first->setProcessChannelMode(QProcess::SeparateChannels);
+    m_first->start(QStringLiteral(TESMO_PROGRAM), {QStringLiteral("tesmo://authorize?launch=1")});
+    QVERIFY(m_first->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowsNamed(QStringLiteral("^Tesmo$")).isEmpty(), 30000);
+}
+
+void TestProgram::cleanup()
+{
+    if (m_first) {
+        m_first->terminate();
+        if (!m_first->waitForFinished(10000))
+            m_first->kill();
+        m_first.reset();
+    }
+}
+
+void TestProgram::windowAppearsTitledTesmo()
+{
+    QCOMPARE(visibleWindowsNamed(QStringLiteral("^Tesmo$")).size(), 1);
+    QCOMPARE(m_first->state(), QProcess::Running);
+    QTRY_COMPARE(traced(), QStringList{QStringLiteral("link tesmo://authorize?launch=1")});
+}
+
+void TestProgram::secondLaunchHandsOverAndExits_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("link") << QStringList{QStringLiteral("tesmo://authorize?client_id=demo&x=%E4")}
+                          << QStringLiteral("link tesmo://authorize?client_id=demo&x=%E4");
+    QTest::newRow("no link") << QStringList{} << QStringLiteral("show");
+}
+
+void TestProgram::secondLaunchHandsOverAndExits()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, received);
+
+    QProcess second;
+    second.start(QStringLiteral(TESMO_PROGRAM), arguments);
+    QVERIFY(second.waitForStarted());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_VERIFY(traced().contains(received));
+    QCOMPARE(m_first->state(), QProcess::Running);
+    QCOMPARE(visibleWindowsNamed(QStringLiteral("^Tesmo$")).size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestProgram)
+#include "tst_e2e_program.moc"

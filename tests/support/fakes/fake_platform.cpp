@@ -1,0 +1,2 @@
+// Holds the meta-objects of the fakes.
+#include "fake_platform.h"

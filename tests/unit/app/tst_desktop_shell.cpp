@@ -1,0 +1,172 @@
+#include "desktop_shell.h"
+#include "desktop_window.h"
+#include "fake_platform.h"
+
+#include <QTest>
+
+using namespace tesmo;
+using namespace tesmo::fakes;
+
+class DesktopShellTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void installsCloseGuardIconTooltipAndMenuInOrder()
+    {
+        Journal journal;
+        FakeWindowManager window(&journal);
+        FakeTray tray(&journal);
+        DesktopShell shell(window, tray);
+        shell.start();
+
+        QCOMPARE(journal.entries, (QStringList{"window.preventClose on", "tray.setIcon",
+                                               "tray.setToolTip", "tray.setMenu"}));
+        QCOMPARE(tray.icon, QStringLiteral(":/Tesmo/tray_icon_macos.png"));
+        QCOMPARE(tray.toolTip, QStringLiteral("Tesmo"));
+        QCOMPARE(tray.menu.size(), 3);
+        QCOMPARE(tray.menu[0].key, QStringLiteral("show"));
+        QCOMPARE(tray.menu[0].label, QStringLiteral("打开Tesmo"));
+        QVERIFY(tray.menu[1].isSeparator());
+        QCOMPARE(tray.menu[2].key, QStringLiteral("exit"));
+        QCOMPARE(tray.menu[2].label, QStringLiteral("退出"));
+    }
+
+    void missingIconLeavesNoTooltipAndNoMenu()
+    {
+        FakeWindowManager window;
+        FakeTray tray;
+        tray.iconLoads = false;
+        DesktopShell shell(window, tray);
+        shell.start();
+        QVERIFY(window.preventClose);
+        QCOMPARE(tray.calls, QStringList{"setIcon"});
+
+        // The shell still works without its tray.
+        Q_EMIT window.closeRequested();
+        QCOMPARE(window.calls.last(), QStringLiteral("hide"));
+    }
+
+    void closeRequestHidesUntilQuitting()
+    {
+        FakeWindowManager window;
+        FakeTray tray;
+        DesktopShell shell(window, tray);
+        shell.start();
+        window.visible = true;
+
+        Q_EMIT window.closeRequested();
+        QCOMPARE(window.calls, (QStringList{"preventClose on", "hide"}));
+        QVERIFY(!window.visible);
+        QVERIFY(!window.destroyed);
+        QVERIFY(!tray.destroyed);
+
+        shell.exitApplication();
+        window.calls.clear();
+        Q_EMIT window.closeRequested();
+        QVERIFY(window.calls.isEmpty());
+    }
+
+    void trayEvents_data()
+    {
+        QTest::addColumn<bool>("pressed");
+        QTest::addColumn<Tray::Button>("button");
+        QTest::addColumn<QStringList>("windowCalls");
+        QTest::addColumn<QStringList>("trayCalls");
+        QTest::newRow("primary press") << true << Tray::Button::Primary
+                                       << QStringList{"restore", "show", "focus"} << QStringList{};
+        QTest::newRow("primary release")
+            << false << Tray::Button::Primary << QStringList{} << QStringList{};
+        QTest::newRow("secondary press")
+            << true << Tray::Button::Secondary << QStringList{} << QStringList{"popUpMenu"};
+        QTest::newRow("secondary release")
+            << false << Tray::Button::Secondary << QStringList{} << QStringList{};
+    }
+    void trayEvents()
+    {
+        QFETCH(bool, pressed);
+        QFETCH(Tray::Button, button);
+        QFETCH(QStringList, windowCalls);
+        QFETCH(QStringList, trayCalls);
+
+        FakeWindowManager window;
+        FakeTray tray;
+        DesktopShell shell(window, tray);
+        shell.start();
+        window.calls.clear();
+        tray.calls.clear();
+        window.minimized = true;
+
+        if (pressed)
+            Q_EMIT tray.pressed(button);
+        else
+            Q_EMIT tray.released(button);
+        QCOMPARE(window.calls, windowCalls);
+        QCOMPARE(tray.calls, trayCalls);
+    }
+
+    void menuItems_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("windowCalls");
+        QTest::addColumn<QStringList>("trayCalls");
+        QTest::newRow("show") << "show" << QStringList{"show", "focus"} << QStringList{};
+        QTest::newRow("exit") << "exit" << QStringList{"preventClose off", "destroy"}
+                              << QStringList{"destroy"};
+        QTest::newRow("unknown") << "other" << QStringList{} << QStringList{};
+        QTest::newRow("separator") << "" << QStringList{} << QStringList{};
+    }
+    void menuItems()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, windowCalls);
+        QFETCH(QStringList, trayCalls);
+
+        FakeWindowManager window;
+        FakeTray tray;
+        DesktopShell shell(window, tray);
+        shell.start();
+        window.calls.clear();
+        tray.calls.clear();
+
+        Q_EMIT tray.menuItemClicked(key);
+        QCOMPARE(window.calls, windowCalls);
+        QCOMPARE(tray.calls, trayCalls);
+    }
+
+    void quittingTwiceQuitsOnce()
+    {
+        Journal journal;
+        FakeWindowManager window(&journal);
+        FakeTray tray(&journal);
+        DesktopShell shell(window, tray);
+        shell.start();
+        journal.entries.clear();
+
+        Q_EMIT tray.menuItemClicked(QStringLiteral("exit"));
+        Q_EMIT tray.menuItemClicked(QStringLiteral("exit"));
+        shell.exitApplication();
+        QVERIFY(shell.isExiting());
+        QCOMPARE(journal.entries,
+                 (QStringList{"tray.destroy", "window.preventClose off", "window.destroy"}));
+    }
+
+    void tornDownShellIgnoresEvents()
+    {
+        FakeWindowManager window;
+        FakeTray tray;
+        {
+            DesktopShell shell(window, tray);
+            shell.start();
+        }
+        window.calls.clear();
+        Q_EMIT window.closeRequested();
+        Q_EMIT tray.pressed(Tray::Button::Primary);
+        Q_EMIT tray.menuItemClicked(QStringLiteral("exit"));
+        QVERIFY(window.calls.isEmpty());
+        QVERIFY(!tray.destroyed);
+    }
+};
+
+QTEST_MAIN(DesktopShellTest)
+#include "tst_desktop_shell.moc"

@@ -1,0 +1,213 @@
+#include "application.h"
+#include "desktop_shell.h"
+#include "desktop_window.h"
+#include "fake_platform.h"
+#include "memory_stores.h"
+// Shared with the session tests: rethrows what the task threw.
+#include "../session/sync_wait.h"
+#include "notification_service.h"
+#include "session.h"
+#include "startup.h"
+#include "test_http_server.h"
+#include "varnel_app.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TesmoPlugin)
+
+using namespace tesmo;
+using namespace tesmo::fakes;
+using namespace tesmo::test;
+
+namespace {
+
+// A credential store that writes its reads into the shared journal.
+class JournalingStore : public MemoryCredentialStore
+{
+public:
+    explicit JournalingStore(Journal &journal) : m_journal(journal) {}
+    QCoro::Task<std::optional<QString>> read(const QString &key) override
+    {
+        m_journal.add(QStringLiteral("store.read ") + key);
+        return MemoryCredentialStore::read(key);
+    }
+
+private:
+    Journal &m_journal;
+};
+
+struct Fixture
+{
+    Fixture()
+        : store(journal), window(&journal), tray(&journal),
+          notifier(&journal), platform{store, preferences, window,    tray,  notifier,
+                                       links, opener,      clipboard, clock, lifecycle}
+    {
+        if (!server.listen())
+            qFatal("test server cannot listen");
+        server.route("GET", "/api/v1/me",
+                     Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
+    }
+    std::unique_ptr<Application> start()
+    {
+        return QCoro::waitFor(startUp(platform, engine, quickWindow, server.baseUrl()));
+    }
+    // Views hang in the visual tree (a Repeater's items have no QObject parent).
+    QQuickItem *findView(const char *type, QQuickItem *from = nullptr) const
+    {
+        if (!from)
+            from = quickWindow.contentItem();
+        const auto children = from->childItems();
+        for (QQuickItem *item : children) {
+            if (QByteArray(item->metaObject()->className()).startsWith(type))
+                return item;
+            if (QQuickItem *found = findView(type, item))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *findNamed(const QString &name, QQuickItem *from = nullptr) const
+    {
+        if (!from)
+            from = quickWindow.contentItem();
+        const auto children = from->childItems();
+        for (QQuickItem *item : children) {
+            if (item->objectName() == name)
+                return item;
+            if (QQuickItem *found = findNamed(name, item))
+                return found;
+        }
+        return nullptr;
+    }
+
+    Journal journal;
+    JournalingStore store;
+    MemoryPreferenceStore preferences;
+    FakeWindowManager window;
+    FakeTray tray;
+    FakeNotifier notifier;
+    LinkReceiver links;
+    FakeUrlOpener opener;
+    FakeClipboard clipboard;
+    FakeClock clock;
+    Lifecycle lifecycle;
+    Platform platform;
+    TestHttpServer server;
+    QQmlEngine engine;
+    QQuickWindow quickWindow;
+};
+
+} // namespace
+
+class StartUpTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void runsTheStepsInOrder()
+    {
+        Fixture f;
+        auto app = f.start();
+        QVERIFY(app);
+        QCOMPARE(f.journal.entries,
+                 (QStringList{"window.prepare", "window.show", "window.focus",
+                              "notifier.initialize", "notifier.requestPermission",
+                              "store.read access_token", "store.read refresh_token",
+                              "store.read session_last_renewed_at", "window.preventClose on",
+                              "tray.setIcon", "tray.setToolTip", "tray.setMenu"}));
+        QVERIFY(NotificationService::instance().isEnabled());
+        QCOMPARE(DesktopWindow::windowManager(), &f.window);
+    }
+
+    void windowOptions()
+    {
+        Fixture f;
+        auto app = f.start();
+        QCOMPARE(f.window.prepared.size(), 1);
+        const WindowOptions &options = f.window.prepared.first();
+        QCOMPARE(options.size, QSize(1280, 760));
+        QCOMPARE(options.minimumSize, QSize(360, 560));
+        QCOMPARE(options.background.rgba(), 0xFFF4F7F5u);
+        QCOMPARE(options.title, QStringLiteral("Tesmo"));
+        QVERIFY(options.centred);
+    }
+
+    void rootViewFillsTheWindow()
+    {
+        Fixture f;
+        f.quickWindow.resize(800, 600);
+        f.quickWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.quickWindow));
+        auto app = f.start();
+        QQuickItem *view = app->view();
+        QVERIFY(view);
+        QCOMPARE(view->parentItem(), f.quickWindow.contentItem());
+        QCOMPARE(view->size(), QSizeF(800, 600));
+        QCOMPARE(view->property("color").value<QColor>(), QColor(0xF4, 0xF7, 0xF5));
+        QCOMPARE(app->root().screen(), VarnelApp::Screen::SignIn);
+        QVERIFY(f.findView("AuthPage"));
+    }
+
+    void signedInShowsTheHomePage()
+    {
+        Fixture f;
+        f.store.items.insert(Session::accessTokenKey, "a1");
+        f.store.items.insert(Session::refreshTokenKey, "r1");
+        f.store.items.insert(Session::lastRenewedAtKey, Session::formatTimestamp(f.clock.now()));
+        auto app = f.start();
+        QCOMPARE(app->root().screen(), VarnelApp::Screen::Home);
+        QVERIFY(f.findView("HomePage"));
+        QTRY_VERIFY(f.findNamed("account"));
+        QQuickItem *account = f.findNamed("account");
+        QTRY_COMPARE(account->property("text").toString(), QStringLiteral("1234567890"));
+
+        // Signing out brings the sign-in page, in a view of its own.
+        QCoro::waitFor(app->session().clear());
+        QCOMPARE(app->root().screen(), VarnelApp::Screen::SignIn);
+        QTRY_VERIFY(!f.findView("HomePage"));
+        QVERIFY(f.findView("AuthPage"));
+    }
+
+    void launchLinkWaitsOnTheSignInPage()
+    {
+        Fixture f;
+        f.links.deliver(QStringLiteral("tesmo://authorize?client_id=app&redirect_uri=x%3A%2F%2Fcb"
+                                       "&state=s&code_challenge=c&code_challenge_method=S256"));
+        auto app = f.start();
+        QCOMPARE(app->root().page()->property("authorizationPending"), QVariant(true));
+        // Brought forward once more for the link.
+        QCOMPARE(f.window.calls,
+                 (QStringList{"prepare", "show", "focus", "preventClose on", "show", "focus"}));
+    }
+
+    void storeFailureStopsStartUp()
+    {
+        Fixture f;
+        f.store.failWith = QStringLiteral("keychain locked");
+        QVERIFY_THROWS_EXCEPTION(
+            StoreError, syncWait(startUp(f.platform, f.engine, f.quickWindow, f.server.baseUrl())));
+        QVERIFY(f.tray.calls.isEmpty());
+        QVERIFY(!f.findView("RootView"));
+    }
+
+    void endOfRunReleasesTheWindow()
+    {
+        Fixture f;
+        auto app = f.start();
+        QPointer<QQuickItem> view = app->view();
+        QVERIFY(view);
+        app.reset();
+        QCOMPARE(DesktopWindow::windowManager(), nullptr);
+        QVERIFY(view.isNull());
+        QVERIFY(!f.findView("AuthPage"));
+        // Nothing listens to the links any more.
+        QVERIFY(f.links.subscribe([](const QUrl &) {}));
+    }
+};
+
+QTEST_MAIN(StartUpTest)
+#include "tst_startup.moc"

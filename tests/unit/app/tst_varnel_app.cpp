@@ -1,0 +1,511 @@
+#include "api_client.h"
+#include "desktop_window.h"
+#include "fake_platform.h"
+#include "memory_stores.h"
+#include "session.h"
+#include "test_http_server.h"
+#include "varnel_app.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace tesmo;
+using namespace tesmo::fakes;
+using namespace tesmo::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(tesmo::test::Answer)
+
+namespace {
+
+// The tests run with TZ=Asia/Shanghai (no daylight saving time), so every
+// local day is 24 hours long.
+QDateTime local(int y, int m, int d, int h = 0, int min = 0, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min, s, ms), Qt::LocalTime);
+}
+
+template <typename Duration> qint64 ms(Duration d)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The pending renewal check's delay in ms; -1 when none is pending.
+qint64 delay(const VarnelApp &app)
+{
+    const auto pending = app.renewalDelay();
+    return pending ? pending->count() : -1;
+}
+
+const QByteArray refreshPath = "/api/v1/auth/refresh";
+
+Answer renewed()
+{
+    return Answer::json(200, QByteArray(R"({"data":{"access_token":"a2","refresh_token":"r2"}})"));
+}
+
+QByteArray authorizeLink(const QByteArray &state, const QByteArray &extra = {})
+{
+    return "tesmo://authorize?client_id=app&redirect_uri=clientapp%3A%2F%2Fcb&state=" + state +
+           "&code_challenge=abc&code_challenge_method=S256" + extra;
+}
+
+// A stand-in for the consent and quick account pages, which record how they
+// were made.
+class RecordingPage : public QObject
+{
+public:
+    RecordingPage(QString kind, QString state, std::function<void()> onFinished)
+        : kind(std::move(kind)), state(std::move(state)), finish(std::move(onFinished))
+    {}
+    QString kind;
+    QString state;
+    std::function<void()> finish;
+};
+
+struct Fixture
+{
+    explicit Fixture(bool signedIn = true, QDateTime renewedAt = local(2025, 3, 14, 8),
+                     QDateTime now = local(2025, 3, 14, 22))
+        : clock(now)
+    {
+        if (!server.listen())
+            qFatal("test server cannot listen");
+        server.route("POST", refreshPath, renewed());
+        server.route("GET", "/api/v1/me",
+                     Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
+        if (signedIn) {
+            session = std::make_unique<Session>(store, preferences, QStringLiteral("a1"),
+                                                QStringLiteral("r1"), renewedAt, clock);
+        } else {
+            session = std::make_unique<Session>(store, preferences, std::nullopt, std::nullopt,
+                                                std::nullopt, clock);
+        }
+        DesktopWindow::setWindowManager(&window);
+        app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle,
+                                          server.baseUrl());
+    }
+    ~Fixture()
+    {
+        app.reset();
+        DesktopWindow::setWindowManager(nullptr);
+    }
+
+    void registerAuthorizationPages()
+    {
+        for (auto screen : {VarnelApp::Screen::Consent, VarnelApp::Screen::QuickAccount}) {
+            const QString kind = screen == VarnelApp::Screen::Consent ? "consent" : "quick";
+            app->setAuthorizationPage(
+                screen,
+                [kind](ApiClient &, const AuthorizationRequest &request,
+                       std::function<void()> onFinished, UrlOpener &) -> QObject * {
+                    return new RecordingPage(kind, request.state(), std::move(onFinished));
+                });
+        }
+    }
+    RecordingPage *recordingPage() const { return dynamic_cast<RecordingPage *>(app->page()); }
+
+    int refreshCount() const { return server.requests(refreshPath).size(); }
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    FakeClock clock;
+    TestHttpServer server;
+    std::unique_ptr<Session> session;
+    LinkReceiver links;
+    FakeUrlOpener opener;
+    FakeClipboard clipboard;
+    Lifecycle lifecycle;
+    FakeWindowManager window;
+    std::unique_ptr<VarnelApp> app;
+};
+
+} // namespace
+
+class VarnelAppTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Asia/Shanghai")); }
+
+    void nextLocalMidnight_data()
+    {
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("evening") << local(2025, 3, 14, 22) << qint64(2 * 3600 * 1000);
+        QTest::newRow("just before midnight") << local(2025, 3, 14, 23, 59, 59, 500) << 500ll;
+        QTest::newRow("at midnight: the next one") << local(2025, 3, 14) << 86'400'000ll;
+        QTest::newRow("month end") << local(2025, 4, 30, 12) << qint64(12 * 3600 * 1000);
+        QTest::newRow("february, leap year") << local(2024, 2, 28, 18) << qint64(6 * 3600 * 1000);
+        QTest::newRow("february end") << local(2025, 2, 28, 18) << qint64(6 * 3600 * 1000);
+        QTest::newRow("year end") << local(2025, 12, 31, 23) << qint64(3600 * 1000);
+        // The same instant given in UTC still counts to the local midnight.
+        QTest::newRow("instant in UTC") << local(2025, 12, 31, 23).toUTC() << qint64(3600 * 1000);
+    }
+    void nextLocalMidnight()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(qint64, delay);
+        QCOMPARE(VarnelApp::untilNextLocalMidnight(now).count(), delay);
+    }
+
+    void startOnTheSameDaySetsTheMidnightTimer()
+    {
+        Fixture f;
+        f.app->start();
+        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.refreshCount(), 0);
+    }
+
+    void startOnALaterDayRefreshesAtOnce()
+    {
+        Fixture f(true, local(2025, 3, 13, 23, 59), local(2025, 3, 14, 0, 0, 30));
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        f.app->start();
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(f.server.requests(refreshPath).first().json().value("refresh_token").toString(),
+                 QStringLiteral("r1"));
+        QCOMPARE(f.session->refreshToken(), QStringLiteral("r2"));
+        QCOMPARE(delay(*f.app), ms(24h - 30s));
+    }
+
+    void startSignedOutSetsNoTimerUntilSignIn()
+    {
+        Fixture f(false);
+        f.app->start();
+        QCOMPARE(delay(*f.app), -1);
+        QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
+        // A fresh sign-in counts as today's renewal.
+        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.refreshCount(), 0);
+    }
+
+    void midnightTimerRefreshesAndSetsTheNextOne()
+    {
+        Fixture f;
+        f.app->start();
+        f.clock.set(local(2025, 3, 15, 0, 0, 0, 5));
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(delay(*f.app), ms(24h - 5ms));
+    }
+
+    void timerBeforeANewDaySendsNothing()
+    {
+        Fixture f;
+        f.app->start();
+        QVERIFY(f.app->fireRenewalTimer());
+        QCOMPARE(f.refreshCount(), 0);
+        QCOMPARE(delay(*f.app), ms(2h));
+    }
+
+    void failedRefreshRetriesEvery15Minutes_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("server error") << Answer::json(500, QByteArray("{}"));
+        QTest::newRow("malformed answer") << Answer::json(200, QByteArray(R"({"data":[]})"));
+        QTest::newRow("connection dropped") << Answer::close();
+    }
+    void failedRefreshRetriesEvery15Minutes()
+    {
+        QFETCH(Answer, answer);
+        Fixture f(true, local(2025, 3, 13, 8));
+        f.server.route("POST", refreshPath, QList<Answer>{answer, answer, renewed()});
+
+        QCoro::waitFor(f.app->renewSession());
+        QVERIFY(f.session->isSignedIn());
+        QCOMPARE(delay(*f.app), ms(15min));
+
+        QVERIFY(f.app->fireRenewalTimer());
+        QTRY_COMPARE(f.refreshCount(), 2);
+        QTRY_VERIFY(f.app->renewalDelay().has_value());
+        QCOMPARE(delay(*f.app), ms(15min));
+
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 3);
+        QCOMPARE(delay(*f.app), ms(2h));
+    }
+
+    void refreshThatCannotConnectRetriesIn15Minutes()
+    {
+        Fixture f(true, local(2025, 3, 13, 8));
+        f.server.refuse();
+        QCoro::waitFor(f.app->renewSession());
+        QVERIFY(f.session->isSignedIn());
+        QCOMPARE(delay(*f.app), ms(15min));
+    }
+
+    void refusedRefreshSignsOutWithoutTimer()
+    {
+        Fixture f(true, local(2025, 3, 13, 8));
+        f.server.route("POST", refreshPath, Answer::json(401, QByteArray("{}")));
+        f.app->start();
+        QTRY_VERIFY(!f.session->isSignedIn());
+        QCOMPARE(delay(*f.app), -1);
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
+    }
+
+    void resumeOnANewDayRefreshesAtOnce()
+    {
+        Fixture f;
+        f.app->start();
+        Q_EMIT f.lifecycle.resumed();
+        QCOMPARE(f.refreshCount(), 0);
+        QCOMPARE(delay(*f.app), ms(2h));
+
+        f.clock.set(local(2025, 3, 15, 9));
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        Q_EMIT f.lifecycle.resumed();
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(delay(*f.app), ms(15h));
+    }
+
+    void oneRenewalAtATime()
+    {
+        Fixture f(true, local(2025, 3, 13, 8));
+        f.server.route("POST", refreshPath, Answer::hold());
+        f.app->start();
+        QTRY_COMPARE(f.server.exchanges(refreshPath).size(), 1);
+        Q_EMIT f.lifecycle.resumed();
+        QCoro::waitFor(f.app->renewSession());
+        QCOMPARE(f.refreshCount(), 1);
+
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        f.server.exchanges(refreshPath).first()->respond(renewed());
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(delay(*f.app), ms(2h));
+    }
+
+    void teardownCancelsEverything()
+    {
+        Fixture f;
+        f.app->start();
+        QVERIFY(f.app->renewalDelay().has_value());
+        f.app.reset();
+
+        // The links are free for another subscriber, and nothing listens any more.
+        QVERIFY(f.links.subscribe([](const QUrl &) {}));
+        f.clock.set(local(2025, 3, 16, 9));
+        Q_EMIT f.lifecycle.resumed();
+        QCoro::waitFor(f.session->clear());
+        QCOMPARE(f.refreshCount(), 0);
+        QCOMPARE(f.window.calls, QStringList{});
+    }
+
+    // Links and screens
+
+    void invalidLinksChangeNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("other host")
+            << QString::fromLatin1(authorizeLink("s1")).replace("authorize", "x");
+        QTest::newRow("no state") << QString::fromLatin1(authorizeLink(""));
+        QTest::newRow("plain method")
+            << QString::fromLatin1(authorizeLink("s1")).replace("S256", "plain");
+        QTest::newRow("bad quick-create name")
+            << QString::fromLatin1(authorizeLink("s1", "&mode=quick_create&username=_x"));
+        QTest::newRow("not a link") << QStringLiteral("hello world");
+    }
+    void invalidLinksChangeNothing()
+    {
+        QFETCH(QString, text);
+        Fixture f;
+        f.registerAuthorizationPages();
+        f.app->start();
+        QObject *page = f.app->page();
+        QSignalSpy pageChanged(f.app.get(), &VarnelApp::pageChanged);
+
+        f.links.deliver(text);
+        QCOMPARE(pageChanged.size(), 0);
+        QCOMPARE(f.app->page(), page);
+        QVERIFY(!f.app->pendingRequest().has_value());
+        QCOMPARE(f.window.calls, QStringList{});
+    }
+
+    void validLinkShowsTheWindowAndTheConsentPage()
+    {
+        Fixture f;
+        f.registerAuthorizationPages();
+        f.app->start();
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
+        f.window.minimized = true;
+
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
+        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+        QCOMPARE(f.window.calls, (QStringList{"restore", "show", "focus"}));
+    }
+
+    void launchLinkIsHandledAtStart()
+    {
+        Fixture f(false);
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        f.app->start();
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
+        QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
+        QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s1"));
+        QCOMPARE(f.window.calls, (QStringList{"show", "focus"}));
+    }
+
+    void everyNewRequestGetsAFreshPage()
+    {
+        Fixture f;
+        f.registerAuthorizationPages();
+        f.app->start();
+        QObject *home = f.app->page();
+
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QPointer<QObject> first = f.app->page();
+        // An unrelated rebuild (the session renewed) keeps the page.
+        QCoro::waitFor(f.session->save(QStringLiteral("a3"), QStringLiteral("r3")));
+        QCOMPARE(f.app->page(), first.data());
+
+        // The same link again is a new request: a new page that loads again.
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QVERIFY(f.app->page() != first.data());
+        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+        QTRY_VERIFY(first.isNull());
+
+        f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
+        QCOMPARE(f.recordingPage()->state, QStringLiteral("s2"));
+
+        // Finishing brings back a new home screen.
+        f.recordingPage()->finish();
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
+        QVERIFY(!f.app->pendingRequest().has_value());
+        QVERIFY(f.app->page() != home);
+    }
+
+    void replacedPageCannotFinishTheNewRequest()
+    {
+        Fixture f;
+        f.registerAuthorizationPages();
+        f.app->start();
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        const auto finishFirst = f.recordingPage()->finish;
+        f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
+        finishFirst();
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
+        QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s2"));
+    }
+
+    void screenSelection_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("link");
+        QTest::addColumn<VarnelApp::Screen>("screen");
+        QTest::addColumn<bool>("authorizationPending");
+        const QByteArray quick = authorizeLink("q", "&mode=quick_create&username=alice");
+        QTest::newRow("signed in") << true << QByteArray() << VarnelApp::Screen::Home << false;
+        QTest::newRow("signed out") << false << QByteArray() << VarnelApp::Screen::SignIn << false;
+        QTest::newRow("authorize, signed in")
+            << true << authorizeLink("s") << VarnelApp::Screen::Consent << false;
+        QTest::newRow("authorize, signed out")
+            << false << authorizeLink("s") << VarnelApp::Screen::SignIn << true;
+        QTest::newRow("quick create, signed in")
+            << true << quick << VarnelApp::Screen::QuickAccount << false;
+        QTest::newRow("quick create, signed out")
+            << false << quick << VarnelApp::Screen::QuickAccount << false;
+    }
+    void screenSelection()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, link);
+        QFETCH(VarnelApp::Screen, screen);
+        QFETCH(bool, authorizationPending);
+
+        Fixture f(signedIn);
+        f.registerAuthorizationPages();
+        f.app->start();
+        if (!link.isEmpty())
+            f.links.deliver(QString::fromLatin1(link));
+        QCOMPARE(f.app->screen(), screen);
+        if (screen == VarnelApp::Screen::SignIn) {
+            QCOMPARE(f.app->page()->property("authorizationPending"),
+                     QVariant(authorizationPending));
+        }
+    }
+
+    void requestsWaitWhileTheirPageIsMissing_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("link");
+        QTest::addColumn<VarnelApp::Screen>("screen");
+        const QByteArray quick = authorizeLink("q", "&mode=quick_create&username=alice");
+        QTest::newRow("authorize, signed in")
+            << true << authorizeLink("s") << VarnelApp::Screen::Home;
+        QTest::newRow("authorize, signed out")
+            << false << authorizeLink("s") << VarnelApp::Screen::SignIn;
+        QTest::newRow("quick create, signed in") << true << quick << VarnelApp::Screen::Home;
+        QTest::newRow("quick create, signed out") << false << quick << VarnelApp::Screen::SignIn;
+    }
+    void requestsWaitWhileTheirPageIsMissing()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, link);
+        QFETCH(VarnelApp::Screen, screen);
+
+        Fixture f(signedIn);
+        f.app->start();
+        f.links.deliver(QString::fromLatin1(link));
+        QCOMPARE(f.app->screen(), screen);
+        QVERIFY(f.app->pendingRequest().has_value());
+        if (!signedIn)
+            QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
+    }
+
+    void signingInContinuesThePendingAuthorization()
+    {
+        Fixture f(false);
+        f.registerAuthorizationPages();
+        f.app->start();
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
+
+        QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
+        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+
+        // Signing out does not drop the request.
+        QCoro::waitFor(f.session->clear());
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
+        QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
+    }
+
+    void cancellingFromTheSignInPage()
+    {
+        Fixture f(false);
+        f.app->start();
+        QObject *plain = f.app->page();
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QObject *pending = f.app->page();
+        QVERIFY(pending != plain);
+        QCOMPARE(pending->property("authorizationPending"), QVariant(true));
+
+        f.app->cancelPendingAuthorization();
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
+        QVERIFY(!f.app->pendingRequest().has_value());
+        QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(false));
+    }
+
+    void linksAfterTeardownAreIgnored()
+    {
+        Fixture f;
+        f.app->start();
+        f.app.reset();
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QCOMPARE(f.window.calls, QStringList{});
+    }
+};
+
+QTEST_MAIN(VarnelAppTest)
+#include "tst_varnel_app.moc"
