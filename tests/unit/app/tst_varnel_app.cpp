@@ -1,6 +1,7 @@
 #include "api_client.h"
 #include "desktop_window.h"
 #include "fake_platform.h"
+#include "home_page_controller.h"
 #include "memory_stores.h"
 #include "session.h"
 #include "test_http_server.h"
@@ -361,7 +362,7 @@ private Q_SLOTS:
         Fixture f;
         f.registerAuthorizationPages();
         f.app->start();
-        QObject *home = f.app->page();
+        QPointer<QObject> home = f.app->page();
 
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QPointer<QObject> first = f.app->page();
@@ -382,7 +383,9 @@ private Q_SLOTS:
         f.recordingPage()->finish();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
         QVERIFY(!f.app->pendingRequest().has_value());
-        QVERIFY(f.app->page() != home);
+        // (The old one is gone, so the shown one is another.)
+        QVERIFY(home.isNull());
+        QVERIFY(qobject_cast<HomePageController *>(f.app->page()));
     }
 
     void replacedPageCannotFinishTheNewRequest()
