@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -33,6 +34,9 @@ public:
 
     Session &session() const { return m_session; }
     const QUrl &baseUrl() const { return m_baseUrl; }
+    // The base URL followed by `path` (which starts with "/" and may carry a
+    // query), parsed as one URI.
+    QUrl address(const QString &path) const;
 
     // Endpoints.
     QCoro::Task<QJsonObject> login(QString identifier, QString password,
@@ -69,7 +73,8 @@ public:
         bool authenticated = true;
         bool allowRefresh = true;
     };
-    // The transport every endpoint goes through.
+    // The transport every endpoint goes through. (Callers pass named values:
+    // g++ 12 mishandles temporaries of a co_await expression.)
     QCoro::Task<QJsonObject> request(QString path, RequestOptions options);
 
 private:
@@ -77,10 +82,11 @@ private:
 
     Session &m_session;
     QUrl m_baseUrl;
-    QNetworkAccessManager m_network;
+    QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests
     // Private class of the single-flight refresh (see api_client.cpp).
     class RefreshFlight;
     QPointer<RefreshFlight> m_refreshFlight;
+    QCoro::Task<> runRefreshFlight(QPointer<RefreshFlight> flight);
 };
 
 } // namespace tesmo

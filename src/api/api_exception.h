@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkReply>
 #include <QString>
 
 #include <optional>
@@ -30,6 +31,22 @@ class FormatError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A sending failure that is not a plain connection failure (TLS, protocol,
+// a client that was destroyed while its request was in flight). Passed on
+// unchanged; never shown to the user.
+class NetworkError : public std::runtime_error
+{
+public:
+    NetworkError(QNetworkReply::NetworkError code, const QString &message)
+        : std::runtime_error(message.toStdString()), m_code(code)
+    {}
+
+    QNetworkReply::NetworkError code() const { return m_code; }
+
+private:
+    QNetworkReply::NetworkError m_code;
 };
 
 } // namespace tesmo

@@ -1,0 +1,547 @@
+#include "api_client.h"
+
+#include "form_query.h"
+#include "message_event_stream.h"
+#include "network_errors.h"
+#include "tesmo/config.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <coroutine>
+#include <exception>
+#include <variant>
+#include <vector>
+
+namespace tesmo {
+
+namespace {
+
+// Resumes the awaiting coroutine once the reply has finished. When the reply is
+// destroyed first (its client went away), the coroutine resumes later from the
+// event loop, never from inside the destructor that is running.
+class ReplyFinished
+{
+public:
+    explicit ReplyFinished(QNetworkReply *reply) : m_reply(reply) {}
+
+    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, [this, awaiting] {
+            disconnectAll();
+            awaiting.resume();
+        });
+        m_destroyed = QObject::connect(m_reply, &QObject::destroyed, [this, awaiting] {
+            disconnectAll();
+            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
+        });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    void disconnectAll()
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+};
+
+// The requester owns its reply and the HTTP client that sent it: one client
+// per request, so the request has a connection of its own, dropped with the
+// client whatever way the request ends.
+class ReplyOwner
+{
+public:
+    ReplyOwner() : m_network(new QNetworkAccessManager)
+    {
+        // Redirects are answers like any other: following one would carry the
+        // bearer token to wherever it points.
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    ReplyOwner(const ReplyOwner &) = delete;
+    ReplyOwner &operator=(const ReplyOwner &) = delete;
+    ~ReplyOwner() { release(); }
+
+    QNetworkAccessManager *network() const { return m_network; }
+    QNetworkReply *get() const { return m_reply; }
+    void own(QNetworkReply *reply) { m_reply = reply; }
+    void release()
+    {
+        if (m_reply)
+            m_reply->abort();
+        if (m_network)
+            m_network->deleteLater(); // its replies and connections go with it
+        m_reply = nullptr;
+        m_network = nullptr;
+    }
+
+private:
+    QPointer<QNetworkAccessManager> m_network;
+    QPointer<QNetworkReply> m_reply;
+};
+
+NetworkError clientGone()
+{
+    return NetworkError(QNetworkReply::OperationCanceledError,
+                        QString::fromUtf8("the service client was destroyed"));
+}
+
+QJsonObject decodeObject(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // decoding happens on conversion
+    Q_UNUSED(text)
+    if (decoder.hasError())
+        throw FormatError("answer body is not valid UTF-8");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError("answer body is not JSON: " + error.errorString().toStdString());
+    if (!document.isObject())
+        throw FormatError("answer body is not a JSON object");
+    return document.object();
+}
+
+std::string describe(const char *key, const char *what)
+{
+    return std::string("member ") + key + " is not " + what;
+}
+
+QJsonObject requireObject(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isObject())
+        throw FormatError(describe(key, "an object"));
+    return value.toObject();
+}
+
+QString requireString(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        throw FormatError(describe(key, "a text"));
+    return value.toString();
+}
+
+// An integer, or none when the member is absent or null.
+std::optional<int> optionalInt(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isDouble())
+        throw FormatError(describe(key, "an integer"));
+    const double number = value.toDouble();
+    if (number != double(qint64(number)) || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        throw FormatError(describe(key, "an integer"));
+    return int(number);
+}
+
+QUrl requireUri(const QJsonObject &object, const char *key)
+{
+    const QString text = requireString(object, key);
+    const QUrl uri(text, QUrl::StrictMode);
+    if (!uri.isValid())
+        throw FormatError(describe(key, "a valid URI"));
+    return uri;
+}
+
+// One path segment, whatever the text holds: "/", "?", "#" and "%" are
+// escaped, and the dot segments, which no escaping keeps (URI parsers decode
+// "%2E"), are refused rather than let them move the request elsewhere.
+QString pathSegment(const QString &text)
+{
+    if (text == QLatin1String(".") || text == QLatin1String(".."))
+        throw FormatError("a dot segment cannot name a resource");
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+// The refresh in flight. Every caller of refresh() waits on the same one;
+// complete() hands its outcome to all of them.
+class ApiClient::RefreshFlight : public QObject
+{
+public:
+    using Outcome = std::variant<bool, std::exception_ptr>;
+
+    using QObject::QObject;
+
+    ~RefreshFlight() override
+    {
+        // The client is going away with a refresh in flight: its waiters find
+        // no outcome and stop without touching the client.
+        for (const auto waiter : std::exchange(m_waiters, {}))
+            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    }
+
+    // Resumes the waiters one after the other. Any of them may destroy the
+    // client (and this flight), so nothing of `this` is read after the first.
+    static void complete(RefreshFlight *flight, Outcome outcome)
+    {
+        flight->m_outcome = std::move(outcome);
+        const auto waiters = std::exchange(flight->m_waiters, {});
+        for (const auto waiter : waiters)
+            waiter.resume();
+    }
+
+    class Join
+    {
+    public:
+        explicit Join(RefreshFlight *flight) : m_flight(flight) {}
+        bool await_ready() const noexcept { return !m_flight || m_flight->m_outcome; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            m_flight->m_waiters.push_back(waiter);
+        }
+        std::optional<Outcome> await_resume() const
+        {
+            return m_flight ? m_flight->m_outcome : std::nullopt;
+        }
+
+    private:
+        QPointer<RefreshFlight> m_flight;
+    };
+
+private:
+    std::optional<Outcome> m_outcome;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+QUrl ApiClient::defaultBaseUrl()
+{
+    return QUrl(QString::fromUtf8(config::apiBaseUrl));
+}
+
+ApiClient::ApiClient(Session &session, QUrl baseUrl, QObject *parent)
+    : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl))
+{}
+
+ApiClient::~ApiClient()
+{
+    // Requests still on their way end now; their coroutines resume from the
+    // event loop and find the client gone.
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_replies, {}))
+        delete reply.data();
+}
+
+QUrl ApiClient::address(const QString &path) const
+{
+    QString base = m_baseUrl.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return QUrl(base + path);
+}
+
+QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options)
+{
+    QNetworkRequest outgoing(address(path));
+    outgoing.setRawHeader("Content-Type", "application/json");
+    if (options.authenticated && m_session.accessToken())
+        outgoing.setRawHeader("Authorization", "Bearer " + m_session.accessToken()->toUtf8());
+    outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    ReplyOwner reply;
+    QNetworkReply *sent = nullptr;
+    switch (options.method) {
+    case Method::Post:
+        sent = reply.network()->post(
+            outgoing, options.body ? QJsonDocument(*options.body).toJson(QJsonDocument::Compact)
+                                   : QByteArray("null"));
+        break;
+    case Method::Delete:
+        sent = reply.network()->deleteResource(outgoing);
+        break;
+    case Method::Get:
+        sent = reply.network()->get(outgoing);
+        break;
+    }
+    reply.own(sent);
+    m_replies.removeAll(nullptr);
+    m_replies.append(sent);
+    QPointer<ApiClient> self(this);
+    ReplyFinished finished(sent); // named: it must live until the coroutine resumes
+    co_await finished;
+    if (!self || !reply.get())
+        throw clientGone();
+
+    const QNetworkReply::NetworkError error = reply.get()->error();
+    if (!networkerrors::restatesStatus(*reply.get())) {
+        if (networkerrors::isSocketLevel(error))
+            throw ApiException(tr("无法连接Tesmo服务，请检查网络与 API 地址"));
+        throw NetworkError(error, reply.get()->errorString());
+    }
+    const QVariant statusAttribute =
+        reply.get()->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        throw NetworkError(QNetworkReply::ProtocolFailure, QString::fromUtf8("no HTTP status"));
+    const int status = statusAttribute.toInt();
+    const QByteArray body = reply.get()->readAll();
+    reply.release();
+
+    if (status == 401 && options.authenticated && options.allowRefresh) {
+        const bool refreshed = co_await refresh();
+        if (!self)
+            throw clientGone();
+        if (refreshed) {
+            options.authenticated = true;
+            options.allowRefresh = false;
+            const QJsonObject repeated = co_await request(path, options);
+            co_return repeated;
+        }
+    }
+
+    const QJsonObject answer = decodeObject(body);
+    if (status >= 200 && status <= 299)
+        co_return answer;
+
+    std::optional<QString> message;
+    if (const QJsonValue errorValue = answer.value(QLatin1String("error"));
+        !errorValue.isUndefined()) {
+        if (!errorValue.isObject())
+            throw FormatError("member error is not an object");
+        const QJsonValue messageValue = errorValue.toObject().value(QLatin1String("message"));
+        if (!messageValue.isUndefined()) {
+            if (!messageValue.isString())
+                throw FormatError("member error.message is not a text");
+            message = messageValue.toString();
+        }
+    }
+    throw ApiException(message.value_or(tr("请求失败 (%1)").arg(status)), status);
+}
+
+QCoro::Task<bool> ApiClient::refresh()
+{
+    QPointer<RefreshFlight> flight = m_refreshFlight;
+    if (!flight) {
+        flight = new RefreshFlight(this);
+        m_refreshFlight = flight;
+        runRefreshFlight(flight); // runs on by itself; its outcome reaches every waiter
+    }
+    RefreshFlight::Join join(flight);
+    const auto outcome = co_await join;
+    if (!outcome)
+        throw clientGone();
+    if (const auto *error = std::get_if<std::exception_ptr>(&*outcome))
+        std::rethrow_exception(*error);
+    co_return std::get<bool>(*outcome);
+}
+
+QCoro::Task<> ApiClient::runRefreshFlight(QPointer<RefreshFlight> flight)
+{
+    QPointer<ApiClient> self(this);
+    RefreshFlight::Outcome outcome = false;
+    try {
+        outcome = co_await performRefresh();
+    } catch (...) {
+        outcome = std::current_exception();
+    }
+    if (self && m_refreshFlight == flight)
+        m_refreshFlight.clear();
+    if (flight) {
+        flight->deleteLater();
+        RefreshFlight::complete(flight, std::move(outcome));
+    }
+}
+
+QCoro::Task<bool> ApiClient::performRefresh()
+{
+    QPointer<ApiClient> self(this);
+    const std::optional<QString> sent = m_session.refreshToken();
+    if (!sent || sent->isEmpty()) {
+        co_await m_session.clear();
+        co_return false;
+    }
+
+    bool refused = false;
+    try {
+        QJsonObject body;
+        body.insert(QString::fromUtf8("refresh_token"), *sent);
+        const QString path = QString::fromUtf8("/api/v1/auth/refresh");
+        const RequestOptions options{Method::Post, body, false, false};
+        const QJsonObject answer = co_await request(path, options);
+        if (!self)
+            co_return false;
+        const QJsonObject data = requireObject(answer, "data");
+        // Signed out or in again meanwhile: these tokens belong to nobody now.
+        if (m_session.refreshToken() != sent)
+            co_return false;
+        const QString accessToken = requireString(data, "access_token");
+        const QString refreshToken = requireString(data, "refresh_token");
+        co_await m_session.save(accessToken, refreshToken);
+        co_return true;
+    } catch (const ApiException &error) {
+        refused = error.statusCode() == 401;
+    } catch (...) {
+    }
+    if (self && refused && m_session.refreshToken() == sent)
+        co_await m_session.clear();
+    co_return false;
+}
+
+QCoro::Task<QJsonObject> ApiClient::login(QString identifier, QString password,
+                                          std::optional<QString> displayName, bool registerAccount)
+{
+    QJsonObject body;
+    body.insert(registerAccount ? QString::fromUtf8("email") : QString::fromUtf8("login"),
+                identifier);
+    body.insert(QString::fromUtf8("password"), password);
+    if (displayName)
+        body.insert(QString::fromUtf8("display_name"), *displayName);
+    QPointer<ApiClient> self(this);
+    const QString path = registerAccount ? QString::fromUtf8("/api/v1/auth/register")
+                                         : QString::fromUtf8("/api/v1/auth/login");
+    const RequestOptions options{Method::Post, body, false, true};
+    const QJsonObject answer = co_await request(path, options);
+    if (!self)
+        throw clientGone();
+    const QJsonObject data = requireObject(answer, "data");
+    const QString accessToken = requireString(data, "access_token");
+    const QString refreshToken = requireString(data, "refresh_token");
+    co_await m_session.save(accessToken, refreshToken);
+    co_return data;
+}
+
+QCoro::Task<> ApiClient::logout()
+{
+    QPointer<Session> session(&m_session);
+    if (const auto token = m_session.refreshToken()) {
+        try {
+            QJsonObject body;
+            body.insert(QString::fromUtf8("refresh_token"), *token);
+            const QString path = QString::fromUtf8("/api/v1/auth/logout");
+            const RequestOptions options{Method::Post, body, false, true};
+            co_await request(path, options);
+        } catch (...) {
+            // Signing out never depends on the service.
+        }
+    }
+    if (session)
+        co_await session->clear();
+}
+
+QCoro::Task<QJsonObject> ApiClient::me()
+{
+    const QString path = QString::fromUtf8("/api/v1/me");
+    const RequestOptions options;
+    const QJsonObject answer = co_await request(path, options);
+    co_return requireObject(answer, "data");
+}
+
+QCoro::Task<MessagePage> ApiClient::messages(QString level, QString query, QString source,
+                                             bool unreadOnly, int page)
+{
+    QueryPairs parameters{{QString::fromUtf8("page"), QString::number(page)},
+                          {QString::fromUtf8("page_size"), QString::fromUtf8("20")}};
+    if (unreadOnly)
+        parameters.append({QString::fromUtf8("unread_only"), QString::fromUtf8("true")});
+    if (const QString text = query.trimmed(); !text.isEmpty())
+        parameters.append({QString::fromUtf8("q"), text});
+    if (const QString text = source.trimmed(); !text.isEmpty())
+        parameters.append({QString::fromUtf8("source"), text});
+    if (!level.isEmpty())
+        parameters.append({QString::fromUtf8("level"), level});
+
+    const QString path = QString::fromUtf8("/api/v1/messages?") + formquery::encode(parameters);
+    const RequestOptions options;
+    const QJsonObject answer = co_await request(path, options);
+
+    QJsonObject meta;
+    if (const QJsonValue value = answer.value(QLatin1String("meta"));
+        !value.isUndefined() && !value.isNull()) {
+        if (!value.isObject())
+            throw FormatError("member meta is not an object");
+        meta = value.toObject();
+    }
+    const QJsonValue data = answer.value(QLatin1String("data"));
+    if (!data.isArray())
+        throw FormatError("member data is not a list");
+
+    MessagePage result;
+    for (const QJsonValue item : data.toArray()) {
+        if (!item.isObject())
+            throw FormatError("a message is not an object");
+        result.items.append(item.toObject());
+    }
+    result.page = optionalInt(meta, "page").value_or(page);
+    (void)optionalInt(meta, "page_size");
+    result.total = optionalInt(meta, "total").value_or(0);
+    result.allTotal = optionalInt(meta, "all_total").value_or(0);
+    result.unreadTotal = optionalInt(meta, "unread_total").value_or(0);
+    co_return result;
+}
+
+QCoro::Task<> ApiClient::markRead(QString id)
+{
+    const QString path =
+        QString::fromUtf8("/api/v1/messages/") + pathSegment(id) + QString::fromUtf8("/read");
+    const RequestOptions options{Method::Post, std::nullopt, true, true};
+    co_await request(path, options);
+}
+
+QCoro::Task<> ApiClient::deleteMessage(QString id)
+{
+    const QString path = QString::fromUtf8("/api/v1/messages/") + pathSegment(id);
+    const RequestOptions options{Method::Delete, std::nullopt, true, true};
+    co_await request(path, options);
+}
+
+QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationRequest request)
+{
+    const QString path =
+        QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
+        QLatin1Char('?') +
+        formquery::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
+    const RequestOptions options{Method::Get, std::nullopt, false, true};
+    const QJsonObject answer = co_await this->request(path, options);
+    co_return requireObject(answer, "data");
+}
+
+QCoro::Task<QUrl> ApiClient::authorizeApplication(AuthorizationRequest request)
+{
+    const QString path = QString::fromUtf8("/api/v1/oauth/authorize");
+    const RequestOptions options{Method::Post, request.toJson(), true, true};
+    const QJsonObject answer = co_await this->request(path, options);
+    co_return requireUri(requireObject(answer, "data"), "redirect_to");
+}
+
+QCoro::Task<QuickAccountResult> ApiClient::quickAccount(AuthorizationRequest request,
+                                                        QString password)
+{
+    const QString path = QString::fromUtf8("/oauth/v1/quick-account");
+    const RequestOptions options{Method::Post, request.toQuickAccountJson(password), false, true};
+    const QJsonObject answer = co_await this->request(path, options);
+    const QJsonObject data = requireObject(answer, "data");
+    QuickAccountResult result;
+    result.redirectTo = requireUri(data, "redirect_to");
+    result.account = requireString(data, "account");
+    const QJsonValue created = data.value(QLatin1String("created"));
+    if (!created.isUndefined() && !created.isNull()) {
+        if (!created.isBool())
+            throw FormatError(describe("created", "a boolean"));
+        result.created = created.toBool();
+    }
+    co_return result;
+}
+
+MessageEventStream *ApiClient::messageEvents(QObject *parent)
+{
+    return new MessageEventStream(*this, parent);
+}
+
+} // namespace tesmo
