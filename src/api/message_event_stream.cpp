@@ -214,7 +214,8 @@ void MessageEventStream::Private::closeAttempt()
 {
     if (reply) {
         QObject::disconnect(reply, nullptr, q, nullptr);
-        reply->abort();
+        // Not from inside the reply's own signal, which Qt does not expect.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
     reply.clear();
     if (network)
