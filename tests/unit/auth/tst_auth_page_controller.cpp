@@ -5,10 +5,12 @@
 #include "test_http_server.h"
 
 #include <QCoroTask>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <exception>
 #include <memory>
 
 using namespace tesmo;
@@ -58,6 +60,30 @@ struct Fixture
         return true;
     }
 };
+
+// Runs the event loop until `task` ends and rethrows its failure
+// (QCoro::waitFor never returns when the task throws).
+void await(QCoro::Task<> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    auto drive = [](QCoro::Task<> task, QEventLoop &loop, bool &done,
+                    std::exception_ptr &error) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto driving = drive(std::move(task), loop, done, error);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
 
 QJsonObject object(const QByteArray &json)
 {
@@ -191,7 +217,7 @@ void TestAuthPageController::validation()
     QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    QCoro::waitFor(f.page->submit());
+    await(f.page->submit());
 
     QCOMPARE(f.page->identifierError(), identifierError);
     QCOMPARE(f.page->passwordError(), passwordError);
@@ -241,7 +267,7 @@ void TestAuthPageController::apiExceptionShowsNoticeAndKeepsTexts()
     f.fill(false, "alice", "wrong-password", "");
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    QCoro::waitFor(f.page->submit());
+    await(f.page->submit());
 
     QCOMPARE(noticeSpy.size(), 1);
     QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("账号或密码错误"));
@@ -257,7 +283,7 @@ void TestAuthPageController::otherFailurePassesOnSilently()
     f.fill(false, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    QVERIFY_THROWS_EXCEPTION(FormatError, QCoro::waitFor(f.page->submit()));
+    QVERIFY_THROWS_EXCEPTION(FormatError, await(f.page->submit()));
     QCOMPARE(noticeSpy.size(), 0);
     QVERIFY(!f.page->busy());
 
@@ -284,7 +310,7 @@ void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
     f.page->setMode(true);
     QVERIFY(!f.page->registerMode());
     f.page->requestSubmit();
-    QCoro::waitFor(f.page->submit()); // returns at once while busy
+    await(f.page->submit()); // returns at once while busy
     QVERIFY(f.page->busy());
 
     QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
@@ -315,7 +341,7 @@ void TestAuthPageController::pageDestroyedMidCallIsNotTouched()
                     : Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
         // Completes without an error and without touching the page; a success
         // still reaches the session.
-        QCoro::waitFor(std::move(task));
+        await(std::move(task));
         QCOMPARE(f.session.isSignedIn(), succeed);
     }
 }
