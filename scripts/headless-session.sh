@@ -6,7 +6,7 @@ set -euo pipefail
 
 if [ -z "${TESMO_IN_HEADLESS_SESSION:-}" ]; then
     export TESMO_IN_HEADLESS_SESSION=1
-    exec dbus-run-session -- "$0" "$@"
+    exec dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$0" "$@"
 fi
 
 scratch=$(mktemp -d /tmp/tesmo-session.XXXXXX)

@@ -1,5 +1,7 @@
 #include "service_server.h"
 
+#include <QTimer>
+
 #include "http_error.h"
 #include "secrets.h"
 
@@ -10,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace tesmo::service {
@@ -453,13 +456,21 @@ ServiceServer::Reply ServiceServer::refresh(const Call &call)
     return {200, data(tokens)};
 }
 
+namespace {
+constexpr auto kLogoutStreamGrace = std::chrono::milliseconds(500);
+}
+
 ServiceServer::Reply ServiceServer::logout(const Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const QString token = requiredText(body, QStringLiteral("refresh_token"));
     if (const auto record = m_store.refreshToken(secrets::tokenHash(token))) {
         m_store.revokeFamily(record->family);
-        m_events.closeFamily(record->family);
+        // The device's open streams end a moment after it has the answer, so
+        // that it has forgotten its tokens and sees a sign-out, not a failure.
+        QTimer::singleShot(
+            kLogoutStreamGrace, &m_events,
+            [events = &m_events, family = record->family] { events->closeFamily(family); });
     }
     return {200, data(QJsonObject())};
 }

@@ -116,11 +116,13 @@ int statusOf(const std::function<void()> &call)
 AuthorizationRequest request(const QString &clientId, const QString &extra = {})
 {
     // RFC 7636 appendix B challenge.
+    // Concatenated, not arg(): the link's own escapes look like place markers.
     const QUrl link(
-        QStringLiteral("tesmo://authorize?client_id=%1&redirect_uri=clientapp%3A%2F%2Fcb"
+        QStringLiteral("tesmo://authorize?client_id=") + clientId +
+        QStringLiteral("&redirect_uri=clientapp%3A%2F%2Fcb"
                        "&state=s1&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
-                       "&code_challenge_method=S256%2")
-            .arg(clientId, extra));
+                       "&code_challenge_method=S256") +
+        extra);
     const auto parsed = AuthorizationRequest::tryParse(link);
     if (!parsed)
         qFatal("test link does not parse");

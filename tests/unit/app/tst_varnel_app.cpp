@@ -216,21 +216,27 @@ private Q_SLOTS:
     {
         QFETCH(Answer, answer);
         Fixture f(true, local(2025, 3, 13, 8));
-        f.server.route("POST", refreshPath, QList<Answer>{answer, answer, renewed()});
+        // Every attempt fails until the service recovers; Qt may resend a POST
+        // whose connection dropped, so attempts are counted as "more than before".
+        f.server.route("POST", refreshPath, answer);
 
         QCoro::waitFor(f.app->renewSession());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(delay(*f.app), ms(15min));
 
+        const int afterFirst = f.refreshCount();
         QVERIFY(f.app->fireRenewalTimer());
-        QTRY_COMPARE(f.refreshCount(), 2);
+        QTRY_VERIFY(f.refreshCount() > afterFirst);
         QTRY_VERIFY(f.app->renewalDelay().has_value());
+        QVERIFY(f.session->isSignedIn());
         QCOMPARE(delay(*f.app), ms(15min));
 
+        f.server.route("POST", refreshPath, renewed());
+        const int afterSecond = f.refreshCount();
         QSignalSpy changed(f.session.get(), &Session::changed);
         QVERIFY(f.app->fireRenewalTimer());
         QVERIFY(changed.wait());
-        QCOMPARE(f.refreshCount(), 3);
+        QCOMPARE(f.refreshCount(), afterSecond + 1);
         QCOMPARE(delay(*f.app), ms(2h));
     }
 
