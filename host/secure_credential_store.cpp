@@ -1,6 +1,11 @@
 #include "secure_credential_store.h"
 
+#include <QCoroDBusPendingCall>
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -38,14 +43,42 @@ QCoro::Task<> run(QKeychain::Job *job)
     throw StoreError(job.errorString().toStdString());
 }
 
+// QtKeychain answers "not found" when no keychain service exists at all; that
+// must not pass for "nothing stored", or the user would sign in and lose the
+// tokens at once. A service counts when it runs or the bus can start it.
+QCoro::Task<bool> keychainServiceReachable()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        co_return false;
+    static const QStringList services = {QStringLiteral("org.freedesktop.secrets"),
+                                         QStringLiteral("org.kde.kwalletd6"),
+                                         QStringLiteral("org.kde.kwalletd5")};
+    const QDBusPendingCall runningCall = bus.interface()->asyncCall(QStringLiteral("ListNames"));
+    const QDBusMessage running = co_await qCoro(runningCall).waitForFinished();
+    const QDBusPendingCall activatableCall =
+        bus.interface()->asyncCall(QStringLiteral("ListActivatableNames"));
+    const QDBusMessage activatable = co_await qCoro(activatableCall).waitForFinished();
+    const QStringList names = running.arguments().value(0).toStringList() +
+                              activatable.arguments().value(0).toStringList();
+    for (const QString &service : services) {
+        if (names.contains(service))
+            co_return true;
+    }
+    co_return false;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)
 {
     const auto job = makeJob<QKeychain::ReadPasswordJob>(key);
     co_await run(job.get());
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+        if (!co_await keychainServiceReachable())
+            throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         fail(*job);
     co_return job->textData();

@@ -5,3 +5,5 @@ tesmo_add_test(tst_session_migration SOURCES tst_session_migration.cpp LIBS tesm
 # end-to-end tests: tests that touch "Tesmo" items must not overlap.
 set_tests_properties(tst_secure_credential_store tst_session_migration
     PROPERTIES RESOURCE_LOCK tesmo-keychain)
+target_compile_definitions(tst_secure_credential_store PRIVATE
+    TESMO_TEST_BUS_CONFIG="${PROJECT_SOURCE_DIR}/scripts/session-bus.conf")

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void keepsKeysApart();
     void storesUnderTheTesmoService();
     void failsWithoutSecretService();
+    void failsOnABusWithoutSecretService();
 
 private:
     bool m_child = qEnvironmentVariableIsSet("TESMO_TEST_NO_SECRET_SERVICE");
@@ -127,6 +128,39 @@ void TestSecureCredentialStore::failsWithoutSecretService()
         QFAIL("a write without a Secret Service passed for stored");
     } catch (const StoreError &error) {
         QVERIFY(!QString::fromUtf8(error.what()).isEmpty());
+    }
+    // A read must not pass the missing service off as "nothing stored".
+    try {
+        syncWait(store.read(key));
+        QFAIL("a read without a Secret Service passed for an empty keychain");
+    } catch (const StoreError &) {
+    }
+}
+
+void TestSecureCredentialStore::failsOnABusWithoutSecretService()
+{
+    if (!m_child) {
+        // A session bus that works but offers no keychain service.
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TESMO_TEST_NO_SECRET_SERVICE"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral("dbus-run-session"),
+                    {QStringLiteral("--config-file=" TESMO_TEST_BUS_CONFIG), QStringLiteral("--"),
+                     QCoreApplication::applicationFilePath(),
+                     QStringLiteral("failsOnABusWithoutSecretService")});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        return;
+    }
+
+    SecureCredentialStore store;
+    try {
+        syncWait(store.read(key));
+        QFAIL("a read without a Secret Service passed for an empty keychain");
+    } catch (const StoreError &) {
     }
 }
 
