@@ -33,8 +33,9 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     platform.window.focus();
     DesktopWindow::setWindowManager(&platform.window);
 
-    co_await NotificationService::instance().initialize(platform.notifier,
-                                                        [] { DesktopWindow::show(); });
+    // A named argument: g++ 12 destroys temporaries of a co_await operand twice.
+    std::function<void()> openAction = [] { DesktopWindow::show(); };
+    co_await NotificationService::instance().initialize(platform.notifier, std::move(openAction));
 
     auto session =
         co_await Session::load(platform.credentials, platform.preferences, platform.clock);

@@ -58,8 +58,10 @@ QCoro::Task<> NotificationService::showMessage(QJsonObject message)
     const QString key =
         textOf(message.value(QLatin1String("id"))).value_or(source + QLatin1Char(':') + title);
     const QString body = textOf(message.value(QLatin1String("body"))).value_or(QString());
-    co_await m_notifier->show(notificationId(key), source + QStringLiteral(" · ") + title, body,
-                              key);
+    // Named arguments: g++ 12 destroys temporaries of a co_await operand twice.
+    const quint32 id = notificationId(key);
+    const QString summary = source + QStringLiteral(" · ") + title;
+    co_await m_notifier->show(id, summary, body, key);
 }
 
 quint32 NotificationService::notificationId(QStringView key)

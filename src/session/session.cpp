@@ -64,7 +64,8 @@ QCoro::Task<> Session::save(QString accessToken, QString refreshToken)
     const QDateTime now = m_clock.now().toUTC();
     co_await m_store.write(accessTokenKey, accessToken);
     co_await m_store.write(refreshTokenKey, refreshToken);
-    co_await m_store.write(lastRenewedAtKey, formatTimestamp(now));
+    const QString renewedText = formatTimestamp(now);
+    co_await m_store.write(lastRenewedAtKey, renewedText);
     co_await clearLegacySession(m_preferences);
     m_accessToken = std::move(accessToken);
     m_refreshToken = std::move(refreshToken);
