@@ -18,6 +18,7 @@ private Q_SLOTS:
 
 private:
     static QStringList visibleWindowsNamed(const QString &title);
+    static bool oneVisibleWindowNamed(const QString &title);
     QStringList traced();
 
     std::unique_ptr<QProcess> m_first;
@@ -32,6 +33,13 @@ QStringList TestProgram::visibleWindowsNamed(const QString &title)
                   QStringLiteral("--name"), title});
     search.waitForFinished();
     return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A window's map state can flap while it is set up, and xdotool fails now and
+// then on a window that goes away under it: wait until one reading shows it.
+bool TestProgram::oneVisibleWindowNamed(const QString &title)
+{
+    return QTest::qWaitFor([&] { return visibleWindowsNamed(title).size() == 1; }, 30000);
 }
 
 QStringList TestProgram::traced()
@@ -50,7 +58,7 @@ void TestProgram::init()
     m_first->setProcessChannelMode(QProcess::SeparateChannels);
     m_first->start(QStringLiteral(TESMO_PROGRAM), {QStringLiteral("tesmo://authorize?launch=1")});
     QVERIFY(m_first->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindowsNamed(QStringLiteral("^Tesmo$")).isEmpty(), 30000);
+    QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
 }
 
 void TestProgram::cleanup()
@@ -65,7 +73,7 @@ void TestProgram::cleanup()
 
 void TestProgram::windowAppearsTitledTesmo()
 {
-    QCOMPARE(visibleWindowsNamed(QStringLiteral("^Tesmo$")).size(), 1);
+    QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
     QCOMPARE(m_first->state(), QProcess::Running);
     QTRY_COMPARE(traced(), QStringList{QStringLiteral("link tesmo://authorize?launch=1")});
 }
@@ -93,7 +101,7 @@ void TestProgram::secondLaunchHandsOverAndExits()
 
     QTRY_VERIFY(traced().contains(received));
     QCOMPARE(m_first->state(), QProcess::Running);
-    QCOMPARE(visibleWindowsNamed(QStringLiteral("^Tesmo$")).size(), 1);
+    QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
