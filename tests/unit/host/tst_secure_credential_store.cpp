@@ -31,6 +31,9 @@ private Q_SLOTS:
     void failsOnABusWithoutSecretService();
 
 private:
+    void runInChild(const char *testCase, const QString &busAddress);
+    void readMustNotPassForEmpty(SecureCredentialStore &store);
+
     bool m_child = qEnvironmentVariableIsSet("TESMO_TEST_NO_SECRET_SERVICE");
 };
 
@@ -102,25 +105,47 @@ void TestSecureCredentialStore::storesUnderTheTesmoService()
              QStringLiteral("seen from outside"));
 }
 
+// The bus connection is made once per process, so these cases run in a child
+// (this program, with the case's name) on the bus the case needs.
+void TestSecureCredentialStore::runInChild(const char *testCase, const QString &busAddress)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESMO_TEST_NO_SECRET_SERVICE"), QStringLiteral("1"));
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments{QString::fromLatin1(testCase)};
+    if (busAddress.isEmpty()) {
+        // A fresh bus that works but offers no keychain service.
+        arguments = QStringList{QStringLiteral("--config-file=" TESMO_TEST_BUS_CONFIG),
+                                QStringLiteral("--"), program} +
+                    arguments;
+        program = QStringLiteral("dbus-run-session");
+    } else {
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(program, arguments);
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+void TestSecureCredentialStore::readMustNotPassForEmpty(SecureCredentialStore &store)
+{
+    // A missing service must not pass for "nothing stored".
+    try {
+        syncWait(store.read(key));
+        QFAIL("a read without a Secret Service passed for an empty keychain");
+    } catch (const StoreError &) {
+    }
+}
+
 void TestSecureCredentialStore::failsWithoutSecretService()
 {
-    if (!m_child) {
-        // The bus connection is made once per process, so the case runs in a
-        // child whose session bus cannot be reached.
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TESMO_TEST_NO_SECRET_SERVICE"), QStringLiteral("1"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=/nonexistent/tesmo-test-bus"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("failsWithoutSecretService")});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        return;
-    }
+    if (!m_child)
+        return runInChild("failsWithoutSecretService",
+                          QStringLiteral("unix:path=/nonexistent/tesmo-test-bus"));
 
     SecureCredentialStore store;
     try {
@@ -129,39 +154,16 @@ void TestSecureCredentialStore::failsWithoutSecretService()
     } catch (const StoreError &error) {
         QVERIFY(!QString::fromUtf8(error.what()).isEmpty());
     }
-    // A read must not pass the missing service off as "nothing stored".
-    try {
-        syncWait(store.read(key));
-        QFAIL("a read without a Secret Service passed for an empty keychain");
-    } catch (const StoreError &) {
-    }
+    readMustNotPassForEmpty(store);
 }
 
 void TestSecureCredentialStore::failsOnABusWithoutSecretService()
 {
-    if (!m_child) {
-        // A session bus that works but offers no keychain service.
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TESMO_TEST_NO_SECRET_SERVICE"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral("dbus-run-session"),
-                    {QStringLiteral("--config-file=" TESMO_TEST_BUS_CONFIG), QStringLiteral("--"),
-                     QCoreApplication::applicationFilePath(),
-                     QStringLiteral("failsOnABusWithoutSecretService")});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
-        return;
-    }
+    if (!m_child)
+        return runInChild("failsOnABusWithoutSecretService", QString());
 
     SecureCredentialStore store;
-    try {
-        syncWait(store.read(key));
-        QFAIL("a read without a Secret Service passed for an empty keychain");
-    } catch (const StoreError &) {
-    }
+    readMustNotPassForEmpty(store);
 }
 
 QTEST_GUILESS_MAIN(TestSecureCredentialStore)
