@@ -11,3 +11,4 @@ cmake --build "$build" --target tesmo-screenshots
 export QT_QUICK_BACKEND=software QML_DISABLE_DISK_CACHE=1
 TESMO_SCREEN=1280x800x24 "$root/scripts/headless-session.sh" \
     "$build/tools/screenshots/tesmo-screenshots" "$root/docs/screenshots" "$@"
+"$root/scripts/program-screenshots.sh" "$build" "$root/docs/screenshots"

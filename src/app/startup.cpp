@@ -7,6 +7,7 @@
 #include "session.h"
 #include "varnel_app.h"
 
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlContext>
 
@@ -48,6 +49,11 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
         std::make_unique<Application>(std::move(session), std::move(root), std::move(shell));
     application->shell().start();
     application->root().start();
+
+    // The toolkit's own texts follow English (United States); the program's
+    // texts are its own Chinese strings.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    engine.setUiLanguage(QStringLiteral("en_US"));
 
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/RootView.qml")));
     std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
