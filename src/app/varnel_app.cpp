@@ -180,6 +180,15 @@ void VarnelApp::rebuild()
 
     if (m_pageKey == key && m_page)
         return;
+    // The sign-in page has no identity of its own: it stays, with what the
+    // user typed, while a request starts or stops waiting for the sign-in.
+    if (m_page && m_pageKey && m_pageKey->screen == Screen::SignIn &&
+        key.screen == Screen::SignIn) {
+        static_cast<AuthPageController *>(m_page)->setAuthorizationPending(
+            key.authorizationPending, cancelAction(key.authorizationPending));
+        m_pageKey = key;
+        return;
+    }
 
     QObject *previous = m_page;
     m_page = createPage(key);
@@ -194,6 +203,17 @@ void VarnelApp::rebuild()
     }
 }
 
+std::function<void()> VarnelApp::cancelAction(bool authorizationPending)
+{
+    if (!authorizationPending)
+        return {};
+    QPointer<VarnelApp> self(this);
+    return [self] {
+        if (self)
+            self->cancelPendingAuthorization();
+    };
+}
+
 QObject *VarnelApp::createPage(const PageKey &key)
 {
     QPointer<VarnelApp> self(this);
@@ -203,16 +223,9 @@ QObject *VarnelApp::createPage(const PageKey &key)
         page->load();
         return page;
     }
-    case Screen::SignIn: {
-        std::function<void()> cancel;
-        if (key.authorizationPending) {
-            cancel = [self] {
-                if (self)
-                    self->cancelPendingAuthorization();
-            };
-        }
-        return new AuthPageController(api(), key.authorizationPending, std::move(cancel));
-    }
+    case Screen::SignIn:
+        return new AuthPageController(api(), key.authorizationPending,
+                                      cancelAction(key.authorizationPending));
     case Screen::Consent:
     case Screen::QuickAccount:
         // A page whose request was replaced meanwhile must not drop the new one.

@@ -99,6 +99,7 @@ private:
         bool operator==(const PageKey &) const = default;
     };
     QObject *createPage(const PageKey &key);
+    std::function<void()> cancelAction(bool authorizationPending);
 
     Session &m_session;
     LinkReceiver &m_links;

@@ -17,6 +17,16 @@ AuthPageController::AuthPageController(ApiClient &client, bool authorizationPend
       m_onCancelAuthorization(std::move(onCancelAuthorization))
 {}
 
+void AuthPageController::setAuthorizationPending(bool pending,
+                                                 std::function<void()> onCancelAuthorization)
+{
+    m_onCancelAuthorization = std::move(onCancelAuthorization);
+    if (m_authorizationPending == pending)
+        return;
+    m_authorizationPending = pending;
+    Q_EMIT authorizationPendingChanged();
+}
+
 void AuthPageController::setIdentifier(const QString &text)
 {
     if (text == m_identifier)

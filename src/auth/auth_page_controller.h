@@ -19,7 +19,8 @@ class AuthPageController : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("created by the root controller")
 
-    Q_PROPERTY(bool authorizationPending READ authorizationPending CONSTANT)
+    Q_PROPERTY(
+        bool authorizationPending READ authorizationPending NOTIFY authorizationPendingChanged)
     Q_PROPERTY(bool registerMode READ registerMode NOTIFY registerModeChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool passwordVisible READ passwordVisible NOTIFY passwordVisibleChanged)
@@ -35,6 +36,9 @@ public:
                        std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
 
     bool authorizationPending() const { return m_authorizationPending; }
+    // The root controller keeps the page (and what was typed) when a request
+    // starts or stops waiting; only the notice and its cancel action change.
+    void setAuthorizationPending(bool pending, std::function<void()> onCancelAuthorization);
     bool registerMode() const { return m_registerMode; }
     bool busy() const { return m_busy; }
     bool passwordVisible() const { return m_passwordVisible; }
@@ -63,6 +67,7 @@ public:
     Q_INVOKABLE void requestSubmit();
 
 Q_SIGNALS:
+    void authorizationPendingChanged();
     void registerModeChanged();
     void busyChanged();
     void passwordVisibleChanged();
@@ -78,7 +83,7 @@ private:
     void setBusy(bool busy);
 
     ApiClient &m_client;
-    const bool m_authorizationPending;
+    bool m_authorizationPending;
     std::function<void()> m_onCancelAuthorization;
 
     bool m_registerMode = false;

@@ -494,16 +494,20 @@ private Q_SLOTS:
     {
         Fixture f(false);
         f.app->start();
-        QObject *plain = f.app->page();
+        QObject *page = f.app->page();
+        page->setProperty("identifier", QStringLiteral("alice"));
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
-        QObject *pending = f.app->page();
-        QVERIFY(pending != plain);
-        QCOMPARE(pending->property("authorizationPending"), QVariant(true));
+        QCOMPARE(f.app->page(), page);
+        QCOMPARE(page->property("authorizationPending"), QVariant(true));
 
-        f.app->cancelPendingAuthorization();
+        // The notice's cancel button: the page stays, without the notice and
+        // with what was typed.
+        QMetaObject::invokeMethod(page, "cancelAuthorization");
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
         QVERIFY(!f.app->pendingRequest().has_value());
-        QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(false));
+        QCOMPARE(f.app->page(), page);
+        QCOMPARE(page->property("authorizationPending"), QVariant(false));
+        QCOMPARE(page->property("identifier"), QVariant(QStringLiteral("alice")));
     }
 
     void linksAfterTeardownAreIgnored()
