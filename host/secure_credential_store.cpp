@@ -75,7 +75,10 @@ QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &k
     const auto job = makeJob<QKeychain::ReadPasswordJob>(key);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound) {
-        if (!co_await keychainServiceReachable())
+        // Once seen, the service is taken as there: start-up reads three keys.
+        if (!m_serviceSeen)
+            m_serviceSeen = co_await keychainServiceReachable();
+        if (!m_serviceSeen)
             throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
         co_return std::nullopt;
     }

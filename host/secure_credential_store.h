@@ -16,6 +16,9 @@ public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
     QCoro::Task<> remove(const QString &key) override;
+
+private:
+    bool m_serviceSeen = false;
 };
 
 } // namespace tesmo
