@@ -6,3 +6,5 @@ tesmo_add_test(tst_single_instance SOURCES tst_single_instance.cpp LIBS tesmo-ho
 tesmo_add_test(tst_quick_window_manager SOURCES tst_quick_window_manager.cpp LIBS tesmo-host)
 tesmo_add_test(tst_time_limited_credential_store SOURCES tst_time_limited_credential_store.cpp
     LIBS tesmo-host)
+# Owns org.freedesktop.Notifications on the shared test bus while it runs.
+set_tests_properties(tst_dbus_notifier PROPERTIES RESOURCE_LOCK notification-server)
