@@ -14,12 +14,11 @@ packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-dialogs
-    qml6-module-qt5compat-graphicaleffects
     qt6-qpa-plugins libqt6sql6-sqlite libqt6svg6
     # secure store (QtKeychain loads libsecret at run time without depending on it)
     libsecret-1-0 gnome-keyring libsecret-tools
     # headless desktop for tests and screenshots
-    xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick dunst
+    xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
 )
 
