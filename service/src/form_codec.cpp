@@ -78,27 +78,24 @@ QString withParameters(const QString &uri, const FormPairs &parameters)
 {
     QUrl url(uri);
     FormPairs merged;
-    if (url.hasQuery()) {
-        // Registered addresses were checked when they were stored; a query that
-        // does not decode is kept out rather than passed on half-read.
-        const auto existing = decode(url.query(QUrl::FullyEncoded).toUtf8()).value_or(FormPairs());
-        for (const auto &pair : existing) {
-            auto it = std::find_if(merged.begin(), merged.end(),
-                                   [&](const auto &p) { return p.first == pair.first; });
-            if (it != merged.end())
-                it->second = pair.second;
-            else
-                merged.append(pair);
-        }
-    }
-    for (const auto &pair : parameters) {
+    // A name already present keeps its place and takes the new value.
+    const auto put = [&merged](const QPair<QString, QString> &pair) {
         auto it = std::find_if(merged.begin(), merged.end(),
                                [&](const auto &p) { return p.first == pair.first; });
         if (it != merged.end())
             it->second = pair.second;
         else
             merged.append(pair);
+    };
+    if (url.hasQuery()) {
+        // Registered addresses were checked when they were stored; a query that
+        // does not decode is kept out rather than passed on half-read.
+        const auto existing = decode(url.query(QUrl::FullyEncoded).toUtf8()).value_or(FormPairs());
+        for (const auto &pair : existing)
+            put(pair);
     }
+    for (const auto &pair : parameters)
+        put(pair);
     url.setQuery(QString::fromLatin1(encode(merged)), QUrl::StrictMode);
     return url.toString(QUrl::FullyEncoded);
 }
