@@ -7,6 +7,7 @@
 #include "message_event_stream.h"
 #include "service_fixture.h"
 #include "session.h"
+#include "task_wait.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -18,51 +19,12 @@
 using namespace tesmo;
 using namespace tesmo::service;
 using namespace tesmo::service::testing;
+using tesmo::test::run;
 
 namespace {
 
 // Runs a task to its end on the test's event loop and hands back its result
 // or rethrows its exception.
-template <typename T> T run(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto runner = body();
-    if (!QTest::qWaitFor([&] { return done; }, 30000))
-        qFatal("task did not finish");
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-void run(QCoro::Task<> task)
-{
-    std::exception_ptr error;
-    bool done = false;
-    auto body = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto runner = body();
-    if (!QTest::qWaitFor([&] { return done; }, 30000))
-        qFatal("task did not finish");
-    if (error)
-        std::rethrow_exception(error);
-}
-
 // One device: its own stores, session and client.
 struct Device
 {

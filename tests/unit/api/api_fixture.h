@@ -3,10 +3,10 @@
 #include "api_client.h"
 #include "memory_stores.h"
 #include "session.h"
+#include "task_wait.h"
 #include "test_http_server.h"
 
 #include <QCoroTask>
-#include <QEventLoop>
 #include <QTest>
 
 #include <exception>
@@ -32,48 +32,6 @@ struct ApiFixture
         client = std::make_unique<ApiClient>(*session, server.baseUrl());
     }
 };
-
-// Runs a task to its end and rethrows what it threw (tests only: this spins a
-// local event loop; QCoro::waitFor of 0.8 never returns from a throwing task).
-template <typename T> T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driver = drive();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
-
-// The exception a task ends with, or none.
-template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        run(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
-}
 
 inline QString kindOf(const std::exception_ptr &error)
 {

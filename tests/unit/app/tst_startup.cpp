@@ -4,10 +4,10 @@
 #include "fake_platform.h"
 #include "memory_stores.h"
 // Shared with the session tests: rethrows what the task threw.
-#include "../session/sync_wait.h"
 #include "notification_service.h"
 #include "session.h"
 #include "startup.h"
+#include "task_wait.h"
 #include "test_http_server.h"
 #include "varnel_app.h"
 
@@ -189,7 +189,7 @@ private Q_SLOTS:
         Fixture f;
         f.store.failWith = QStringLiteral("keychain locked");
         QVERIFY_THROWS_EXCEPTION(
-            StoreError, syncWait(startUp(f.platform, f.engine, f.quickWindow, f.server.baseUrl())));
+            StoreError, run(startUp(f.platform, f.engine, f.quickWindow, f.server.baseUrl())));
         QVERIFY(f.tray.calls.isEmpty());
         QVERIFY(!f.findView("RootView"));
     }

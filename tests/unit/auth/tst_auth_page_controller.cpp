@@ -2,10 +2,10 @@
 #include "auth_page_controller.h"
 #include "memory_stores.h"
 #include "session.h"
+#include "task_wait.h"
 #include "test_http_server.h"
 
 #include <QCoroTask>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +15,7 @@
 
 using namespace tesmo;
 using tesmo::test::Answer;
+using tesmo::test::run;
 using tesmo::test::TestHttpServer;
 
 namespace {
@@ -60,30 +61,6 @@ struct Fixture
         return true;
     }
 };
-
-// Runs the event loop until `task` ends and rethrows its failure
-// (QCoro::waitFor never returns when the task throws).
-void await(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto drive = [](QCoro::Task<> task, QEventLoop &loop, bool &done,
-                    std::exception_ptr &error) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driving = drive(std::move(task), loop, done, error);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 QJsonObject object(const QByteArray &json)
 {
@@ -217,7 +194,7 @@ void TestAuthPageController::validation()
     QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    await(f.page->submit());
+    run(f.page->submit());
 
     QCOMPARE(f.page->identifierError(), identifierError);
     QCOMPARE(f.page->passwordError(), passwordError);
@@ -267,7 +244,7 @@ void TestAuthPageController::apiExceptionShowsNoticeAndKeepsTexts()
     f.fill(false, "alice", "wrong-password", "");
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    await(f.page->submit());
+    run(f.page->submit());
 
     QCOMPARE(noticeSpy.size(), 1);
     QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("账号或密码错误"));
@@ -283,7 +260,7 @@ void TestAuthPageController::otherFailurePassesOnSilently()
     f.fill(false, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
 
-    QVERIFY_THROWS_EXCEPTION(FormatError, await(f.page->submit()));
+    QVERIFY_THROWS_EXCEPTION(FormatError, run(f.page->submit()));
     QCOMPARE(noticeSpy.size(), 0);
     QVERIFY(!f.page->busy());
 
@@ -310,7 +287,7 @@ void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
     f.page->setMode(true);
     QVERIFY(!f.page->registerMode());
     f.page->requestSubmit();
-    await(f.page->submit()); // returns at once while busy
+    run(f.page->submit()); // returns at once while busy
     QVERIFY(f.page->busy());
 
     QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
@@ -341,7 +318,7 @@ void TestAuthPageController::pageDestroyedMidCallIsNotTouched()
                     : Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
         // Completes without an error and without touching the page; a success
         // still reaches the session.
-        await(std::move(task));
+        run(std::move(task));
         QCOMPARE(f.session.isSignedIn(), succeed);
     }
 }

@@ -1,14 +1,14 @@
 // Runs against the real Secret Service of scripts/headless-session.sh (a
 // private D-Bus session with an unlocked gnome-keyring).
-#include "../session/sync_wait.h"
 #include "secure_credential_store.h"
+#include "task_wait.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 using namespace tesmo;
-using tesmo::test::syncWait;
+using tesmo::test::run;
 
 namespace {
 
@@ -47,7 +47,7 @@ void TestSecureCredentialStore::initTestCase()
 void TestSecureCredentialStore::init()
 {
     if (!m_child)
-        syncWait(SecureCredentialStore().remove(key));
+        run(SecureCredentialStore().remove(key));
 }
 
 void TestSecureCredentialStore::roundTrip_data()
@@ -65,28 +65,28 @@ void TestSecureCredentialStore::roundTrip()
     QFETCH(QString, value);
 
     SecureCredentialStore store;
-    QCOMPARE(syncWait(store.read(key)), std::nullopt);
+    QCOMPARE(run(store.read(key)), std::nullopt);
 
-    syncWait(store.write(key, QStringLiteral("first")));
-    syncWait(store.write(key, value));
+    run(store.write(key, QStringLiteral("first")));
+    run(store.write(key, value));
     // A new store object reads what another one wrote: nothing is cached.
-    QCOMPARE(syncWait(SecureCredentialStore().read(key)), std::optional<QString>(value));
+    QCOMPARE(run(SecureCredentialStore().read(key)), std::optional<QString>(value));
 
-    syncWait(store.remove(key));
-    QCOMPARE(syncWait(store.read(key)), std::nullopt);
+    run(store.remove(key));
+    QCOMPARE(run(store.read(key)), std::nullopt);
     // Deleting an absent item is no failure.
-    syncWait(store.remove(key));
+    run(store.remove(key));
 }
 
 void TestSecureCredentialStore::keepsKeysApart()
 {
     SecureCredentialStore store;
     const QString other = key + QStringLiteral("_other");
-    syncWait(store.write(key, QStringLiteral("one")));
-    syncWait(store.write(other, QStringLiteral("two")));
-    syncWait(store.remove(other));
-    QCOMPARE(syncWait(store.read(key)), std::optional<QString>(QStringLiteral("one")));
-    QCOMPARE(syncWait(store.read(other)), std::nullopt);
+    run(store.write(key, QStringLiteral("one")));
+    run(store.write(other, QStringLiteral("two")));
+    run(store.remove(other));
+    QCOMPARE(run(store.read(key)), std::optional<QString>(QStringLiteral("one")));
+    QCOMPARE(run(store.read(other)), std::nullopt);
 }
 
 void TestSecureCredentialStore::storesUnderTheTesmoService()
@@ -95,7 +95,7 @@ void TestSecureCredentialStore::storesUnderTheTesmoService()
     if (secretTool.isEmpty())
         QSKIP("secret-tool (libsecret-tools) is not installed");
 
-    syncWait(SecureCredentialStore().write(key, QStringLiteral("seen from outside")));
+    run(SecureCredentialStore().write(key, QStringLiteral("seen from outside")));
     QProcess lookup;
     lookup.start(secretTool, {QStringLiteral("lookup"), QStringLiteral("server"),
                               QStringLiteral("Tesmo"), QStringLiteral("user"), key});
@@ -135,7 +135,7 @@ void TestSecureCredentialStore::readMustNotPassForEmpty(SecureCredentialStore &s
 {
     // A missing service must not pass for "nothing stored".
     try {
-        syncWait(store.read(key));
+        run(store.read(key));
         QFAIL("a read without a Secret Service passed for an empty keychain");
     } catch (const StoreError &) {
     }
@@ -149,7 +149,7 @@ void TestSecureCredentialStore::failsWithoutSecretService()
 
     SecureCredentialStore store;
     try {
-        syncWait(store.write(key, QStringLiteral("nowhere to go")));
+        run(store.write(key, QStringLiteral("nowhere to go")));
         QFAIL("a write without a Secret Service passed for stored");
     } catch (const StoreError &error) {
         QVERIFY(!QString::fromUtf8(error.what()).isEmpty());

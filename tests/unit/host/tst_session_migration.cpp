@@ -1,9 +1,9 @@
 // Session::load over the real adapters: the Secret Service of
 // scripts/headless-session.sh and QSettings files in a temporary config home.
-#include "../session/sync_wait.h"
 #include "secure_credential_store.h"
 #include "session.h"
 #include "settings_preference_store.h"
+#include "task_wait.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -12,7 +12,7 @@
 #include <QTest>
 
 using namespace tesmo;
-using tesmo::test::syncWait;
+using tesmo::test::run;
 
 namespace {
 
@@ -65,7 +65,7 @@ void TestSessionMigration::init()
 {
     QFile::remove(m_confPath);
     for (const QString &key : {accessKey, refreshKey, renewedKey})
-        syncWait(m_store.remove(key));
+        run(m_store.remove(key));
 }
 
 QString TestSessionMigration::confText() const
@@ -78,7 +78,7 @@ QString TestSessionMigration::confText() const
 
 QString TestSessionMigration::keychain(const QString &key)
 {
-    return syncWait(m_store.read(key)).value_or(QStringLiteral("<none>"));
+    return run(m_store.read(key)).value_or(QStringLiteral("<none>"));
 }
 
 void TestSessionMigration::movesLegacySessionIntoKeychain()
@@ -92,7 +92,7 @@ void TestSessionMigration::movesLegacySessionIntoKeychain()
     }
     QVERIFY(confText().contains(QStringLiteral("legacy-refresh")));
 
-    const auto session = syncWait(Session::load(m_store, m_preferences));
+    const auto session = run(Session::load(m_store, m_preferences));
     QVERIFY(session->isSignedIn());
     QCOMPARE(session->accessToken(), QStringLiteral("legacy-access"));
     QCOMPARE(session->refreshToken(), QStringLiteral("legacy-refresh"));
@@ -110,22 +110,22 @@ void TestSessionMigration::movesLegacySessionIntoKeychain()
     QCOMPARE(legacySettings().value(QStringLiteral("window/width")).toInt(), 900);
 
     // A second start finds the session in the keychain alone.
-    const auto again = syncWait(Session::load(m_store, m_preferences));
+    const auto again = run(Session::load(m_store, m_preferences));
     QCOMPARE(again->accessToken(), QStringLiteral("legacy-access"));
     QCOMPARE(again->lastRenewedAt(), session->lastRenewedAt());
 }
 
 void TestSessionMigration::leavesLegacyCopyWhenKeychainHoldsSession()
 {
-    syncWait(m_store.write(accessKey, QStringLiteral("secure-access")));
-    syncWait(m_store.write(refreshKey, QStringLiteral("secure-refresh")));
+    run(m_store.write(accessKey, QStringLiteral("secure-access")));
+    run(m_store.write(refreshKey, QStringLiteral("secure-refresh")));
     {
         QSettings legacy = legacySettings();
         legacy.setValue(accessKey, QStringLiteral("legacy-access"));
         legacy.setValue(refreshKey, QStringLiteral("legacy-refresh"));
     }
 
-    const auto session = syncWait(Session::load(m_store, m_preferences));
+    const auto session = run(Session::load(m_store, m_preferences));
     QCOMPARE(session->accessToken(), QStringLiteral("secure-access"));
     QCOMPARE(session->refreshToken(), QStringLiteral("secure-refresh"));
     QVERIFY(session->needsDailyRenewal());
@@ -140,11 +140,11 @@ void TestSessionMigration::saveAndClearRemoveLegacyKeys()
         QSettings legacy = legacySettings();
         legacy.setValue(accessKey, QStringLiteral("legacy-access"));
     }
-    const auto session = syncWait(Session::load(m_store, m_preferences));
+    const auto session = run(Session::load(m_store, m_preferences));
     QVERIFY(!session->isSignedIn());
     QVERIFY(confText().contains(QStringLiteral("legacy-access")));
 
-    syncWait(session->save(QStringLiteral("new-access"), QStringLiteral("new-refresh")));
+    run(session->save(QStringLiteral("new-access"), QStringLiteral("new-refresh")));
     QVERIFY(!confText().contains(QStringLiteral("legacy-access")));
     QCOMPARE(keychain(accessKey), QStringLiteral("new-access"));
     QCOMPARE(keychain(refreshKey), QStringLiteral("new-refresh"));
@@ -159,7 +159,7 @@ void TestSessionMigration::saveAndClearRemoveLegacyKeys()
         QSettings legacy = legacySettings();
         legacy.setValue(refreshKey, QStringLiteral("legacy-refresh"));
     }
-    syncWait(session->clear());
+    run(session->clear());
     QVERIFY(!confText().contains(QStringLiteral("legacy-refresh")));
     for (const QString &key : {accessKey, refreshKey, renewedKey})
         QCOMPARE(keychain(key), QStringLiteral("<none>"));

@@ -1,6 +1,6 @@
 #include "memory_stores.h"
 #include "session.h"
-#include "sync_wait.h"
+#include "task_wait.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -9,7 +9,7 @@
 #include <ctime>
 
 using namespace tesmo;
-using tesmo::test::syncWait;
+using tesmo::test::run;
 
 namespace {
 
@@ -183,7 +183,7 @@ void TestSession::loadsAndMigrates()
     store.items = secureBefore;
     preferences.items = preferencesBefore;
 
-    const auto session = syncWait(Session::load(store, preferences, m_clock));
+    const auto session = run(Session::load(store, preferences, m_clock));
     QCOMPARE(store.items, secureAfter);
     QCOMPARE(preferences.items, preferencesAfter);
     QCOMPARE(valuesOf(*session), values);
@@ -198,7 +198,7 @@ void TestSession::migratesInOrder()
     MemoryPreferenceStore preferences;
     preferences.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
 
-    syncWait(Session::load(store, preferences, m_clock));
+    run(Session::load(store, preferences, m_clock));
     QCOMPARE(store.log, QStringList({"read access_token", "read refresh_token",
                                      "read session_last_renewed_at", "write access_token",
                                      "write refresh_token", "write session_last_renewed_at"}));
@@ -214,7 +214,7 @@ void TestSession::loadPassesStoreErrorsOn()
     MemoryPreferenceStore preferences;
     preferences.items = {{accessKey, "a"}, {refreshKey, "r"}};
     store.failWith = QStringLiteral("keychain locked");
-    QVERIFY_THROWS_EXCEPTION(StoreError, syncWait(Session::load(store, preferences, m_clock)));
+    QVERIFY_THROWS_EXCEPTION(StoreError, run(Session::load(store, preferences, m_clock)));
     // Nothing was moved: the legacy copy is still the only one.
     QCOMPARE(preferences.items.size(), 2);
 }
@@ -231,7 +231,7 @@ void TestSession::savesThenNotifiesOnce()
 
     QList<Values> seen;
     connect(&session, &Session::changed, this, [&] { seen << valuesOf(session); });
-    syncWait(session.save(QStringLiteral("a"), QStringLiteral("r")));
+    run(session.save(QStringLiteral("a"), QStringLiteral("r")));
 
     const Values saved{"a", "r", utc(QStringLiteral("2025-03-14T09:26:53.589Z"))};
     QCOMPARE(seen, QList<Values>{saved});
@@ -248,7 +248,7 @@ void TestSession::savesThenNotifiesOnce()
     QVERIFY(!session.needsDailyRenewal());
 
     // What was written loads back as the same instant.
-    const auto loaded = syncWait(Session::load(store, preferences, m_clock));
+    const auto loaded = run(Session::load(store, preferences, m_clock));
     QCOMPARE(valuesOf(*loaded), saved);
 }
 
@@ -262,7 +262,7 @@ void TestSession::clearsThenNotifiesOnce()
 
     QList<Values> seen;
     connect(&session, &Session::changed, this, [&] { seen << valuesOf(session); });
-    syncWait(session.clear());
+    run(session.clear());
 
     QCOMPARE(seen, QList<Values>{Values()});
     QVERIFY(store.items.isEmpty());
@@ -299,8 +299,8 @@ void TestSession::failedChangeLeavesValues()
     QSignalSpy changed(&session, &Session::changed);
 
     try {
-        syncWait(save ? session.save(QStringLiteral("new-a"), QStringLiteral("new-r"))
-                      : session.clear());
+        run(save ? session.save(QStringLiteral("new-a"), QStringLiteral("new-r"))
+                 : session.clear());
         QFAIL("the store error was swallowed");
     } catch (const StoreError &error) {
         QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("disk full"));
