@@ -89,8 +89,10 @@ int notifyLatency(int events)
     WakeMonitor wake;
     InboxController inbox(client, *session, clipboard, NotificationService::instance(), wake);
     inbox.start();
-    if (!waitFor([&] { return inbox.isConnected() && !inbox.isLoading(); }))
+    if (!waitFor([&] { return server.events().streamCount() == 1 && !inbox.isLoading(); })) {
+        out() << "the inbox did not connect: " << inbox.errorMessage() << Qt::endl;
         return 1;
+    }
 
     QList<double> samples;
     QElapsedTimer clock;
@@ -99,8 +101,12 @@ int notifyLatency(int events)
         clock.start();
         server.deliver(user.id, QStringLiteral("标题 %1").arg(i), QStringLiteral("正文"),
                        QStringLiteral("info"), QStringLiteral("bench"));
-        if (!waitFor([&] { return notifications.shown.size() > before; }))
+        if (!waitFor([&] { return notifications.shown.size() > before; })) {
+            out() << "no notification for event " << i << " (notifications "
+                  << (NotificationService::instance().isEnabled() ? "on" : "off") << ", listed "
+                  << inbox.messages()->count() << ")" << Qt::endl;
             return 1;
+        }
         samples << double(clock.nsecsElapsed()) / 1e6;
     }
     out() << "event -> Notify over " << events << " events: p50 " << percentile(samples, 0.5)
