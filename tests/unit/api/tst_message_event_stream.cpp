@@ -165,6 +165,17 @@ void TestMessageEventStream::endings_data()
                                   << QByteArrayList{"event: message\ndata: {oops\n"}
                                   << "FormatError"
                                   << "";
+    QTest::newRow("error body at the cap")
+        << Answer::raw(503, QByteArray(64 << 10, 'x')) << none << "ApiException"
+        << QStringLiteral("实时连接失败 (503) ") + QString(64 << 10, QLatin1Char('x'));
+    QTest::newRow("error body one byte over")
+        << Answer::raw(503, QByteArray((64 << 10) + 1, 'x')) << none << "FormatError"
+        << "";
+    QTest::newRow("endless line") << Answer::stream()
+                                  << QByteArrayList{"event: message\ndata: " +
+                                                    QByteArray(1 << 20, 'x')}
+                                  << "FormatError"
+                                  << "";
     QTest::newRow("connection reset") << Answer::reset() << none << "ApiException"
                                       << "实时连接已断开，请检查网络";
 }
