@@ -68,6 +68,7 @@ private Q_SLOTS:
     void refreshOnceThenNewToken();
     void secondUnauthorizedFails();
     void failedRefreshSignsOut();
+    void stuckRefreshEnds();
     void signedOutAtStartEndsQuietly();
     void signOutThenBodyEndEndsQuietly();
     void cancelClosesConnection();
@@ -244,6 +245,19 @@ void TestMessageEventStream::failedRefreshSignsOut()
     QCOMPARE(listener.message(), QStringLiteral("登录状态已失效"));
     QVERIFY(!f->session->isSignedIn());
     QCOMPARE(f->server.requests(streamPath).size(), 1);
+}
+
+// The refresh it waits on has a time-out, so a silent service cannot keep
+// the stream (and with it every reconnection) waiting.
+void TestMessageEventStream::stuckRefreshEnds()
+{
+    f->server.route("GET", streamPath, Answer::raw(401, {}));
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::hold());
+    f->client->setTransferTimeout(std::chrono::milliseconds(300));
+    stream->start();
+    QTRY_VERIFY_WITH_TIMEOUT(listener.ended(), 5000);
+    QCOMPARE(listener.message(), QStringLiteral("登录状态已失效"));
+    QVERIFY(f->session->isSignedIn());
 }
 
 void TestMessageEventStream::signedOutAtStartEndsQuietly()
