@@ -105,8 +105,8 @@ private:
             disconnect(m_reply, nullptr, this, nullptr);
         if (!m_waiter)
             return;
-        // Giving up happens inside a signal of the reply or the timer, which
-        // the coroutine is about to destroy.
+        // Giving up happens inside a signal of the reply or the timer, both of
+        // which the resumed coroutine destroys: it resumes from the event loop.
         if (resume == Resume::Now)
             m_waiter.resume();
         else
