@@ -11,7 +11,7 @@ Rectangle {
 
     // The view of each screen, given the page controller as `controller`.
     readonly property var views: ({
-        [VarnelApp.SignIn]: "AuthPage.qml",
+        [VarnelApp.SignIn]: "SignInPage.qml",
         [VarnelApp.Home]: "HomePage.qml"
     })
 

@@ -1,9 +1,9 @@
 #include "varnel_app.h"
 
 #include "api_client.h"
-#include "auth_page_controller.h"
 #include "desktop_window.h"
 #include "home_page_controller.h"
+#include "sign_in_page_controller.h"
 
 #include <QTime>
 
@@ -184,7 +184,7 @@ void VarnelApp::rebuild()
     // user typed, while a request starts or stops waiting for the sign-in.
     if (m_page && m_pageKey && m_pageKey->screen == Screen::SignIn &&
         key.screen == Screen::SignIn) {
-        static_cast<AuthPageController *>(m_page)->setAuthorizationPending(
+        static_cast<SignInPageController *>(m_page)->setAuthorizationPending(
             key.authorizationPending, cancelAction(key.authorizationPending));
         m_pageKey = key;
         return;
@@ -224,8 +224,8 @@ QObject *VarnelApp::createPage(const PageKey &key)
         return page;
     }
     case Screen::SignIn:
-        return new AuthPageController(api(), key.authorizationPending,
-                                      cancelAction(key.authorizationPending));
+        return new SignInPageController(api(), key.authorizationPending,
+                                        cancelAction(key.authorizationPending));
     case Screen::Consent:
     case Screen::QuickAccount:
         // A page whose request was replaced meanwhile must not drop the new one.

@@ -1,8 +1,8 @@
 #include "quick_fixture.h"
 
 #include "api_client.h"
-#include "auth_page_controller.h"
 #include "session.h"
+#include "sign_in_page_controller.h"
 #include "test_http_server.h"
 
 #include <QJsonObject>
@@ -18,14 +18,15 @@ struct QuickFixture::Backend
     Session session{store, preferences};
     test::TestHttpServer server;
     std::unique_ptr<ApiClient> client;
-    std::unique_ptr<AuthPageController> page;
+    std::unique_ptr<SignInPageController> page;
 };
 
 QuickFixture::QuickFixture(QObject *parent) : QObject(parent) {}
 
 QuickFixture::~QuickFixture() = default;
 
-AuthPageController *QuickFixture::authPage(bool authorizationPending, const QString &errorMessage)
+SignInPageController *QuickFixture::signInPage(bool authorizationPending,
+                                               const QString &errorMessage)
 {
     auto backend = std::make_unique<Backend>();
     if (!backend->server.listen())
@@ -45,8 +46,8 @@ AuthPageController *QuickFixture::authPage(bool authorizationPending, const QStr
             ++m_cancelCount;
             Q_EMIT cancelCountChanged();
         };
-    backend->page = std::make_unique<AuthPageController>(*backend->client, authorizationPending,
-                                                         std::move(onCancel));
+    backend->page = std::make_unique<SignInPageController>(*backend->client, authorizationPending,
+                                                           std::move(onCancel));
     auto *page = backend->page.get();
     QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
     m_backends.push_back(std::move(backend));

@@ -10,7 +10,7 @@
 
 namespace tesmo {
 class ApiClient;
-class AuthPageController;
+class SignInPageController;
 class Session;
 namespace test {
 class TestHttpServer;
@@ -30,8 +30,8 @@ public:
 
     // A sign-in page whose login calls stay unanswered (errorMessage empty)
     // or are refused with a 401 carrying errorMessage.
-    Q_INVOKABLE tesmo::AuthPageController *authPage(bool authorizationPending,
-                                                    const QString &errorMessage = {});
+    Q_INVOKABLE tesmo::SignInPageController *signInPage(bool authorizationPending,
+                                                        const QString &errorMessage = {});
 
     int cancelCount() const { return m_cancelCount; }
 

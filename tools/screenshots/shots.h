@@ -20,6 +20,6 @@ struct Shot
 };
 
 // One table per screen; main.cpp joins them.
-QList<Shot> authShots();
+QList<Shot> signInShots();
 
 } // namespace tesmo::screenshots
