@@ -12,7 +12,9 @@ Rectangle {
     // The view of each screen, given the page controller as `controller`.
     readonly property var views: ({
         [VarnelApp.SignIn]: "SignInPage.qml",
-        [VarnelApp.Home]: "HomePage.qml"
+        [VarnelApp.Home]: "HomePage.qml",
+        [VarnelApp.Consent]: "ConsentPage.qml",
+        [VarnelApp.QuickAccount]: "QuickAccountPage.qml"
     })
 
     anchors.fill: parent

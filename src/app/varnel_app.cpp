@@ -1,8 +1,10 @@
 #include "varnel_app.h"
 
 #include "api_client.h"
+#include "consent_page_controller.h"
 #include "desktop_window.h"
 #include "home_page_controller.h"
+#include "quick_account_page_controller.h"
 #include "sign_in_page_controller.h"
 
 #include <QTime>
@@ -47,14 +49,6 @@ void VarnelApp::start()
     });
     scheduleRenewalCheck(std::nullopt, true);
     rebuild();
-}
-
-void VarnelApp::setAuthorizationPage(Screen screen, AuthorizationPageFactory factory)
-{
-    Q_ASSERT(screen == Screen::Consent || screen == Screen::QuickAccount);
-    m_authorizationPages[screen] = std::move(factory);
-    if (m_pageKey)
-        rebuild();
 }
 
 ApiClient &VarnelApp::api()
@@ -169,14 +163,8 @@ void VarnelApp::rebuild()
     else
         key = {Screen::SignIn, pending, 0};
 
-    if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount) {
-        if (m_authorizationPages.contains(key.screen))
-            key.request = m_requestSerial;
-        else if (signedIn)
-            key = {Screen::Home, false, 0};
-        else
-            key = {Screen::SignIn, true, 0};
-    }
+    if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount)
+        key.request = m_requestSerial;
 
     if (m_pageKey == key && m_page)
         return;
@@ -214,9 +202,17 @@ std::function<void()> VarnelApp::cancelAction(bool authorizationPending)
     };
 }
 
-QObject *VarnelApp::createPage(const PageKey &key)
+std::function<void()> VarnelApp::finishAction(quint64 request)
 {
     QPointer<VarnelApp> self(this);
+    return [self, request] {
+        if (self && self->m_requestSerial == request)
+            self->finishAuthorization();
+    };
+}
+
+QObject *VarnelApp::createPage(const PageKey &key)
+{
     switch (key.screen) {
     case Screen::Home: {
         auto *page = new HomePageController(api(), m_clipboard);
@@ -226,16 +222,18 @@ QObject *VarnelApp::createPage(const PageKey &key)
     case Screen::SignIn:
         return new SignInPageController(api(), key.authorizationPending,
                                         cancelAction(key.authorizationPending));
-    case Screen::Consent:
-    case Screen::QuickAccount:
-        // A page whose request was replaced meanwhile must not drop the new one.
-        return m_authorizationPages.at(key.screen)(
-            api(), *m_pendingRequest,
-            [self, serial = key.request] {
-                if (self && self->m_requestSerial == serial)
-                    self->finishAuthorization();
-            },
-            m_opener);
+    case Screen::Consent: {
+        auto *page = new ConsentPageController(api(), *m_pendingRequest, finishAction(key.request),
+                                               m_opener, m_clipboard);
+        page->load();
+        return page;
+    }
+    case Screen::QuickAccount: {
+        auto *page = new QuickAccountPageController(
+            api(), *m_pendingRequest, finishAction(key.request), m_opener, m_clipboard);
+        page->load();
+        return page;
+    }
     }
     return nullptr;
 }

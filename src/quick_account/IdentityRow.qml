@@ -1,0 +1,42 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Tesmo
+
+// One identity of the quick account: a grey label on the left, the value in
+// bold on the right, cut with an ellipsis when too long.
+Rectangle {
+    id: row
+
+    property string label
+    property string value
+    property alias valueItem: valueText
+
+    implicitHeight: 48
+    radius: 12
+    color: Theme.fieldFill
+    border.width: 1
+    border.color: Theme.outline
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        spacing: 8
+        TextLabel {
+            Layout.preferredWidth: 64
+            wrapMode: Text.NoWrap
+            text: row.label
+        }
+        TextLabel {
+            id: valueText
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.NoWrap
+            elide: Text.ElideRight
+            textStyle: Theme.titleMedium
+            font.weight: Font.Bold
+            text: row.value
+        }
+    }
+}
