@@ -1,4 +1,5 @@
 // tesmo-service: serve, add applications and users, send a message.
+#include "demo_client.h"
 #include "demo_seed.h"
 #include "http_error.h"
 #include "service_server.h"
@@ -182,6 +183,25 @@ int serve(const QStringList &arguments)
           << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
                                                                : host.toString())
           << ":" << bound << " (database " << server->options().databasePath << ")" << Qt::endl;
+
+    // The demo application lives on its redirect address, next to the service.
+    std::unique_ptr<DemoClient> demoClient;
+    if (parser.isSet(demoOption)) {
+        QUrl serviceUrl;
+        serviceUrl.setScheme(tls ? QStringLiteral("https") : QStringLiteral("http"));
+        serviceUrl.setHost(host.isEqual(QHostAddress::AnyIPv4)   ? QStringLiteral("127.0.0.1")
+                           : host.isEqual(QHostAddress::AnyIPv6) ? QStringLiteral("::1")
+                                                                 : host.toString());
+        serviceUrl.setPort(bound);
+        const QUrl redirect(demo::redirectUri);
+        demoClient = std::make_unique<DemoClient>(serviceUrl, demo::clientId, redirect);
+        if (demoClient->listen(QHostAddress(redirect.host()), quint16(redirect.port())) == 0)
+            err() << "tesmo-service: the demo application cannot listen on " << redirect.host()
+                  << ":" << redirect.port() << Qt::endl;
+        else
+            out() << "Demo application: http://" << redirect.host() << ":" << redirect.port() << "/"
+                  << Qt::endl;
+    }
     return QCoreApplication::exec();
 }
 
