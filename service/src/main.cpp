@@ -226,8 +226,11 @@ int addApplication(const QStringList &arguments)
     if (!server)
         return 1;
     try {
-        const auto app = server->registerApplication(parser.value(name), parser.value(description),
-                                                     parser.values(redirect));
+        // An absent description is an empty one (the column takes no NULL).
+        const QString text =
+            parser.isSet(description) ? parser.value(description) : QStringLiteral("");
+        const auto app =
+            server->registerApplication(parser.value(name), text, parser.values(redirect));
         out() << "Client id: " << app.clientId << "\nSending key: " << app.sendingKey << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());
