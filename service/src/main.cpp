@@ -81,7 +81,8 @@ std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, Serv
 {
     options.databasePath =
         parser.isSet(databaseOption) ? parser.value(databaseOption) : defaultDatabase();
-    options.fastPasswordHashing = parser.isSet(fastHashOption);
+    // Found on the command line; not every command defines it.
+    options.fastPasswordHashing = parser.optionNames().contains(fastHashOption.names().first());
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {
@@ -179,12 +180,9 @@ int serve(const QStringList &arguments)
     const quint16 bound = server->listen(host, quint16(port));
     if (bound == 0)
         return fail(QStringLiteral("cannot listen on %1").arg(where));
-    out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
-          << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
-                                                               : host.toString())
-          << ":" << bound << " (database " << server->options().databasePath << ")" << Qt::endl;
 
-    // The demo application lives on its redirect address, next to the service.
+    // The demo application lives on its redirect address, next to the service;
+    // it is up before the listening line that scripts wait for.
     std::unique_ptr<DemoClient> demoClient;
     if (parser.isSet(demoOption)) {
         QUrl serviceUrl;
@@ -202,6 +200,10 @@ int serve(const QStringList &arguments)
             out() << "Demo application: http://" << redirect.host() << ":" << redirect.port() << "/"
                   << Qt::endl;
     }
+    out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
+          << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
+                                                               : host.toString())
+          << ":" << bound << " (database " << server->options().databasePath << ")" << Qt::endl;
     return QCoreApplication::exec();
 }
 
