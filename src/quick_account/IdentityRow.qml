@@ -23,9 +23,12 @@ Rectangle {
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         spacing: 8
+        // One line each, centred on the row: no fixed line height.
         TextLabel {
             Layout.preferredWidth: 64
             wrapMode: Text.NoWrap
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
             text: row.label
         }
         TextLabel {
@@ -36,6 +39,8 @@ Rectangle {
             elide: Text.ElideRight
             textStyle: Theme.titleMedium
             font.weight: Font.Bold
+            lineHeightMode: Text.ProportionalHeight
+            lineHeight: 1.0
             text: row.value
         }
     }
