@@ -195,6 +195,13 @@ void TestAuthorizationLoop::cleanupTestCase()
         if (!process->waitForFinished(10000))
             process->kill();
     }
+    // Without a session of its own the keyring is shared with other tests.
+    if (!m_account.isEmpty()) {
+        SecureCredentialStore keyring;
+        MemoryPreferenceStore preferences;
+        Session session(keyring, preferences);
+        test::run(session.clear());
+    }
 }
 
 void TestAuthorizationLoop::approvalReturnsACodeForTheAccount()
