@@ -1,6 +1,7 @@
 #include "desktop_url_opener.h"
 
 #include <QDesktopServices>
+#include <QStandardPaths>
 
 namespace tesmo {
 
@@ -9,9 +10,16 @@ bool DesktopUrlOpener::hasHandler(const QUrl &url) const
     if (!url.isValid() || url.scheme().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+    if (m_handlers.isRegistered(scheme))
         return true;
-    return m_handlers.isRegistered(scheme);
+    // Web addresses also reach a browser named the ways the desktop's opener
+    // falls back to: $BROWSER, or the system's x-www-browser / www-browser.
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        return !qEnvironmentVariableIsEmpty("BROWSER") ||
+               !QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty() ||
+               !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty();
+    }
+    return false;
 }
 
 QCoro::Task<bool> DesktopUrlOpener::open(QUrl url)

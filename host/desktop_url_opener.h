@@ -5,10 +5,10 @@
 
 namespace tesmo {
 
-// Hands addresses to the desktop (xdg-open and friends). Web addresses go to
-// the default browser; any other scheme only when the MIME database names an
-// application for it, because the desktop's opener reports success whether or
-// not something handles the link.
+// Hands addresses to the desktop (xdg-open and friends), but only when the
+// MIME database names an application for the scheme (for web addresses: or a
+// browser is named otherwise), because the desktop's opener reports success
+// whether or not something handles the link.
 class DesktopUrlOpener : public UrlOpener
 {
 public:

@@ -46,6 +46,7 @@ class TestSchemeHandlers : public QObject
 private Q_SLOTS:
     void lookup_data();
     void lookup();
+    void webAddressesGoToTheBrowser_data();
     void webAddressesGoToTheBrowser();
 };
 
@@ -122,12 +123,50 @@ void TestSchemeHandlers::lookup()
              registered && !scheme.isEmpty());
 }
 
+void TestSchemeHandlers::webAddressesGoToTheBrowser_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<QByteArray>("browserVariable");
+    QTest::addColumn<bool>("systemBrowser");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("no browser at all") << false << QByteArray() << false << false;
+    QTest::newRow("browser in the MIME database") << true << QByteArray() << false << true;
+    QTest::newRow("$BROWSER") << false << QByteArray("lynx") << false << true;
+    QTest::newRow("x-www-browser") << false << QByteArray() << true << true;
+}
+
 void TestSchemeHandlers::webAddressesGoToTheBrowser()
 {
+    QFETCH(bool, registered);
+    QFETCH(QByteArray, browserVariable);
+    QFETCH(bool, systemBrowser);
+    QFETCH(bool, opens);
     Folders folders;
+    if (registered) {
+        folders.write(QStringLiteral("system/browser.desktop"),
+                      "[Desktop Entry]\nExec=browser %u\n"
+                      "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    }
+    // Only this test's folder on the search path.
+    const QString bin = folders.root.filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    if (systemBrowser) {
+        QFile program(bin + QStringLiteral("/x-www-browser"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\n");
+        program.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", bin.toLocal8Bit());
+    qputenv("BROWSER", browserVariable);
     const DesktopUrlOpener opener(folders.handlers());
-    QVERIFY(opener.hasHandler(QUrl(QStringLiteral("https://shop.example/cb?code=1"))));
-    QVERIFY(opener.hasHandler(QUrl(QStringLiteral("HTTP://127.0.0.1:8788/callback"))));
+    const bool https = opener.hasHandler(QUrl(QStringLiteral("https://shop.example/cb?code=1")));
+    const bool http = opener.hasHandler(QUrl(QStringLiteral("HTTP://127.0.0.1:8788/callback")));
+    qputenv("PATH", path);
+    qputenv("BROWSER", browser);
+    QCOMPARE(https, opens);
+    QCOMPARE(http, opens);
     QVERIFY(!opener.hasHandler(QUrl(QStringLiteral("/relative/path"))));
     QVERIFY(!opener.hasHandler(QUrl()));
 }
