@@ -57,8 +57,9 @@ Item {
             const pages = [[consent(data.width, true), "approve-authorization"],
                            [quick(data.width, true), "submit-quick-account"]]
             for (const [page, action] of pages) {
-                // The card's column: the card less its padding of 28 on each side.
-                compare(child(page, action).parent.width, data.card - 56)
+                // The card's column: the card less its padding of 28 on each side
+                // (once the layouts have been polished).
+                tryCompare(child(page, action).parent, "width", data.card - 56)
                 const card = child(page, "card")
                 verify(card.contentHeight >= card.height)
             }
