@@ -5,6 +5,7 @@ target_sources(tesmo-host PRIVATE
     system_tray.h system_tray.cpp
     dbus_notifier.h dbus_notifier.cpp
     single_instance.h single_instance.cpp
+    scheme_handlers.h scheme_handlers.cpp
     desktop_url_opener.h desktop_url_opener.cpp
     system_clipboard.h system_clipboard.cpp
     time_limited_credential_store.h time_limited_credential_store.cpp)

@@ -1,14 +1,27 @@
 #pragma once
 
+#include "scheme_handlers.h"
 #include "url_opener.h"
 
 namespace tesmo {
 
-// Hands addresses to the desktop's default handler (xdg-open and friends).
+// Hands addresses to the desktop (xdg-open and friends), but only when the
+// MIME database names an application for the scheme (for web addresses: or a
+// browser is named otherwise), because the desktop's opener reports success
+// whether or not something handles the link.
 class DesktopUrlOpener : public UrlOpener
 {
 public:
+    DesktopUrlOpener() = default;
+    explicit DesktopUrlOpener(SchemeHandlers handlers) : m_handlers(std::move(handlers)) {}
+
     QCoro::Task<bool> open(QUrl url) override;
+
+    // Whether open() would pass the address on to the desktop.
+    bool hasHandler(const QUrl &url) const;
+
+private:
+    SchemeHandlers m_handlers;
 };
 
 } // namespace tesmo

@@ -20,6 +20,9 @@ packages=(
     # headless desktop for tests and screenshots
     xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
+    # the authorization end-to-end test: the desktop's link opener, a fetching
+    # stand-in for the browser, accessibility to drive the pages, the clipboard
+    xdg-utils curl at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip iproute2 util-linux
 )
 
 missing=()

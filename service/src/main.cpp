@@ -1,4 +1,5 @@
 // tesmo-service: serve, add applications and users, send a message.
+#include "demo_client.h"
 #include "demo_seed.h"
 #include "http_error.h"
 #include "service_server.h"
@@ -80,7 +81,8 @@ std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, Serv
 {
     options.databasePath =
         parser.isSet(databaseOption) ? parser.value(databaseOption) : defaultDatabase();
-    options.fastPasswordHashing = parser.isSet(fastHashOption);
+    // Found on the command line; not every command defines it.
+    options.fastPasswordHashing = parser.optionNames().contains(fastHashOption.names().first());
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {
@@ -178,6 +180,26 @@ int serve(const QStringList &arguments)
     const quint16 bound = server->listen(host, quint16(port));
     if (bound == 0)
         return fail(QStringLiteral("cannot listen on %1").arg(where));
+
+    // The demo application lives on its redirect address, next to the service;
+    // it is up before the listening line that scripts wait for.
+    std::unique_ptr<DemoClient> demoClient;
+    if (parser.isSet(demoOption)) {
+        QUrl serviceUrl;
+        serviceUrl.setScheme(tls ? QStringLiteral("https") : QStringLiteral("http"));
+        serviceUrl.setHost(host.isEqual(QHostAddress::AnyIPv4)   ? QStringLiteral("127.0.0.1")
+                           : host.isEqual(QHostAddress::AnyIPv6) ? QStringLiteral("::1")
+                                                                 : host.toString());
+        serviceUrl.setPort(bound);
+        const QUrl redirect(demo::redirectUri);
+        demoClient = std::make_unique<DemoClient>(serviceUrl, demo::clientId, redirect);
+        if (demoClient->listen(QHostAddress(redirect.host()), quint16(redirect.port())) == 0)
+            err() << "tesmo-service: the demo application cannot listen on " << redirect.host()
+                  << ":" << redirect.port() << Qt::endl;
+        else
+            out() << "Demo application: http://" << redirect.host() << ":" << redirect.port() << "/"
+                  << Qt::endl;
+    }
     out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
           << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
                                                                : host.toString())
@@ -206,8 +228,11 @@ int addApplication(const QStringList &arguments)
     if (!server)
         return 1;
     try {
-        const auto app = server->registerApplication(parser.value(name), parser.value(description),
-                                                     parser.values(redirect));
+        // An absent description is an empty one (the column takes no NULL).
+        const QString text =
+            parser.isSet(description) ? parser.value(description) : QStringLiteral("");
+        const auto app =
+            server->registerApplication(parser.value(name), text, parser.values(redirect));
         out() << "Client id: " << app.clientId << "\nSending key: " << app.sendingKey << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());

@@ -11,8 +11,10 @@ Rectangle {
 
     // The view of each screen, given the page controller as `controller`.
     readonly property var views: ({
-        [VarnelApp.SignIn]: "AuthPage.qml",
-        [VarnelApp.Home]: "HomePage.qml"
+        [VarnelApp.SignIn]: "SignInPage.qml",
+        [VarnelApp.Home]: "HomePage.qml",
+        [VarnelApp.Consent]: "ConsentPage.qml",
+        [VarnelApp.QuickAccount]: "QuickAccountPage.qml"
     })
 
     anchors.fill: parent

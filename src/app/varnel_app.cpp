@@ -1,11 +1,13 @@
 #include "varnel_app.h"
 
 #include "api_client.h"
-#include "auth_page_controller.h"
+#include "consent_page_controller.h"
 #include "desktop_window.h"
 #include "home_controller.h"
 #include "inbox_controller.h"
 #include "notification_service.h"
+#include "quick_account_page_controller.h"
+#include "sign_in_page_controller.h"
 
 #include <QTime>
 
@@ -49,14 +51,6 @@ void VarnelApp::start()
     });
     scheduleRenewalCheck(std::nullopt, true);
     rebuild();
-}
-
-void VarnelApp::setAuthorizationPage(Screen screen, AuthorizationPageFactory factory)
-{
-    Q_ASSERT(screen == Screen::Consent || screen == Screen::QuickAccount);
-    m_authorizationPages[screen] = std::move(factory);
-    if (m_pageKey)
-        rebuild();
 }
 
 ApiClient &VarnelApp::api()
@@ -171,14 +165,8 @@ void VarnelApp::rebuild()
     else
         key = {Screen::SignIn, pending, 0};
 
-    if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount) {
-        if (m_authorizationPages.contains(key.screen))
-            key.request = m_requestSerial;
-        else if (signedIn)
-            key = {Screen::Home, false, 0};
-        else
-            key = {Screen::SignIn, true, 0};
-    }
+    if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount)
+        key.request = m_requestSerial;
 
     if (m_pageKey == key && m_page)
         return;
@@ -186,7 +174,7 @@ void VarnelApp::rebuild()
     // user typed, while a request starts or stops waiting for the sign-in.
     if (m_page && m_pageKey && m_pageKey->screen == Screen::SignIn &&
         key.screen == Screen::SignIn) {
-        static_cast<AuthPageController *>(m_page)->setAuthorizationPending(
+        static_cast<SignInPageController *>(m_page)->setAuthorizationPending(
             key.authorizationPending, cancelAction(key.authorizationPending));
         m_pageKey = key;
         return;
@@ -216,9 +204,17 @@ std::function<void()> VarnelApp::cancelAction(bool authorizationPending)
     };
 }
 
-QObject *VarnelApp::createPage(const PageKey &key)
+std::function<void()> VarnelApp::finishAction(quint64 request)
 {
     QPointer<VarnelApp> self(this);
+    return [self, request] {
+        if (self && self->m_requestSerial == request)
+            self->finishAuthorization();
+    };
+}
+
+QObject *VarnelApp::createPage(const PageKey &key)
+{
     switch (key.screen) {
     case Screen::Home: {
         auto *inbox = new InboxController(api(), m_session, m_clipboard,
@@ -228,18 +224,20 @@ QObject *VarnelApp::createPage(const PageKey &key)
         return page;
     }
     case Screen::SignIn:
-        return new AuthPageController(api(), key.authorizationPending,
-                                      cancelAction(key.authorizationPending));
-    case Screen::Consent:
-    case Screen::QuickAccount:
-        // A page whose request was replaced meanwhile must not drop the new one.
-        return m_authorizationPages.at(key.screen)(
-            api(), *m_pendingRequest,
-            [self, serial = key.request] {
-                if (self && self->m_requestSerial == serial)
-                    self->finishAuthorization();
-            },
-            m_opener);
+        return new SignInPageController(api(), key.authorizationPending,
+                                        cancelAction(key.authorizationPending));
+    case Screen::Consent: {
+        auto *page = new ConsentPageController(api(), *m_pendingRequest, finishAction(key.request),
+                                               m_opener, m_clipboard);
+        page->load();
+        return page;
+    }
+    case Screen::QuickAccount: {
+        auto *page = new QuickAccountPageController(
+            api(), *m_pendingRequest, finishAction(key.request), m_opener, m_clipboard);
+        page->load();
+        return page;
+    }
     }
     return nullptr;
 }

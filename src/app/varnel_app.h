@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -47,11 +46,6 @@ public:
 
     static constexpr std::chrono::minutes retryDelay{15};
 
-    // Builds the page controller of a consent or quick account screen.
-    using AuthorizationPageFactory =
-        std::function<QObject *(ApiClient &api, const AuthorizationRequest &request,
-                                std::function<void()> onFinished, UrlOpener &openUri)>;
-
     VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
               Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent = nullptr);
     ~VarnelApp() override;
@@ -59,10 +53,6 @@ public:
     // Listens to the lifecycle, the session and the links, then checks the
     // renewal at once.
     void start();
-
-    // Registers the page of a consent or quick account screen. Until one is
-    // registered, its requests wait on the home or sign-in screen.
-    void setAuthorizationPage(Screen screen, AuthorizationPageFactory factory);
 
     ApiClient &api();
     Screen screen() const { return m_screen; }
@@ -101,6 +91,9 @@ private:
     };
     QObject *createPage(const PageKey &key);
     std::function<void()> cancelAction(bool authorizationPending);
+    // The consent and quick account pages' onFinished: a page whose request
+    // was replaced meanwhile must not drop the new one.
+    std::function<void()> finishAction(quint64 request);
 
     Session &m_session;
     LinkReceiver &m_links;
@@ -110,7 +103,6 @@ private:
     WakeMonitor &m_wake;
     QUrl m_serviceUrl;
     std::unique_ptr<ApiClient> m_api;
-    std::map<Screen, AuthorizationPageFactory> m_authorizationPages;
 
     QTimer m_renewalTimer;
     bool m_renewing = false;

@@ -20,4 +20,9 @@ public:
     virtual void setText(const QString &text) = 0;
 };
 
+// Opens `uri` in the application registered for its scheme (a browser for web
+// addresses), never inside the program. False when the system did not take
+// it; an address without a scheme is never handed on.
+QCoro::Task<bool> openExternalUri(UrlOpener &opener, QUrl uri);
+
 } // namespace tesmo

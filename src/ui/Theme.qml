@@ -69,6 +69,7 @@ QtObject {
     readonly property int dialogRadius: 24
     readonly property int dialogElevation: 18
     readonly property color dialogShadow: "#29000000" // black at 16 %
+    readonly property color cardShadow: "#0F000000"   // black at 6 %: the floating cards
 
     readonly property color noticeColor: "#10231E"
     readonly property int noticeRadius: 14

@@ -1,6 +1,5 @@
 #include "api_client.h"
 #include "application.h"
-#include "auth_page_controller.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "home_controller.h"
@@ -16,6 +15,7 @@
 #include "service_server.h"
 #include "session.h"
 #include "settings_preference_store.h"
+#include "sign_in_page_controller.h"
 #include "startup.h"
 #include "system_clipboard.h"
 #include "system_tray.h"
@@ -175,7 +175,7 @@ void TestStartUp::registrationStoresTokensInTheKeychain()
     QVERIFY(m_run->window.isVisible());
     QCOMPARE(m_run->window.title(), QStringLiteral("Tesmo"));
     QCOMPARE(m_run->root().screen(), VarnelApp::Screen::SignIn);
-    auto *page = qobject_cast<AuthPageController *>(m_run->root().page());
+    auto *page = qobject_cast<SignInPageController *>(m_run->root().page());
     QVERIFY(page);
 
     page->setMode(true);

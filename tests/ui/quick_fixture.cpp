@@ -1,8 +1,10 @@
 #include "quick_fixture.h"
 
 #include "api_client.h"
-#include "auth_page_controller.h"
+#include "consent_page_controller.h"
+#include "quick_account_page_controller.h"
 #include "session.h"
+#include "sign_in_page_controller.h"
 #include "test_http_server.h"
 
 #include <QJsonObject>
@@ -18,14 +20,17 @@ struct QuickFixture::Backend
     Session session{store, preferences};
     test::TestHttpServer server;
     std::unique_ptr<ApiClient> client;
-    std::unique_ptr<AuthPageController> page;
+    QuickFixture::Opener opener;
+    QuickFixture::NoClipboard clipboard;
+    std::unique_ptr<QObject> page;
 };
 
 QuickFixture::QuickFixture(QObject *parent) : QObject(parent) {}
 
 QuickFixture::~QuickFixture() = default;
 
-AuthPageController *QuickFixture::authPage(bool authorizationPending, const QString &errorMessage)
+SignInPageController *QuickFixture::signInPage(bool authorizationPending,
+                                               const QString &errorMessage)
 {
     auto backend = std::make_unique<Backend>();
     if (!backend->server.listen())
@@ -45,10 +50,68 @@ AuthPageController *QuickFixture::authPage(bool authorizationPending, const QStr
             ++m_cancelCount;
             Q_EMIT cancelCountChanged();
         };
-    backend->page = std::make_unique<AuthPageController>(*backend->client, authorizationPending,
-                                                         std::move(onCancel));
-    auto *page = backend->page.get();
-    QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
+    auto page = std::make_unique<SignInPageController>(*backend->client, authorizationPending,
+                                                       std::move(onCancel));
+    return keep(std::move(backend), std::move(page));
+}
+
+template <typename Page>
+Page *QuickFixture::keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page> page)
+{
+    Page *raw = page.get();
+    QQmlEngine::setObjectOwnership(raw, QQmlEngine::CppOwnership);
+    backend->page = std::move(page);
     m_backends.push_back(std::move(backend));
-    return page;
+    return raw;
+}
+
+std::unique_ptr<QuickFixture::Backend> QuickFixture::authorizationBackend()
+{
+    auto backend = std::make_unique<Backend>();
+    if (!backend->server.listen())
+        qFatal("test server cannot listen");
+    backend->server.route(
+        "GET", "/oauth/v1/applications/shop",
+        Answer::json(200, QByteArray(R"({"data":{"name":"小店","description":"买东西"}})")));
+    backend->server.route("GET", "/api/v1/me",
+                          Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
+    backend->server.route("POST", "/api/v1/oauth/authorize", Answer::hold());
+    backend->server.route("POST", "/oauth/v1/quick-account", Answer::hold());
+    backend->client = std::make_unique<ApiClient>(backend->session, backend->server.baseUrl());
+    return backend;
+}
+
+namespace {
+const QString requestLink =
+    QStringLiteral("tesmo://authorize?client_id=shop&redirect_uri=clientapp%3A%2F%2Fcb&state=s1"
+                   "&code_challenge=abc&code_challenge_method=S256");
+}
+
+ConsentPageController *QuickFixture::consentPage(bool keyboardGuard)
+{
+    auto backend = authorizationBackend();
+    auto page = std::make_unique<ConsentPageController>(
+        *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), [] {},
+        backend->opener, backend->clipboard);
+    page->setKeyboardGuard(keyboardGuard ? std::chrono::hours(1) : std::chrono::milliseconds(0));
+    page->load();
+    return keep(std::move(backend), std::move(page));
+}
+
+QuickAccountPageController *QuickFixture::quickAccountPage(bool keyboardGuard)
+{
+    auto backend = authorizationBackend();
+    auto page = std::make_unique<QuickAccountPageController>(
+        *backend->client,
+        *AuthorizationRequest::tryParse(
+            QUrl(requestLink + QStringLiteral("&mode=quick_create&username=alice"))),
+        [] {}, backend->opener, backend->clipboard);
+    page->setKeyboardGuard(keyboardGuard ? std::chrono::hours(1) : std::chrono::milliseconds(0));
+    page->load();
+    return keep(std::move(backend), std::move(page));
+}
+
+int QuickFixture::requestCount(const QString &path) const
+{
+    return m_backends.empty() ? 0 : int(m_backends.back()->server.requests(path.toUtf8()).size());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "memory_stores.h"
+#include "url_opener.h"
 
 #include <QObject>
 #include <QString>
@@ -10,7 +11,9 @@
 
 namespace tesmo {
 class ApiClient;
-class AuthPageController;
+class ConsentPageController;
+class QuickAccountPageController;
+class SignInPageController;
 class Session;
 namespace test {
 class TestHttpServer;
@@ -30,16 +33,39 @@ public:
 
     // A sign-in page whose login calls stay unanswered (errorMessage empty)
     // or are refused with a 401 carrying errorMessage.
-    Q_INVOKABLE tesmo::AuthPageController *authPage(bool authorizationPending,
-                                                    const QString &errorMessage = {});
+    Q_INVOKABLE tesmo::SignInPageController *signInPage(bool authorizationPending,
+                                                        const QString &errorMessage = {});
+
+    // Consent and quick account pages over a service that answers the
+    // loading calls and holds the approval. `keyboardGuard`: whether keys
+    // are still ignored (for an hour) or accepted at once.
+    Q_INVOKABLE tesmo::ConsentPageController *consentPage(bool keyboardGuard);
+    Q_INVOKABLE tesmo::QuickAccountPageController *quickAccountPage(bool keyboardGuard);
+    // Requests of the newest page's service to `path`.
+    Q_INVOKABLE int requestCount(const QString &path) const;
 
     int cancelCount() const { return m_cancelCount; }
+
+    // The desktop of these pages: every address opens; the clipboard forgets.
+    class Opener : public tesmo::UrlOpener
+    {
+    public:
+        QCoro::Task<bool> open(QUrl) override { co_return true; }
+    };
+    class NoClipboard : public tesmo::Clipboard
+    {
+    public:
+        void setText(const QString &) override {}
+    };
 
 Q_SIGNALS:
     void cancelCountChanged();
 
 private:
     struct Backend;
+    std::unique_ptr<Backend> authorizationBackend();
+    template <typename Page>
+    Page *keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page> page);
     std::vector<std::unique_ptr<Backend>> m_backends;
     int m_cancelCount = 0;
 };

@@ -20,6 +20,7 @@ struct Shot
 };
 
 // One table per screen; main.cpp joins them.
-QList<Shot> authShots();
+QList<Shot> signInShots();
+QList<Shot> authorizationShots();
 
 } // namespace tesmo::screenshots

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(view->size(), QSizeF(800, 600));
         QCOMPARE(view->property("color").value<QColor>(), QColor(0xF4, 0xF7, 0xF5));
         QCOMPARE(app->root().screen(), VarnelApp::Screen::SignIn);
-        QVERIFY(f.findView("AuthPage"));
+        QVERIFY(f.findView("SignInPage"));
     }
 
     void signedInShowsTheHomePage()
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QCoro::waitFor(app->session().clear());
         QCOMPARE(app->root().screen(), VarnelApp::Screen::SignIn);
         QTRY_VERIFY(!f.findView("HomePage"));
-        QVERIFY(f.findView("AuthPage"));
+        QVERIFY(f.findView("SignInPage"));
     }
 
     void launchLinkWaitsOnTheSignInPage()
@@ -205,7 +205,7 @@ private Q_SLOTS:
         app.reset();
         QCOMPARE(DesktopWindow::windowManager(), nullptr);
         QVERIFY(view.isNull());
-        QVERIFY(!f.findView("AuthPage"));
+        QVERIFY(!f.findView("SignInPage"));
         // Nothing listens to the links any more.
         QVERIFY(f.links.subscribe([](const QUrl &) {}));
     }

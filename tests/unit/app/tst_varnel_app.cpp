@@ -1,8 +1,10 @@
 #include "api_client.h"
+#include "consent_page_controller.h"
 #include "desktop_window.h"
 #include "fake_platform.h"
 #include "home_controller.h"
 #include "memory_stores.h"
+#include "quick_account_page_controller.h"
 #include "session.h"
 #include "test_http_server.h"
 #include "varnel_app.h"
@@ -52,19 +54,6 @@ QByteArray authorizeLink(const QByteArray &state, const QByteArray &extra = {})
            "&code_challenge=abc&code_challenge_method=S256" + extra;
 }
 
-// A stand-in for the consent and quick account pages, which record how they
-// were made.
-class RecordingPage : public QObject
-{
-public:
-    RecordingPage(QString kind, QString state, std::function<void()> onFinished)
-        : kind(std::move(kind)), state(std::move(state)), finish(std::move(onFinished))
-    {}
-    QString kind;
-    QString state;
-    std::function<void()> finish;
-};
-
 struct Fixture
 {
     explicit Fixture(bool signedIn = true, QDateTime renewedAt = local(2025, 3, 14, 8),
@@ -93,19 +82,16 @@ struct Fixture
         DesktopWindow::setWindowManager(nullptr);
     }
 
-    void registerAuthorizationPages()
+    ConsentPageController *consentPage() const
     {
-        for (auto screen : {VarnelApp::Screen::Consent, VarnelApp::Screen::QuickAccount}) {
-            const QString kind = screen == VarnelApp::Screen::Consent ? "consent" : "quick";
-            app->setAuthorizationPage(
-                screen,
-                [kind](ApiClient &, const AuthorizationRequest &request,
-                       std::function<void()> onFinished, UrlOpener &) -> QObject * {
-                    return new RecordingPage(kind, request.state(), std::move(onFinished));
-                });
-        }
+        return qobject_cast<ConsentPageController *>(app->page());
     }
-    RecordingPage *recordingPage() const { return dynamic_cast<RecordingPage *>(app->page()); }
+    // The state of the request the shown consent page was made for.
+    QString consentState() const
+    {
+        auto *page = consentPage();
+        return page ? page->request().state() : QString();
+    }
 
     int refreshCount() const { return server.requests(refreshPath).size(); }
 
@@ -327,7 +313,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         Fixture f;
-        f.registerAuthorizationPages();
         f.app->start();
         QObject *page = f.app->page();
         QSignalSpy pageChanged(f.app.get(), &VarnelApp::pageChanged);
@@ -342,14 +327,13 @@ private Q_SLOTS:
     void validLinkShowsTheWindowAndTheConsentPage()
     {
         Fixture f;
-        f.registerAuthorizationPages();
         f.app->start();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
         f.window.minimized = true;
 
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
-        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+        QCOMPARE(f.consentState(), QStringLiteral("s1"));
         QCOMPARE(f.window.calls, (QStringList{"restore", "show", "focus"}));
     }
 
@@ -367,7 +351,6 @@ private Q_SLOTS:
     void everyNewRequestGetsAFreshPage()
     {
         Fixture f;
-        f.registerAuthorizationPages();
         f.app->start();
         QPointer<QObject> home = f.app->page();
 
@@ -380,14 +363,14 @@ private Q_SLOTS:
         // The same link again is a new request: a new page that loads again.
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QVERIFY(f.app->page() != first.data());
-        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+        QCOMPARE(f.consentState(), QStringLiteral("s1"));
         QTRY_VERIFY(first.isNull());
 
         f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
-        QCOMPARE(f.recordingPage()->state, QStringLiteral("s2"));
+        QCOMPARE(f.consentState(), QStringLiteral("s2"));
 
         // Finishing brings back a new home screen.
-        f.recordingPage()->finish();
+        f.consentPage()->finish();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
         QVERIFY(!f.app->pendingRequest().has_value());
         // (The old one is gone, so the shown one is another.)
@@ -398,12 +381,12 @@ private Q_SLOTS:
     void replacedPageCannotFinishTheNewRequest()
     {
         Fixture f;
-        f.registerAuthorizationPages();
         f.app->start();
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
-        const auto finishFirst = f.recordingPage()->finish;
+        QPointer<ConsentPageController> first = f.consentPage();
         f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
-        finishFirst();
+        QVERIFY(first);
+        first->finish();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
         QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s2"));
     }
@@ -434,7 +417,6 @@ private Q_SLOTS:
         QFETCH(bool, authorizationPending);
 
         Fixture f(signedIn);
-        f.registerAuthorizationPages();
         f.app->start();
         if (!link.isEmpty())
             f.links.deliver(QString::fromLatin1(link));
@@ -443,47 +425,22 @@ private Q_SLOTS:
             QCOMPARE(f.app->page()->property("authorizationPending"),
                      QVariant(authorizationPending));
         }
-    }
-
-    void requestsWaitWhileTheirPageIsMissing_data()
-    {
-        QTest::addColumn<bool>("signedIn");
-        QTest::addColumn<QByteArray>("link");
-        QTest::addColumn<VarnelApp::Screen>("screen");
-        const QByteArray quick = authorizeLink("q", "&mode=quick_create&username=alice");
-        QTest::newRow("authorize, signed in")
-            << true << authorizeLink("s") << VarnelApp::Screen::Home;
-        QTest::newRow("authorize, signed out")
-            << false << authorizeLink("s") << VarnelApp::Screen::SignIn;
-        QTest::newRow("quick create, signed in") << true << quick << VarnelApp::Screen::Home;
-        QTest::newRow("quick create, signed out") << false << quick << VarnelApp::Screen::SignIn;
-    }
-    void requestsWaitWhileTheirPageIsMissing()
-    {
-        QFETCH(bool, signedIn);
-        QFETCH(QByteArray, link);
-        QFETCH(VarnelApp::Screen, screen);
-
-        Fixture f(signedIn);
-        f.app->start();
-        f.links.deliver(QString::fromLatin1(link));
-        QCOMPARE(f.app->screen(), screen);
-        QVERIFY(f.app->pendingRequest().has_value());
-        if (!signedIn)
-            QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
+        if (screen == VarnelApp::Screen::Consent)
+            QVERIFY(f.consentPage());
+        if (screen == VarnelApp::Screen::QuickAccount)
+            QVERIFY(qobject_cast<QuickAccountPageController *>(f.app->page()));
     }
 
     void signingInContinuesThePendingAuthorization()
     {
         Fixture f(false);
-        f.registerAuthorizationPages();
         f.app->start();
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
 
         QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
-        QCOMPARE(f.recordingPage()->state, QStringLiteral("s1"));
+        QCOMPARE(f.consentState(), QStringLiteral("s1"));
 
         // Signing out does not drop the request.
         QCoro::waitFor(f.session->clear());

@@ -4,6 +4,7 @@ tesmo_add_test(tst_dbus_notifier SOURCES tst_dbus_notifier.cpp notification_serv
     LIBS tesmo-host)
 tesmo_add_test(tst_single_instance SOURCES tst_single_instance.cpp LIBS tesmo-host)
 tesmo_add_test(tst_quick_window_manager SOURCES tst_quick_window_manager.cpp LIBS tesmo-host)
+tesmo_add_test(tst_scheme_handlers SOURCES tst_scheme_handlers.cpp LIBS tesmo-host)
 tesmo_add_test(tst_time_limited_credential_store SOURCES tst_time_limited_credential_store.cpp
     LIBS tesmo-host)
 # Owns org.freedesktop.Notifications on the shared test bus while it runs.

@@ -10,18 +10,18 @@ Item {
 
     Component {
         id: pageComponent
-        AuthPage {
+        SignInPage {
             height: 760
         }
     }
 
     TestCase {
         id: testCase
-        name: "AuthPage"
+        name: "SignInPage"
         when: windowShown
 
         function makePage(width, pending, errorMessage) {
-            const controller = Fixture.authPage(pending, errorMessage || "")
+            const controller = Fixture.signInPage(pending, errorMessage || "")
             const page = createTemporaryObject(pageComponent, root, { controller: controller, width: width })
             verify(page)
             return page

@@ -1,4 +1,4 @@
-#include "auth_page_controller.h"
+#include "sign_in_page_controller.h"
 
 #include "api_client.h"
 #include "api_exception.h"
@@ -11,14 +11,15 @@ namespace {
 constexpr qsizetype minimumPasswordLength = 8;
 }
 
-AuthPageController::AuthPageController(ApiClient &client, bool authorizationPending,
-                                       std::function<void()> onCancelAuthorization, QObject *parent)
+SignInPageController::SignInPageController(ApiClient &client, bool authorizationPending,
+                                           std::function<void()> onCancelAuthorization,
+                                           QObject *parent)
     : QObject(parent), m_client(client), m_authorizationPending(authorizationPending),
       m_onCancelAuthorization(std::move(onCancelAuthorization))
 {}
 
-void AuthPageController::setAuthorizationPending(bool pending,
-                                                 std::function<void()> onCancelAuthorization)
+void SignInPageController::setAuthorizationPending(bool pending,
+                                                   std::function<void()> onCancelAuthorization)
 {
     m_onCancelAuthorization = std::move(onCancelAuthorization);
     if (m_authorizationPending == pending)
@@ -27,7 +28,7 @@ void AuthPageController::setAuthorizationPending(bool pending,
     Q_EMIT authorizationPendingChanged();
 }
 
-void AuthPageController::setIdentifier(const QString &text)
+void SignInPageController::setIdentifier(const QString &text)
 {
     if (text == m_identifier)
         return;
@@ -35,7 +36,7 @@ void AuthPageController::setIdentifier(const QString &text)
     Q_EMIT identifierChanged();
 }
 
-void AuthPageController::setPassword(const QString &text)
+void SignInPageController::setPassword(const QString &text)
 {
     if (text == m_password)
         return;
@@ -43,7 +44,7 @@ void AuthPageController::setPassword(const QString &text)
     Q_EMIT passwordChanged();
 }
 
-void AuthPageController::setName(const QString &text)
+void SignInPageController::setName(const QString &text)
 {
     if (text == m_name)
         return;
@@ -51,7 +52,7 @@ void AuthPageController::setName(const QString &text)
     Q_EMIT nameChanged();
 }
 
-void AuthPageController::setMode(bool registerMode)
+void SignInPageController::setMode(bool registerMode)
 {
     if (m_busy || registerMode == m_registerMode)
         return;
@@ -59,19 +60,19 @@ void AuthPageController::setMode(bool registerMode)
     Q_EMIT registerModeChanged();
 }
 
-void AuthPageController::togglePasswordVisible()
+void SignInPageController::togglePasswordVisible()
 {
     m_passwordVisible = !m_passwordVisible;
     Q_EMIT passwordVisibleChanged();
 }
 
-void AuthPageController::cancelAuthorization()
+void SignInPageController::cancelAuthorization()
 {
     if (m_onCancelAuthorization)
         m_onCancelAuthorization();
 }
 
-bool AuthPageController::validate()
+bool SignInPageController::validate()
 {
     const QString identifier = m_identifier.trimmed();
     QString identifierError;
@@ -97,7 +98,7 @@ bool AuthPageController::validate()
     return identifierError.isEmpty() && passwordError.isEmpty() && nameError.isEmpty();
 }
 
-void AuthPageController::setBusy(bool busy)
+void SignInPageController::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
@@ -105,13 +106,13 @@ void AuthPageController::setBusy(bool busy)
     Q_EMIT busyChanged();
 }
 
-QCoro::Task<> AuthPageController::submit()
+QCoro::Task<> SignInPageController::submit()
 {
     if (m_busy || !validate())
         co_return;
     setBusy(true);
 
-    const QPointer<AuthPageController> self(this);
+    const QPointer<SignInPageController> self(this);
     ApiClient &client = m_client;
     const QString identifier = m_identifier.trimmed();
     const QString password = m_password;
@@ -136,12 +137,12 @@ QCoro::Task<> AuthPageController::submit()
         self->setBusy(false);
 }
 
-void AuthPageController::requestSubmit()
+void SignInPageController::requestSubmit()
 {
     if (m_busy)
         return;
     // Failures other than ApiException are not shown; the task keeps them.
-    [](QPointer<AuthPageController> self) -> QCoro::Task<> {
+    [](QPointer<SignInPageController> self) -> QCoro::Task<> {
         try {
             co_await self->submit();
         } catch (...) {

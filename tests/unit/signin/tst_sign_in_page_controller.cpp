@@ -1,7 +1,7 @@
 #include "api_client.h"
-#include "auth_page_controller.h"
 #include "memory_stores.h"
 #include "session.h"
+#include "sign_in_page_controller.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 
@@ -30,7 +30,7 @@ struct Fixture
     Session session{store, preferences};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
-    std::unique_ptr<AuthPageController> page;
+    std::unique_ptr<SignInPageController> page;
     int cancelled = 0;
 
     explicit Fixture(bool authorizationPending = false)
@@ -38,8 +38,8 @@ struct Fixture
         if (!server.listen())
             qFatal("test server cannot listen");
         client = std::make_unique<ApiClient>(session, server.baseUrl());
-        page = std::make_unique<AuthPageController>(*client, authorizationPending,
-                                                    [this] { ++cancelled; });
+        page = std::make_unique<SignInPageController>(*client, authorizationPending,
+                                                      [this] { ++cancelled; });
     }
 
     void fill(bool registerMode, const QString &identifier, const QString &password,
@@ -69,7 +69,7 @@ QJsonObject object(const QByteArray &json)
 
 } // namespace
 
-class TestAuthPageController : public QObject
+class TestSignInPageController : public QObject
 {
     Q_OBJECT
 
@@ -85,7 +85,7 @@ private Q_SLOTS:
     void cancelAuthorizationRunsCallback();
 };
 
-void TestAuthPageController::startsEmptyInSignInMode()
+void TestSignInPageController::startsEmptyInSignInMode()
 {
     Fixture f;
     QVERIFY(!f.page->registerMode());
@@ -97,7 +97,7 @@ void TestAuthPageController::startsEmptyInSignInMode()
             f.page->nameError().isEmpty());
 }
 
-void TestAuthPageController::validation_data()
+void TestSignInPageController::validation_data()
 {
     QTest::addColumn<bool>("registerMode");
     QTest::addColumn<QString>("identifier");
@@ -175,7 +175,7 @@ void TestAuthPageController::validation_data()
         << QByteArray(R"({"email":"alice@","password":"pass word","display_name":"小T"})");
 }
 
-void TestAuthPageController::validation()
+void TestSignInPageController::validation()
 {
     QFETCH(bool, registerMode);
     QFETCH(QString, identifier);
@@ -191,8 +191,8 @@ void TestAuthPageController::validation()
     f.server.route("POST", "/api/v1/auth/login", Answer::json(200, tokens));
     f.server.route("POST", "/api/v1/auth/register", Answer::json(200, tokens));
     f.fill(registerMode, identifier, password, name);
-    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
-    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+    QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
 
     run(f.page->submit());
 
@@ -218,12 +218,12 @@ void TestAuthPageController::validation()
     QCOMPARE(f.page->password(), password);
 }
 
-void TestAuthPageController::switchingModeKeepsTextsAndIgnoresSameMode()
+void TestSignInPageController::switchingModeKeepsTextsAndIgnoresSameMode()
 {
     Fixture f;
     f.fill(false, "alice", "12345678", "Alice");
     f.page->togglePasswordVisible();
-    QSignalSpy modeSpy(f.page.get(), &AuthPageController::registerModeChanged);
+    QSignalSpy modeSpy(f.page.get(), &SignInPageController::registerModeChanged);
 
     f.page->setMode(false);
     QCOMPARE(modeSpy.size(), 0);
@@ -236,13 +236,13 @@ void TestAuthPageController::switchingModeKeepsTextsAndIgnoresSameMode()
     QVERIFY(f.page->passwordVisible());
 }
 
-void TestAuthPageController::apiExceptionShowsNoticeAndKeepsTexts()
+void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login",
                    Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
     f.fill(false, "alice", "wrong-password", "");
-    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
 
     run(f.page->submit());
 
@@ -253,19 +253,19 @@ void TestAuthPageController::apiExceptionShowsNoticeAndKeepsTexts()
     QVERIFY(!f.session.isSignedIn());
 }
 
-void TestAuthPageController::otherFailurePassesOnSilently()
+void TestSignInPageController::otherFailurePassesOnSilently()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
 
     QVERIFY_THROWS_EXCEPTION(FormatError, run(f.page->submit()));
     QCOMPARE(noticeSpy.size(), 0);
     QVERIFY(!f.page->busy());
 
     // The view's entry point swallows it the same way.
-    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
+    QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
     QVERIFY(busySpy.wait());
@@ -273,12 +273,12 @@ void TestAuthPageController::otherFailurePassesOnSilently()
     QCOMPARE(noticeSpy.size(), 0);
 }
 
-void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
+void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::hold());
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &AuthPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
 
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
@@ -290,7 +290,7 @@ void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
     run(f.page->submit()); // returns at once while busy
     QVERIFY(f.page->busy());
 
-    QSignalSpy busySpy(f.page.get(), &AuthPageController::busyChanged);
+    QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     f.server.exchanges().first()->respond(
         Answer::json(429, R"({"error":{"message":"请求过于频繁"}})"));
     QVERIFY(busySpy.wait());
@@ -303,7 +303,7 @@ void TestAuthPageController::whileBusyModeAndSubmitAreIgnored()
     QVERIFY(f.page->registerMode());
 }
 
-void TestAuthPageController::pageDestroyedMidCallIsNotTouched()
+void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
 {
     for (const bool succeed : {false, true}) {
         Fixture f;
@@ -323,7 +323,7 @@ void TestAuthPageController::pageDestroyedMidCallIsNotTouched()
     }
 }
 
-void TestAuthPageController::cancelAuthorizationRunsCallback()
+void TestSignInPageController::cancelAuthorizationRunsCallback()
 {
     Fixture pending(true);
     QVERIFY(pending.page->authorizationPending());
@@ -335,10 +335,10 @@ void TestAuthPageController::cancelAuthorizationRunsCallback()
     MemoryPreferenceStore preferences;
     Session session(store, preferences);
     ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
-    AuthPageController page(client, false, {});
+    SignInPageController page(client, false, {});
     QVERIFY(!page.authorizationPending());
     page.cancelAuthorization();
 }
 
-QTEST_GUILESS_MAIN(TestAuthPageController)
-#include "tst_auth_page_controller.moc"
+QTEST_GUILESS_MAIN(TestSignInPageController)
+#include "tst_sign_in_page_controller.moc"

@@ -9,7 +9,7 @@ import Tesmo
 Rectangle {
     id: page
 
-    required property AuthPageController controller
+    required property SignInPageController controller
     readonly property bool wide: width >= 920
 
     color: Theme.surface

@@ -13,7 +13,7 @@ class ApiClient;
 
 // State and rules of the sign-in and registration page. The view only draws
 // these properties and forwards the user's actions.
-class AuthPageController : public QObject
+class SignInPageController : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
@@ -32,8 +32,8 @@ class AuthPageController : public QObject
     Q_PROPERTY(QString nameError READ nameError NOTIFY errorsChanged)
 
 public:
-    AuthPageController(ApiClient &client, bool authorizationPending,
-                       std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
+    SignInPageController(ApiClient &client, bool authorizationPending,
+                         std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
 
     bool authorizationPending() const { return m_authorizationPending; }
     // The root controller keeps the page (and what was typed) when a request

@@ -1,0 +1,224 @@
+#include "consent_page_controller.h"
+
+#include "api_client.h"
+#include "api_exception.h"
+#include "url_opener.h"
+
+#include <exception>
+#include <memory>
+
+namespace tesmo {
+
+namespace {
+
+// Runs one loading call and keeps the first failure of the pair.
+template <typename T>
+QCoro::Task<std::optional<T>> loadOne(QCoro::Task<T> call,
+                                      std::shared_ptr<std::exception_ptr> firstFailure)
+{
+    try {
+        const T result = co_await std::move(call);
+        co_return result;
+    } catch (...) {
+        if (!*firstFailure)
+            *firstFailure = std::current_exception();
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+ConsentPageController::ConsentPageController(ApiClient &client, AuthorizationRequest request,
+                                             std::function<void()> onFinished, UrlOpener &openUri,
+                                             Clipboard &clipboard, QObject *parent)
+    : QObject(parent), m_client(client), m_request(std::move(request)),
+      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
+{}
+
+ConsentPageController::State ConsentPageController::state() const
+{
+    if (m_loadFailed)
+        return State::Failed;
+    if (!m_application || !m_user)
+        return State::Loading;
+    if (m_callback)
+        return State::Kept;
+    return m_busy ? State::Working : State::Consent;
+}
+
+QString ConsentPageController::applicationName() const
+{
+    const QJsonValue name =
+        m_application ? m_application->value(QStringLiteral("name")) : QJsonValue();
+    if (name.isUndefined() || name.isNull())
+        return tr("第三方应用");
+    return name.toString();
+}
+
+QString ConsentPageController::description() const
+{
+    return m_application ? m_application->value(QStringLiteral("description")).toString()
+                         : QString();
+}
+
+QString ConsentPageController::account() const
+{
+    return m_user ? m_user->account() : QString();
+}
+
+bool ConsentPageController::acceptsKeyboard() const
+{
+    return m_actionsShown.isValid() &&
+           std::chrono::milliseconds(m_actionsShown.elapsed()) >= m_keyboardGuard;
+}
+
+void ConsentPageController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT changed();
+}
+
+void ConsentPageController::keepCallback(const QUrl &address)
+{
+    m_callback = address;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> ConsentPageController::load()
+{
+    if (m_loadStarted)
+        co_return;
+    m_loadStarted = true;
+    const QPointer<ConsentPageController> self(this);
+    auto firstFailure = std::make_shared<std::exception_ptr>();
+    // Both calls are under way before either is awaited.
+    auto applicationCall = loadOne(m_client.authorizationApplication(m_request), firstFailure);
+    auto userCall = loadOne(m_client.me(), firstFailure);
+    const std::optional<QJsonObject> application = co_await std::move(applicationCall);
+    const std::optional<User> user = co_await std::move(userCall);
+    if (!self)
+        co_return;
+    if (*firstFailure) {
+        m_loadFailed = true;
+        m_errorMessage = tr("无法读取授权请求");
+        try {
+            std::rethrow_exception(*firstFailure);
+        } catch (const ApiException &error) {
+            m_errorMessage = error.message();
+        } catch (...) {
+        }
+    } else {
+        m_application = application;
+        m_user = user;
+        m_actionsShown.start();
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> ConsentPageController::returnToApplication(QPointer<ConsentPageController> self,
+                                                         UrlOpener &opener,
+                                                         std::function<void()> onFinished,
+                                                         QUrl address)
+{
+    bool opened = false;
+    try {
+        opened = co_await openExternalUri(opener, address);
+    } catch (...) {
+        opened = false;
+    }
+    if (opened) {
+        onFinished();
+        co_return;
+    }
+    if (self)
+        self->keepCallback(address);
+}
+
+QCoro::Task<> ConsentPageController::approve()
+{
+    if (m_busy || state() != State::Consent)
+        co_return;
+    setBusy(true);
+
+    const QPointer<ConsentPageController> self(this);
+    ApiClient &client = m_client;
+    UrlOpener &opener = m_opener;
+    const std::function<void()> onFinished = m_onFinished;
+    const AuthorizationRequest request = m_request;
+    QUrl address;
+    try {
+        address = co_await client.authorizeApplication(request);
+    } catch (const ApiException &error) {
+        if (self) {
+            self->setBusy(false);
+            Q_EMIT self->noticeRequested(error.message(), true);
+        }
+        co_return;
+    } catch (...) {
+        if (self)
+            self->setBusy(false);
+        throw;
+    }
+    // The user approved: the code goes back to the application even when the
+    // page was replaced meanwhile.
+    co_await returnToApplication(self, opener, onFinished, address);
+    if (self)
+        self->setBusy(false);
+}
+
+QCoro::Task<> ConsentPageController::deny()
+{
+    if (m_busy || state() != State::Consent)
+        co_return;
+    setBusy(true);
+    const QPointer<ConsentPageController> self(this);
+    UrlOpener &opener = m_opener;
+    const std::function<void()> onFinished = m_onFinished;
+    const QUrl address = m_request.errorCallback();
+    co_await returnToApplication(self, opener, onFinished, address);
+    if (self)
+        self->setBusy(false);
+}
+
+void ConsentPageController::copyCallback()
+{
+    if (!m_callback)
+        return;
+    m_clipboard.setText(m_callback->toString(QUrl::FullyEncoded));
+    Q_EMIT noticeRequested(tr("返回链接已复制"), false);
+}
+
+void ConsentPageController::requestApprove(bool byKeyboard)
+{
+    if (m_busy || (byKeyboard && !acceptsKeyboard()))
+        return;
+    // Failures other than ApiException are not shown on the page.
+    [](QPointer<ConsentPageController> self) -> QCoro::Task<> {
+        try {
+            co_await self->approve();
+        } catch (...) {
+        }
+    }(this);
+}
+
+void ConsentPageController::requestDeny()
+{
+    if (m_busy)
+        return;
+    deny();
+}
+
+void ConsentPageController::requestCopyCallback()
+{
+    copyCallback();
+}
+
+void ConsentPageController::finish()
+{
+    if (m_onFinished)
+        m_onFinished();
+}
+
+} // namespace tesmo

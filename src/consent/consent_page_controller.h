@@ -1,0 +1,116 @@
+#pragma once
+
+#include "authorization_request.h"
+#include "message.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tesmo {
+
+class ApiClient;
+class Clipboard;
+class UrlOpener;
+
+// The consent page: a signed-in user lets a client application sign in with
+// their account number, or refuses; either way the application's return
+// address is opened outside the program, or kept for copying when that fails.
+class ConsentPageController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the root controller")
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString applicationName READ applicationName NOTIFY changed)
+    Q_PROPERTY(QString description READ description NOTIFY changed)
+    Q_PROPERTY(QString account READ account NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+
+public:
+    enum class State
+    {
+        Loading,
+        Failed,
+        Consent,
+        Working,
+        Kept
+    };
+    Q_ENUM(State)
+
+    // Keys typed elsewhere must not approve a page that a link just raised.
+    static constexpr std::chrono::milliseconds defaultKeyboardGuard{1000};
+
+    ConsentPageController(ApiClient &client, AuthorizationRequest request,
+                          std::function<void()> onFinished, UrlOpener &openUri,
+                          Clipboard &clipboard, QObject *parent = nullptr);
+
+    State state() const;
+    bool busy() const { return m_busy; }
+    QString applicationName() const;
+    QString description() const;
+    QString account() const;
+    const QString &errorMessage() const { return m_errorMessage; }
+    const std::optional<QUrl> &callbackAddress() const { return m_callback; }
+    const AuthorizationRequest &request() const { return m_request; }
+
+    // Loads the application's information and the user's record at once.
+    // Never fails to its caller; run once, by whoever creates the page.
+    QCoro::Task<> load();
+    // Failures other than ApiException pass on to the caller.
+    QCoro::Task<> approve();
+    QCoro::Task<> deny();
+    void copyCallback();
+
+    // The view's actions. `byKeyboard`: a key on a focused button, which the
+    // approve action ignores until the buttons have been shown for the guard.
+    Q_INVOKABLE void requestApprove(bool byKeyboard = false);
+    Q_INVOKABLE void requestDeny();
+    Q_INVOKABLE void requestCopyCallback();
+    // "返回Tesmo" and "完成": ends the authorization, opening nothing.
+    Q_INVOKABLE void finish();
+
+    bool acceptsKeyboard() const;
+    void setKeyboardGuard(std::chrono::milliseconds guard) { m_keyboardGuard = guard; }
+
+Q_SIGNALS:
+    void changed();
+    // A transient notice at the bottom of the page; `failure` for an error.
+    void noticeRequested(const QString &message, bool failure);
+
+private:
+    void setBusy(bool busy);
+    void keepCallback(const QUrl &address);
+    static QCoro::Task<> returnToApplication(QPointer<ConsentPageController> self,
+                                             UrlOpener &opener, std::function<void()> onFinished,
+                                             QUrl address);
+
+    ApiClient &m_client;
+    const AuthorizationRequest m_request;
+    const std::function<void()> m_onFinished;
+    UrlOpener &m_opener;
+    Clipboard &m_clipboard;
+
+    std::optional<QJsonObject> m_application;
+    std::optional<User> m_user;
+    bool m_loadFailed = false;
+    bool m_loadStarted = false;
+    QString m_errorMessage;
+    std::optional<QUrl> m_callback;
+    bool m_busy = false;
+
+    std::chrono::milliseconds m_keyboardGuard = defaultKeyboardGuard;
+    QElapsedTimer m_actionsShown;
+};
+
+} // namespace tesmo

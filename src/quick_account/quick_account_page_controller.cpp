@@ -1,0 +1,220 @@
+#include "quick_account_page_controller.h"
+
+#include "api_client.h"
+#include "api_exception.h"
+#include "url_opener.h"
+
+namespace tesmo {
+
+QuickAccountPageController::QuickAccountPageController(ApiClient &client,
+                                                       AuthorizationRequest request,
+                                                       std::function<void()> onFinished,
+                                                       UrlOpener &openUri, Clipboard &clipboard,
+                                                       QObject *parent)
+    : QObject(parent), m_client(client), m_request(std::move(request)),
+      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
+{}
+
+QuickAccountPageController::~QuickAccountPageController()
+{
+    clearPassword();
+}
+
+QuickAccountPageController::State QuickAccountPageController::state() const
+{
+    if (m_loadFailed)
+        return State::Failed;
+    if (!m_application)
+        return State::Loading;
+    if (m_result)
+        return State::Result;
+    return m_busy ? State::Working : State::Form;
+}
+
+QString QuickAccountPageController::applicationName() const
+{
+    const QJsonValue name =
+        m_application ? m_application->value(QStringLiteral("name")) : QJsonValue();
+    if (name.isUndefined() || name.isNull())
+        return tr("第三方应用");
+    return name.toString();
+}
+
+void QuickAccountPageController::setPassword(const QString &text)
+{
+    if (text == m_password)
+        return;
+    m_password = text;
+    Q_EMIT passwordChanged();
+}
+
+void QuickAccountPageController::clearPassword()
+{
+    // Overwrite our own copy before letting it go (a shared copy detaches).
+    if (m_password.isDetached())
+        m_password.fill(QChar(u'\0'));
+    m_password.clear();
+    m_password.squeeze();
+}
+
+void QuickAccountPageController::togglePasswordVisible()
+{
+    m_passwordVisible = !m_passwordVisible;
+    Q_EMIT passwordVisibleChanged();
+}
+
+bool QuickAccountPageController::acceptsKeyboard() const
+{
+    return m_formShown.isValid() &&
+           std::chrono::milliseconds(m_formShown.elapsed()) >= m_keyboardGuard;
+}
+
+void QuickAccountPageController::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    Q_EMIT changed();
+}
+
+bool QuickAccountPageController::validate()
+{
+    // Counted as typed, in UTF-16 code units; spaces count.
+    const QString error =
+        m_password.size() < minimumPasswordLength ? tr("密码至少 8 位") : QString();
+    if (error != m_passwordError) {
+        m_passwordError = error;
+        Q_EMIT passwordErrorChanged();
+    }
+    return error.isEmpty();
+}
+
+QCoro::Task<> QuickAccountPageController::load()
+{
+    if (m_loadStarted)
+        co_return;
+    m_loadStarted = true;
+    const QPointer<QuickAccountPageController> self(this);
+    ApiClient &client = m_client;
+    const AuthorizationRequest request = m_request;
+    std::optional<QJsonObject> application;
+    try {
+        application = co_await client.authorizationApplication(request);
+    } catch (...) {
+        // The reason is not shown on this page.
+    }
+    if (!self)
+        co_return;
+    if (application) {
+        m_application = application;
+        m_formShown.start();
+    } else {
+        m_loadFailed = true;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> QuickAccountPageController::submit()
+{
+    if (m_busy || m_leaving || state() != State::Form)
+        co_return;
+    if (!validate())
+        co_return;
+    setBusy(true);
+
+    const QPointer<QuickAccountPageController> self(this);
+    ApiClient &client = m_client;
+    UrlOpener &opener = m_opener;
+    const std::function<void()> onFinished = m_onFinished;
+    const AuthorizationRequest request = m_request;
+    QuickAccountResult result;
+    try {
+        const QString password = m_password;
+        result = co_await client.quickAccount(request, password);
+    } catch (const ApiException &error) {
+        // The password stays in the field for another try.
+        if (self) {
+            self->setBusy(false);
+            Q_EMIT self->noticeRequested(error.message(), true);
+        }
+        co_return;
+    } catch (...) {
+        if (self)
+            self->setBusy(false);
+        throw;
+    }
+    if (!self)
+        co_return;
+    clearPassword();
+    Q_EMIT passwordChanged();
+    m_result = result;
+    Q_EMIT changed();
+
+    bool opened = false;
+    try {
+        const QUrl address = result.redirectTo;
+        opened = co_await openExternalUri(opener, address);
+    } catch (...) {
+        opened = false;
+    }
+    if (opened)
+        onFinished();
+    if (self)
+        self->setBusy(false);
+}
+
+QCoro::Task<> QuickAccountPageController::deny()
+{
+    if (m_busy || m_leaving || state() != State::Form)
+        co_return;
+    // One refusal, and no submission while it is being opened.
+    m_leaving = true;
+    setBusy(true);
+    UrlOpener &opener = m_opener;
+    const std::function<void()> onFinished = m_onFinished;
+    const QUrl address = m_request.errorCallback();
+    try {
+        co_await openExternalUri(opener, address);
+    } catch (...) {
+    }
+    onFinished();
+}
+
+void QuickAccountPageController::copyCallback()
+{
+    if (!m_result)
+        return;
+    m_clipboard.setText(m_result->redirectTo.toString(QUrl::FullyEncoded));
+    Q_EMIT noticeRequested(tr("返回链接已复制"), false);
+}
+
+void QuickAccountPageController::requestSubmit(bool byKeyboard)
+{
+    if (m_busy || (byKeyboard && !acceptsKeyboard()))
+        return;
+    // Failures other than ApiException are not shown on the page.
+    [](QPointer<QuickAccountPageController> self) -> QCoro::Task<> {
+        try {
+            co_await self->submit();
+        } catch (...) {
+        }
+    }(this);
+}
+
+void QuickAccountPageController::requestDeny()
+{
+    deny();
+}
+
+void QuickAccountPageController::requestCopyCallback()
+{
+    copyCallback();
+}
+
+void QuickAccountPageController::finish()
+{
+    if (m_onFinished)
+        m_onFinished();
+}
+
+} // namespace tesmo

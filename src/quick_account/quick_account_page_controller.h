@@ -1,0 +1,135 @@
+#pragma once
+
+#include "authorization_request.h"
+#include "records.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tesmo {
+
+class ApiClient;
+class Clipboard;
+class UrlOpener;
+
+// The quick account page: for a quick-create request, creates the named
+// account or verifies its password, then opens the application's return
+// address outside the program. The password lives only here and in the one
+// request body, and is dropped as soon as the service has confirmed it.
+class QuickAccountPageController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the root controller")
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString applicationName READ applicationName NOTIFY changed)
+    Q_PROPERTY(QString username READ username CONSTANT)
+    Q_PROPERTY(QString email READ email CONSTANT)
+    Q_PROPERTY(bool hasEmail READ hasEmail CONSTANT)
+    Q_PROPERTY(QString account READ account NOTIFY changed)
+    Q_PROPERTY(bool created READ created NOTIFY changed)
+    Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(QString passwordError READ passwordError NOTIFY passwordErrorChanged)
+    Q_PROPERTY(bool passwordVisible READ passwordVisible NOTIFY passwordVisibleChanged)
+
+public:
+    enum class State
+    {
+        Loading,
+        Failed,
+        Form,
+        Working,
+        Result
+    };
+    Q_ENUM(State)
+
+    static constexpr qsizetype minimumPasswordLength = 8;
+    // Keys typed elsewhere must not submit a page that a link just raised.
+    static constexpr std::chrono::milliseconds defaultKeyboardGuard{1000};
+
+    QuickAccountPageController(ApiClient &client, AuthorizationRequest request,
+                               std::function<void()> onFinished, UrlOpener &openUri,
+                               Clipboard &clipboard, QObject *parent = nullptr);
+    ~QuickAccountPageController() override;
+
+    State state() const;
+    bool busy() const { return m_busy; }
+    QString applicationName() const;
+    QString username() const { return m_request.username().value_or(QString()); }
+    QString email() const { return m_request.email().value_or(QString()); }
+    bool hasEmail() const { return m_request.email().has_value(); }
+    QString account() const { return m_result ? m_result->account : QString(); }
+    bool created() const { return m_result && m_result->created; }
+    const std::optional<QuickAccountResult> &result() const { return m_result; }
+    const AuthorizationRequest &request() const { return m_request; }
+
+    const QString &password() const { return m_password; }
+    void setPassword(const QString &text);
+    const QString &passwordError() const { return m_passwordError; }
+    bool passwordVisible() const { return m_passwordVisible; }
+
+    // Loads the application's information; never fails to its caller.
+    QCoro::Task<> load();
+    // Failures other than ApiException pass on to the caller.
+    QCoro::Task<> submit();
+    QCoro::Task<> deny();
+    void copyCallback();
+
+    // The view's actions. `byKeyboard`: the password field's submit key or a
+    // key on the focused button, ignored until the form has been shown for
+    // the guard.
+    Q_INVOKABLE void requestSubmit(bool byKeyboard = false);
+    Q_INVOKABLE void requestDeny();
+    Q_INVOKABLE void requestCopyCallback();
+    Q_INVOKABLE void togglePasswordVisible();
+    // "返回Tesmo": ends the request, opening nothing.
+    Q_INVOKABLE void finish();
+
+    bool acceptsKeyboard() const;
+    void setKeyboardGuard(std::chrono::milliseconds guard) { m_keyboardGuard = guard; }
+
+Q_SIGNALS:
+    void changed();
+    void passwordChanged();
+    void passwordErrorChanged();
+    void passwordVisibleChanged();
+    // A transient notice at the bottom of the page; `failure` for an error.
+    void noticeRequested(const QString &message, bool failure);
+
+private:
+    void setBusy(bool busy);
+    bool validate();
+    void clearPassword();
+
+    ApiClient &m_client;
+    const AuthorizationRequest m_request;
+    const std::function<void()> m_onFinished;
+    UrlOpener &m_opener;
+    Clipboard &m_clipboard;
+
+    std::optional<QJsonObject> m_application;
+    bool m_loadFailed = false;
+    bool m_loadStarted = false;
+    std::optional<QuickAccountResult> m_result;
+    bool m_busy = false;
+    bool m_leaving = false;
+    QString m_password;
+    QString m_passwordError;
+    bool m_passwordVisible = false;
+
+    std::chrono::milliseconds m_keyboardGuard = defaultKeyboardGuard;
+    QElapsedTimer m_formShown;
+};
+
+} // namespace tesmo

@@ -1,0 +1,29 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Tesmo
+
+// A small grey icon before a small grey note.
+RowLayout {
+    id: note
+
+    property string iconName
+    property string text
+
+    spacing: 8
+    Icon {
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 1
+        name: note.iconName
+        size: 16
+        color: Theme.hintText
+    }
+    TextLabel {
+        Layout.fillWidth: true
+        font.pixelSize: 13
+        color: Theme.secondaryText
+        lineHeightMode: Text.ProportionalHeight
+        lineHeight: 1.45
+        text: note.text
+    }
+}

@@ -1,0 +1,195 @@
+#include "api_client.h"
+#include "consent_page_controller.h"
+#include "quick_account_page_controller.h"
+#include "shots.h"
+#include "stage.h"
+#include "url_opener.h"
+
+#include <optional>
+
+namespace tesmo::screenshots {
+
+namespace {
+
+using test::Answer;
+
+// The desktop's opener: accepts every address, or none.
+class Opener : public UrlOpener
+{
+public:
+    explicit Opener(bool accept) : m_accept(accept) {}
+    QCoro::Task<bool> open(QUrl) override { co_return m_accept; }
+
+private:
+    bool m_accept;
+};
+
+class NoClipboard : public Clipboard
+{
+public:
+    void setText(const QString &) override {}
+};
+
+Opener accepting{true};
+Opener refusing{false};
+NoClipboard clipboard;
+
+const QString link = QStringLiteral(
+    "tesmo://authorize?client_id=shop&redirect_uri=https%3A%2F%2Fshop.example%2Fcb&state=s1"
+    "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
+const QByteArray application =
+    R"({"data":{"name":"星河商城","description":"在星河商城用 Tesmo 登录，订单和物流提醒会直接发到你的 Tesmo。"}})";
+
+enum class Step
+{
+    None,
+    Approve,
+    ApproveRefused,
+    Deny,
+    Submit,
+    ShortPassword,
+};
+
+ConsentPageController *consent(Stage &stage, const Answer &applicationAnswer, UrlOpener &opener,
+                               const Answer &authorizeAnswer)
+{
+    stage.server().route("GET", "/oauth/v1/applications/shop", applicationAnswer);
+    stage.server().route("GET", "/api/v1/me",
+                         Answer::json(200, QByteArray(R"({"data":{"account":"8203517746"}})")));
+    stage.server().route("POST", "/api/v1/oauth/authorize", authorizeAnswer);
+    const auto request = AuthorizationRequest::tryParse(QUrl(link));
+    return stage.keep(std::make_unique<ConsentPageController>(
+        stage.client(), *request, [] {}, opener, clipboard));
+}
+
+Shot consentShot(const char *name, QSize size, Step step,
+                 std::optional<Answer> applicationAnswer = {}, bool opens = true,
+                 std::optional<Answer> authorizeAnswer = {})
+{
+    return {
+        QString::fromLatin1(name), size, [=](Stage &stage) {
+            auto *page = consent(
+                stage, applicationAnswer.value_or(Answer::json(200, application)),
+                opens ? static_cast<UrlOpener &>(accepting) : refusing,
+                authorizeAnswer.value_or(Answer::json(
+                    200,
+                    QByteArray(
+                        R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1"}})"))));
+            if (!stage.show(QStringLiteral("ConsentPage.qml"),
+                            {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
+                return false;
+            page->load();
+            if (applicationAnswer && applicationAnswer->kind == Answer::Kind::Hold)
+                return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
+            if (!Stage::waitUntil(
+                    [&] { return page->state() != ConsentPageController::State::Loading; }))
+                return false;
+            switch (step) {
+            case Step::Approve:
+            case Step::ApproveRefused:
+                page->requestApprove(false);
+                break;
+            case Step::Deny:
+                page->requestDeny();
+                break;
+            default:
+                return true;
+            }
+            if (authorizeAnswer && authorizeAnswer->kind == Answer::Kind::Hold)
+                return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
+            return Stage::waitUntil([&] { return !page->busy(); });
+        }};
+}
+
+QuickAccountPageController *quick(Stage &stage, const Answer &applicationAnswer,
+                                  const Answer &quickAnswer, bool withEmail)
+{
+    stage.server().route("GET", "/oauth/v1/applications/shop", applicationAnswer);
+    stage.server().route("POST", "/oauth/v1/quick-account", quickAnswer);
+    const auto request = AuthorizationRequest::tryParse(
+        QUrl(link + QStringLiteral("&mode=quick_create&username=star_fan") +
+             (withEmail ? QStringLiteral("&email=fan%40example.com") : QString())));
+    return stage.keep(std::make_unique<QuickAccountPageController>(
+        stage.client(), *request, [] {}, refusing, clipboard));
+}
+
+Shot quickShot(const char *name, QSize size, Step step,
+               std::optional<Answer> applicationAnswer = {}, std::optional<Answer> quickAnswer = {},
+               bool withEmail = true)
+{
+    return {
+        QString::fromLatin1(name), size, [=](Stage &stage) {
+            auto *page = quick(
+                stage, applicationAnswer.value_or(Answer::json(200, application)),
+                quickAnswer.value_or(Answer::json(
+                    201,
+                    QByteArray(
+                        R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1","account":"5604918237","created":true}})"))),
+                withEmail);
+            if (!stage.show(QStringLiteral("QuickAccountPage.qml"),
+                            {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
+                return false;
+            page->load();
+            if (applicationAnswer && applicationAnswer->kind == Answer::Kind::Hold)
+                return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
+            if (!Stage::waitUntil(
+                    [&] { return page->state() != QuickAccountPageController::State::Loading; }))
+                return false;
+            if (step == Step::None)
+                return true;
+            page->setPassword(step == Step::ShortPassword ? QStringLiteral("1234")
+                                                          : QStringLiteral("starry-night-42"));
+            page->requestSubmit(false);
+            if (quickAnswer && quickAnswer->kind == Answer::Kind::Hold)
+                return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
+            return Stage::waitUntil([&] { return !page->busy(); });
+        }};
+}
+
+} // namespace
+
+QList<Shot> authorizationShots()
+{
+    const QSize wide(1280, 760);
+    const QSize narrow(400, 760);
+    const Answer refused =
+        Answer::json(404, QByteArray(R"({"error":{"message":"应用不存在或已停用"}})"));
+    return {
+        consentShot("consent-loading", wide, Step::None, Answer::hold()),
+        consentShot("consent-wide", wide, Step::None),
+        consentShot("consent-narrow", narrow, Step::None),
+        consentShot("consent-unnamed-application", wide, Step::None,
+                    Answer::json(200, QByteArray(R"({"data":{}})"))),
+        consentShot("consent-failed", wide, Step::None, refused),
+        consentShot("consent-failed-narrow", narrow, Step::None, refused),
+        consentShot("consent-working", wide, Step::Approve, {}, true, Answer::hold()),
+        consentShot("consent-working-narrow", narrow, Step::Approve, {}, true, Answer::hold()),
+        consentShot(
+            "consent-approve-refused", wide, Step::ApproveRefused, {}, true,
+            Answer::json(400, QByteArray(R"({"error":{"message":"回调地址与应用登记的不一致"}})"))),
+        consentShot("consent-kept", wide, Step::Approve, {}, false),
+        consentShot("consent-kept-narrow", narrow, Step::Approve, {}, false),
+        consentShot("consent-refusal-kept", wide, Step::Deny, {}, false),
+        quickShot("quick-account-loading", wide, Step::None, Answer::hold()),
+        quickShot("quick-account-wide", wide, Step::None),
+        quickShot("quick-account-narrow", narrow, Step::None),
+        quickShot("quick-account-without-email", wide, Step::None, {}, {}, false),
+        quickShot("quick-account-failed", wide, Step::None, refused),
+        quickShot("quick-account-failed-narrow", narrow, Step::None, refused),
+        quickShot("quick-account-short-password", wide, Step::ShortPassword),
+        quickShot("quick-account-working", wide, Step::Submit, {}, Answer::hold()),
+        quickShot("quick-account-working-narrow", narrow, Step::Submit, {}, Answer::hold()),
+        quickShot("quick-account-wrong-password", wide, Step::Submit, {},
+                  Answer::json(401, QByteArray(R"({"error":{"message":"用户名或密码错误"}})"))),
+        quickShot("quick-account-created", wide, Step::Submit),
+        quickShot("quick-account-created-narrow", narrow, Step::Submit),
+        quickShot(
+            "quick-account-verified", wide, Step::Submit, {},
+            Answer::json(
+                200,
+                QByteArray(
+                    R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1","account":"5604918237","created":false}})"))),
+    };
+}
+
+} // namespace tesmo::screenshots
