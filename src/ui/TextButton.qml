@@ -38,11 +38,18 @@ C.Button {
         }
     }
 
-    background: Rectangle {
+    background: Item {
         implicitHeight: 40
-        radius: 10
-        color: control.contentColor
-        opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered ? 0.08 : 0
+        Rectangle {
+            anchors.fill: parent
+            radius: 10
+            color: control.contentColor
+            opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered ? 0.08 : 0
+        }
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: 10
+        }
     }
 
     Accessible.onPressAction: if (control.enabled) control.clicked()
