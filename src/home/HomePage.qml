@@ -76,6 +76,7 @@ Item {
 
         messagesPage: MessagePanel {
             id: messagesPage
+            objectName: "messagesPanel"
             anchors.fill: parent
             compact: !frame.wide
             messages: page.inbox.messages

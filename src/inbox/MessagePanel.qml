@@ -90,6 +90,10 @@ Item {
             else
                 event.accepted = false
         }
+        function keepTop() {
+            if (!moving && headerItem && contentY < originY + headerItem.height)
+                positionViewAtBeginning()
+        }
         function moveCursor(row: int) {
             if (count === 0)
                 return
@@ -134,6 +138,9 @@ Item {
             id: top
             width: list.width
             height: topColumn.y + topColumn.height
+            // A heading that grows while in sight (summary shown, tabs moved
+            // under the title) keeps the page at its top.
+            onHeightChanged: Qt.callLater(list.keepTop)
 
             Column {
                 id: topColumn

@@ -31,6 +31,8 @@ Item {
             property var deleted: []
             property int loadMores: 0
             property var unreadChoices: []
+            property int refreshes: 0
+            onRefreshRequested: refreshes++
             width: 1000
             height: 900
             compact: false
@@ -48,6 +50,10 @@ Item {
             onLoadMoreRequested: loadMores++
             onUnreadFilterChosen: unreadOnly => unreadChoices.push(unreadOnly)
         }
+    }
+    Component {
+        id: summaryComponent
+        MessageSummary { unreadCount: 3; allCount: 42 }
     }
     Component {
         id: tileComponent
@@ -236,6 +242,35 @@ Item {
             compare(icon.levelColor, Qt.color(data.color))
             compare(icon.width, 44)
             compare(icon.radius, 14)
+        }
+
+        function test_summaryAboveTheCard() {
+            const summary = createTemporaryObject(summaryComponent, root)
+            const panel = panelWith(2, 2, { above: summary })
+            const heading = findChild(panel.list.headerItem, "panelHeading")
+            compare(summary.width, panel.columnWidth)
+            verify(summary.mapToItem(panel, 0, 0).y < heading.mapToItem(panel, 0, 0).y)
+            compare(findChild(summary, "unreadCard").value, "3")
+            compare(findChild(summary, "allCard").label, "全部消息")
+            // Hidden (narrow layout): no room kept for it.
+            const before = panel.list.headerItem.height
+            summary.visible = false
+            tryCompare(panel.list.headerItem, "height", before - summary.implicitHeight - 16)
+        }
+
+        function test_pullToRefresh() {
+            const panel = panelWith(3, 3)
+            mousePress(panel, 300, 200)
+            for (let y = 210; y <= 400; y += 10)
+                mouseMove(panel, 300, y, 10)
+            mouseRelease(panel, 300, 400)
+            compare(panel.refreshes, 1)
+            // A short pull does nothing.
+            mousePress(panel, 300, 200)
+            for (let y = 205; y <= 240; y += 5)
+                mouseMove(panel, 300, y, 10)
+            mouseRelease(panel, 300, 240)
+            compare(panel.refreshes, 1)
         }
     }
 }
