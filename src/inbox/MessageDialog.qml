@@ -30,7 +30,6 @@ Dialog {
     height: Math.min(implicitHeight, windowHeight * 0.84, windowHeight - 56)
     padding: 0
     topPadding: 0
-    clip: true
 
     ColumnLayout {
         anchors.fill: parent

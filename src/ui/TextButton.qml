@@ -19,22 +19,28 @@ C.Button {
     font.pixelSize: Theme.labelLarge.size
     font.weight: Theme.labelLarge.weight
 
-    contentItem: Row {
-        spacing: 6
+    // Centred when the button is wider than its content.
+    contentItem: Item {
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
         opacity: control.enabled ? 1 : 0.38
-        Icon {
-            anchors.verticalCenter: parent.verticalCenter
-            name: control.iconName
-            size: 18
-            color: control.contentColor
-            visible: control.iconName !== ""
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: control.text
-            font: control.font
-            color: control.contentColor
-            textFormat: Text.PlainText
+        Row {
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: control.iconName
+                size: 18
+                color: control.contentColor
+                visible: control.iconName !== ""
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: control.text
+                font: control.font
+                color: control.contentColor
+                textFormat: Text.PlainText
+            }
         }
     }
 
