@@ -162,5 +162,25 @@ Item {
             card.account = ""
             verify(copy.visible && copy.enabled)
         }
+
+        function test_tabOrder_data() {
+            return [
+                { tag: "wide", width: 1200, order: ["messagesNavItem", "accountNavItem", "accountChip", "refreshButton"] },
+                { tag: "narrow", width: 600, order: ["refreshButton", "headerMenuButton", "messagesDestination", "accountDestination"] },
+            ]
+        }
+        function test_tabOrder(data) {
+            const frame = createTemporaryObject(frameComponent, root, { width: data.width })
+            findChild(frame, data.order[0]).forceActiveFocus(Qt.TabFocusReason)
+            for (let i = 1; i < data.order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                const item = findChild(frame, data.order[i])
+                verify(item.activeFocus, data.order[i] + " follows " + data.order[i - 1])
+                verify(item.visualFocus)
+            }
+            // Space on a focused destination chooses it.
+            keyClick(Qt.Key_Space)
+            compare(frame.chosen, data.width > 900 ? -1 : 1)
+        }
     }
 }
