@@ -30,7 +30,9 @@ C.Drawer {
     focus: true
     dragMargin: 0
     width: parent ? parent.width : 400
-    height: Math.min(column.implicitHeight + 40, (parent ? parent.height : 600) - 40)
+    // Room for an on-screen keyboard below the fields.
+    height: Math.min(column.implicitHeight + 40 + Qt.inputMethod.keyboardRectangle.height,
+                     (parent ? parent.height : 600) - 40)
     onClosed: sheet.pendingLevel = sheet.appliedLevel
 
     background: Rectangle {

@@ -124,6 +124,8 @@ C.ComboBox {
     }
     popup: C.Popup {
         y: selector.height + 4
+        // Kept inside the window (near its bottom the list overlaps the field).
+        margins: 8
         width: selector.width
         implicitHeight: contentItem.implicitHeight + 12
         padding: 6

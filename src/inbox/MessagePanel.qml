@@ -215,7 +215,6 @@ Item {
                                 }
                             }
                             FilterTabs {
-                                objectName: "filterTabs"
                                 Layout.alignment: headingGrid.sideBySide ? Qt.AlignRight | Qt.AlignVCenter
                                                                          : Qt.AlignLeft
                                 unreadOnly: panel.unreadOnly

@@ -155,7 +155,7 @@ Item {
             const heading = findChild(panel.list.headerItem, "panelHeading")
             compare(panel.innerWidth, data.inner)
             compare(heading.sideBySide, data.sideBySide)
-            const tabs = findChild(heading, "filterTabs")
+            const tabs = findChild(heading, "messageFilterTabs")
             const title = findChild(heading, "panelTitle")
             if (data.sideBySide)
                 verify(tabs.x > title.x)
