@@ -31,7 +31,8 @@ C.Drawer {
     dragMargin: 0
     width: parent ? parent.width : 400
     // Room for an on-screen keyboard below the fields.
-    height: Math.min(column.implicitHeight + 40 + Qt.inputMethod.keyboardRectangle.height,
+    readonly property var inputMethod: Qt.inputMethod
+    height: Math.min(column.implicitHeight + 40 + inputMethod.keyboardRectangle.height,
                      (parent ? parent.height : 600) - 40)
     onClosed: sheet.pendingLevel = sheet.appliedLevel
 
