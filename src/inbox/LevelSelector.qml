@@ -146,4 +146,5 @@ C.ComboBox {
     Accessible.role: Accessible.ComboBox
     Accessible.name: qsTr("等级")
     Accessible.description: selector.displayText
+    Accessible.onPressAction: selector.popup.open()
 }
