@@ -435,27 +435,27 @@ QCoro::Task<> ApiClient::logout()
         co_await session->clear();
 }
 
-QCoro::Task<QJsonObject> ApiClient::me()
+QCoro::Task<User> ApiClient::me()
 {
     const QString path = QString::fromUtf8("/api/v1/me");
     const RequestOptions options;
     const QJsonObject answer = co_await request(path, options);
-    co_return requireObject(answer, "data");
+    co_return User(requireObject(answer, "data"));
 }
 
-QCoro::Task<MessagePage> ApiClient::messages(QString level, QString query, QString source,
-                                             bool unreadOnly, int page)
+QCoro::Task<MessagePage> ApiClient::messages(MessageQuery query)
 {
+    const int page = query.page;
     QueryPairs parameters{{QString::fromUtf8("page"), QString::number(page)},
                           {QString::fromUtf8("page_size"), QString::fromUtf8("20")}};
-    if (unreadOnly)
+    if (query.unreadOnly)
         parameters.append({QString::fromUtf8("unread_only"), QString::fromUtf8("true")});
-    if (const QString text = query.trimmed(); !text.isEmpty())
+    if (const QString text = query.query.trimmed(); !text.isEmpty())
         parameters.append({QString::fromUtf8("q"), text});
-    if (const QString text = source.trimmed(); !text.isEmpty())
+    if (const QString text = query.source.trimmed(); !text.isEmpty())
         parameters.append({QString::fromUtf8("source"), text});
-    if (!level.isEmpty())
-        parameters.append({QString::fromUtf8("level"), level});
+    if (!query.level.isEmpty())
+        parameters.append({QString::fromUtf8("level"), query.level});
 
     const QString path = QString::fromUtf8("/api/v1/messages?") + formquery::encode(parameters);
     const RequestOptions options;
@@ -476,7 +476,7 @@ QCoro::Task<MessagePage> ApiClient::messages(QString level, QString query, QStri
     for (const QJsonValue item : data.toArray()) {
         if (!item.isObject())
             throw FormatError("a message is not an object");
-        result.items.append(item.toObject());
+        result.items.append(Message(item.toObject()));
     }
     result.page = optionalInt(meta, "page").value_or(page);
     (void)optionalInt(meta, "page_size");

@@ -42,9 +42,8 @@ public:
     QCoro::Task<QJsonObject> login(QString identifier, QString password,
                                    std::optional<QString> displayName, bool registerAccount);
     QCoro::Task<> logout();
-    QCoro::Task<QJsonObject> me();
-    QCoro::Task<MessagePage> messages(QString level, QString query, QString source, bool unreadOnly,
-                                      int page = 1);
+    QCoro::Task<User> me();
+    QCoro::Task<MessagePage> messages(MessageQuery query);
     QCoro::Task<> markRead(QString id);
     QCoro::Task<> deleteMessage(QString id);
     QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace tesmo {
@@ -22,8 +23,7 @@ struct LevelVisual
 
 // The loaded messages, newest first, as the views bind to them. Every change
 // is announced row by row (insert, remove, dataChanged), never as a reset
-// for one event. Finds a row by message id through an index kept with the
-// list.
+// for one event.
 class MessageListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -78,11 +78,7 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    void rebuildIndex(int fromRow);
-
     QList<Message> m_items;
-    // id → first row holding it
-    QHash<QString, int> m_rows;
 };
 
 } // namespace tesmo
