@@ -80,7 +80,7 @@ Item {
             Layout.fillWidth: true
             spacing: 8
             TextLabel {
-                objectName: "accountNumber"
+                objectName: "account"
                 Layout.fillWidth: true
                 text: card.account
                 font.pixelSize: 30

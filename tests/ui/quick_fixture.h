@@ -11,6 +11,7 @@
 namespace tesmo {
 class ApiClient;
 class AuthPageController;
+class HomeController;
 class Session;
 namespace test {
 class TestHttpServer;
@@ -32,6 +33,13 @@ public:
     // or are refused with a 401 carrying errorMessage.
     Q_INVOKABLE tesmo::AuthPageController *authPage(bool authorizationPending,
                                                     const QString &errorMessage = {});
+
+    // A signed-in home screen over the real inbox. "loaded": two messages,
+    // the first unread; "empty": none; "failing": the service cannot be
+    // reached. The inbox has started its first load.
+    Q_INVOKABLE tesmo::HomeController *homePage(const QString &scenario);
+    // How many requests the newest page's service got for `method` `path`.
+    Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
 
     int cancelCount() const { return m_cancelCount; }
 

@@ -149,7 +149,7 @@ Item {
 
         function test_accountCard() {
             const card = createTemporaryObject(cardComponent, root)
-            const number = findChild(card, "accountNumber")
+            const number = findChild(card, "account")
             compare(number.text, "1234567890")
             compare(number.font.pixelSize, 30)
             fuzzyCompare(number.font.letterSpacing, 3.2, 0.02)

@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     if (!out.mkpath(QStringLiteral(".")))
         return 2;
 
-    QList<Shot> shots = authShots();
+    QList<Shot> shots = authShots() + homeShots();
 
     QQmlEngine engine;
     int failures = 0;

@@ -21,5 +21,6 @@ struct Shot
 
 // One table per screen; main.cpp joins them.
 QList<Shot> authShots();
+QList<Shot> homeShots();
 
 } // namespace tesmo::screenshots
