@@ -71,6 +71,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
 
 int MessageListModel::indexOf(const QString &id) const
 {
+    if (!m_ids.contains(id))
+        return -1;
     for (qsizetype row = 0; row < m_items.size(); ++row) {
         if (m_items.at(row).id() == id)
             return int(row);
@@ -83,6 +85,9 @@ void MessageListModel::reset(QList<Message> items)
     const int before = count();
     beginResetModel();
     m_items = std::move(items);
+    m_ids.clear();
+    for (const Message &message : std::as_const(m_items))
+        count(message, 1);
     endResetModel();
     if (before != count())
         Q_EMIT countChanged();
@@ -94,6 +99,8 @@ void MessageListModel::append(const QList<Message> &items)
         return;
     beginInsertRows({}, count(), count() + int(items.size()) - 1);
     m_items.append(items);
+    for (const Message &message : items)
+        count(message, 1);
     endInsertRows();
     Q_EMIT countChanged();
 }
@@ -102,13 +109,16 @@ void MessageListModel::prepend(const Message &message)
 {
     beginInsertRows({}, 0, 0);
     m_items.prepend(message);
+    count(message, 1);
     endInsertRows();
     Q_EMIT countChanged();
 }
 
 void MessageListModel::replace(int row, const Message &message)
 {
+    count(m_items.at(row), -1);
     m_items[row] = message;
+    count(message, 1);
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed);
 }
@@ -116,9 +126,18 @@ void MessageListModel::replace(int row, const Message &message)
 void MessageListModel::removeAt(int row)
 {
     beginRemoveRows({}, row, row);
+    count(m_items.at(row), -1);
     m_items.removeAt(row);
     endRemoveRows();
     Q_EMIT countChanged();
+}
+
+void MessageListModel::count(const Message &message, int delta)
+{
+    int &rows = m_ids[message.id()];
+    rows += delta;
+    if (rows <= 0)
+        m_ids.remove(message.id());
 }
 
 QVariantMap MessageListModel::get(int row) const

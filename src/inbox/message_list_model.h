@@ -78,7 +78,12 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    void count(const Message &message, int delta);
+
     QList<Message> m_items;
+    // How many rows hold each id: a live event for a message that is not
+    // listed (the usual new one) is answered without walking the list.
+    QHash<QString, int> m_ids;
 };
 
 } // namespace tesmo

@@ -173,9 +173,13 @@ private Q_SLOTS:
             co_await b;
         };
         run(both());
-        // A second refresh would have presented the rotated token and ended the session.
+        // Two refreshes presenting the same token would have been taken for a
+        // replay and ended the session. (A 401 that arrives only after the
+        // first refresh has ended starts a second one with the new token, so
+        // on a loaded machine the session may change twice.)
         QVERIFY(d.session.isSignedIn());
-        QCOMPARE(changes.count(), 1);
+        QVERIFY(changes.count() >= 1);
+        QCOMPARE(run(d.client.me()).account().isEmpty(), false);
     }
 
     void replayedRefreshTokenSignsOut()

@@ -252,7 +252,8 @@ void TestStartUp::sentMessageAppearsLiveAndNotifies()
     QVERIFY(m_run);
     InboxController *inbox = m_run->inbox();
     QVERIFY(inbox);
-    QTRY_VERIFY_WITH_TIMEOUT(inbox->isConnected(), 10000);
+    // Listening once the service holds the stream, not when the request left.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
     const int unread = inbox->unreadTotal();
     const qsizetype shown = m_notifications->shown.size();
 
@@ -314,7 +315,8 @@ void TestStartUp::serviceRestartReconnectsAndCatchesUp()
     // reconnection brings it.
     QVERIFY(send(QStringLiteral("重启期间的消息"), QString()));
     QTRY_COMPARE_WITH_TIMEOUT(titlesOf(*inbox).value(0), QStringLiteral("重启期间的消息"), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(inbox->isConnected(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
+    QVERIFY(inbox->isConnected());
     QVERIFY(!inbox->hasFailed());
 
     QVERIFY(send(QStringLiteral("重连之后的消息"), QString()));
