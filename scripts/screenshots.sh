@@ -9,6 +9,6 @@ cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target tesmo-screenshots
 # Software rendering: the same pixels on every machine, no GL driver needed.
 export QT_QUICK_BACKEND=software QML_DISABLE_DISK_CACHE=1
-TESMO_SCREEN=1280x800x24 "$root/scripts/headless-session.sh" \
+TESMO_SCREEN=1600x1200x24 "$root/scripts/headless-session.sh" \
     "$build/tools/screenshots/tesmo-screenshots" "$root/docs/screenshots" "$@"
 "$root/scripts/program-screenshots.sh" "$build" "$root/docs/screenshots"

@@ -1,190 +1,142 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Layouts
 import Tesmo
 
-// The signed-in user's screen: loading, connection error, or the account
-// with its number to share and signing out.
+// The signed-in user's screen: the first load (a ring), the connection
+// error page, or the loaded frame; and the dialogs and notices the inbox
+// asks for. Draws the controllers' state and forwards every action.
 Item {
     id: page
 
     required property HomeController controller
+    readonly property InboxController inbox: controller.inbox
+    readonly property bool loaded: !inbox.loading && !inbox.failed
+
+    function chooseSection(section: int) {
+        page.controller.section = section === 1 ? HomeController.Account : HomeController.Messages
+    }
+    function focusSearch() {
+        page.chooseSection(0)
+        messagesPage.focusSearch()
+    }
 
     Connections {
-        target: page.controller.inbox
+        target: page.inbox
+        function onDeleteConfirmationRequested(title: string) {
+            deleteConfirmation.ask(title)
+        }
+        function onMessageDialogRequested(message: var) {
+            messageDialog.show(message)
+        }
         function onNotice(text: string, icon: string) {
             notice.show(text, icon)
         }
     }
 
+    Shortcut {
+        sequences: ["F5", "Ctrl+R"]
+        onActivated: page.inbox.load()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        enabled: page.loaded
+        onActivated: page.focusSearch()
+    }
+
     ProgressRing {
+        objectName: "loadingRing"
         anchors.centerIn: parent
         width: 30
         height: 30
         strokeWidth: 2.5
         color: Theme.primary
-        visible: page.controller.inbox.loading
+        visible: page.inbox.loading && !page.inbox.failed
     }
 
-    Card {
+    ConnectionError {
         objectName: "connectionError"
-        anchors.centerIn: parent
-        width: Math.min(420, page.width - 32)
-        height: errorColumn.implicitHeight + 56
-        radius: 22
-        visible: page.controller.inbox.failed
+        anchors.fill: parent
+        visible: page.inbox.failed
+        reason: page.inbox.errorMessage
+        onRetryRequested: page.inbox.load()
+    }
 
-        ColumnLayout {
-            id: errorColumn
+    HomeFrame {
+        id: frame
+        objectName: "homeFrame"
+        anchors.fill: parent
+        visible: page.loaded
+        displayName: page.inbox.displayName
+        initial: page.inbox.initial
+        unreadCount: page.inbox.unreadTotal
+        section: page.controller.section === HomeController.Account ? 1 : 0
+        onSectionChosen: section => page.chooseSection(section)
+        onLogoutRequested: page.controller.logout()
+        onRefreshRequested: page.inbox.load()
+
+        messagesPage: MessagePanel {
+            id: messagesPage
+            objectName: "messagesPanel"
             anchors.fill: parent
-            anchors.margins: 28
-            spacing: 14
-
-            Rectangle {
-                Layout.alignment: Qt.AlignHCenter
-                width: 60
-                height: 60
-                radius: 30
-                color: "#FFF3E0"
-                Icon {
-                    anchors.centerIn: parent
-                    name: "cloud_off"
-                    size: 28
-                    color: "#D98216"
-                }
+            compact: !frame.wide
+            messages: page.inbox.messages
+            resultCount: page.inbox.total
+            unreadOnly: page.inbox.unreadOnly
+            searchText: page.inbox.searchText
+            sourceText: page.inbox.sourceText
+            appliedLevel: page.inbox.level
+            filtered: page.inbox.filtered
+            loadingMore: page.inbox.loadingMore
+            canLoadMore: page.inbox.hasMore
+            above: MessageSummary {
+                visible: frame.wide
+                unreadCount: page.inbox.unreadTotal
+                allCount: page.inbox.allTotal
             }
-            TextLabel {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                textStyle: Theme.titleLarge
-                text: qsTr("暂时无法连接")
-            }
-            TextLabel {
-                objectName: "errorMessage"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: page.controller.inbox.errorMessage
-            }
-            FilledButton {
-                Layout.alignment: Qt.AlignHCenter
-                iconName: "refresh"
-                text: qsTr("重新连接")
-                onClicked: page.controller.inbox.load()
-            }
+            onUnreadFilterChosen: unreadOnly => page.inbox.setUnreadFilter(unreadOnly)
+            onSearchTextEdited: text => page.inbox.searchText = text
+            onSourceTextEdited: text => page.inbox.sourceText = text
+            onTextFilterApplied: page.inbox.applyTextFilters()
+            onLevelChosen: level => page.inbox.setLevelFilter(level)
+            onClearRequested: page.inbox.clearFilters()
+            onMoreFiltersRequested: filterSheet.show()
+            onLoadMoreRequested: page.inbox.loadMore()
+            onOpenRequested: row => page.inbox.openMessageAt(row)
+            onDeleteRequested: row => page.inbox.deleteMessageAt(row)
+            onRefreshRequested: page.inbox.load()
+        }
+        accountPage: AccountPage {
+            anchors.fill: parent
+            compact: !frame.wide
+            account: page.inbox.account
+            onCopyRequested: page.inbox.copyAccount()
+            onRefreshRequested: page.inbox.load()
         }
     }
 
-    Flickable {
-        anchors.fill: parent
-        visible: !page.controller.inbox.loading && !page.controller.inbox.failed
-        contentWidth: width
-        contentHeight: content.implicitHeight + 64
-        boundsBehavior: Flickable.StopAtBounds
-
-        ColumnLayout {
-            id: content
-            x: (parent.width - width) / 2
-            y: 32
-            width: Math.min(760, page.width - 48)
-            spacing: 20
-
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 14
-
-                Rectangle {
-                    width: 44
-                    height: 44
-                    radius: 22
-                    color: Theme.primaryContainer
-                    Text {
-                        anchors.centerIn: parent
-                        text: page.controller.inbox.initial
-                        textFormat: Text.PlainText
-                        font.pixelSize: 18
-                        font.weight: Font.DemiBold
-                        color: Theme.contentOnPrimaryContainer
-                    }
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    TextLabel {
-                        objectName: "displayName"
-                        Layout.fillWidth: true
-                        textStyle: Theme.titleMedium
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        text: page.controller.inbox.displayName
-                    }
-                }
-                TextButton {
-                    iconName: "logout"
-                    text: qsTr("退出登录")
-                    onClicked: page.controller.logout()
-                }
-            }
-
-            Rectangle {
-                Layout.fillWidth: true
-                Layout.preferredHeight: 220
-                radius: 22
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Theme.contentOnPrimaryContainer }
-                    GradientStop { position: 1; color: Theme.primary }
-                }
-
-                ColumnLayout {
-                    anchors.fill: parent
-                    anchors.margins: 28
-                    spacing: 8
-
-                    RowLayout {
-                        spacing: 8
-                        Icon {
-                            name: "verified_user"
-                            size: 20
-                            color: "#FFFFFF"
-                        }
-                        TextLabel {
-                            color: "#E6FFFFFF"
-                            text: qsTr("你的专属Tesmo号")
-                        }
-                    }
-                    Item { Layout.fillHeight: true }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        TextLabel {
-                            objectName: "account"
-                            Layout.fillWidth: true
-                            color: "#FFFFFF"
-                            font.pixelSize: 30
-                            font.weight: Font.Bold
-                            font.letterSpacing: 3.2
-                            wrapMode: Text.NoWrap
-                            elide: Text.ElideRight
-                            text: page.controller.inbox.account
-                        }
-                        IconButton {
-                            objectName: "copyAccount"
-                            iconName: "content_copy"
-                            iconColor: "#FFFFFF"
-                            toolTip: qsTr("复制Tesmo号")
-                            onClicked: page.controller.inbox.copyAccount()
-                        }
-                    }
-                    TextLabel {
-                        color: "#CCFFFFFF"
-                        text: qsTr("分享给应用，用它接收你的专属通知")
-                    }
-                }
-            }
-        }
+    MessageDialog {
+        id: messageDialog
+        objectName: "messageDialog"
+        onClosed: page.inbox.messageDialogClosed()
+    }
+    DeleteConfirmation {
+        id: deleteConfirmation
+        objectName: "deleteConfirmation"
+        onAnswer: confirmed => page.inbox.answerDeleteConfirmation(confirmed)
+    }
+    FilterSheet {
+        id: filterSheet
+        objectName: "filterSheet"
+        sourceText: page.inbox.sourceText
+        appliedLevel: page.inbox.level
+        onSourceTextEdited: text => page.inbox.sourceText = text
+        onApplyRequested: level => page.inbox.setLevelFilter(level)
+        onClearRequested: page.inbox.clearFilters()
     }
 
     Notice {
         id: notice
+        objectName: "notice"
         anchors.fill: parent
     }
 }

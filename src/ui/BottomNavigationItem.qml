@@ -19,6 +19,7 @@ C.AbstractButton {
     Layout.preferredWidth: 1
     implicitHeight: Theme.navigationBarHeight
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
 
     contentItem: Item {
         Rectangle {
@@ -28,8 +29,12 @@ C.AbstractButton {
             height: 30
             radius: 15
             color: item.selected ? Theme.navigationIndicator
-                 : item.hovered ? "#0A10231E" : "transparent"
+                 : item.hovered ? Theme.hoverOverlay : "transparent"
             Behavior on color { ColorAnimation { duration: Theme.animationDuration } }
+            FocusRing {
+                shown: item.visualFocus
+                controlRadius: 15
+            }
             Icon {
                 anchors.centerIn: parent
                 name: item.selected ? item.selectedIconName : item.iconName

@@ -35,7 +35,7 @@ Flickable {
             radius: body.radius
             blur: 16
             offsetY: 6
-            color: Theme.cardShadow
+            color: Theme.floatingCardShadow
         }
         Rectangle {
             id: body

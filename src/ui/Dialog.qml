@@ -4,11 +4,14 @@ import QtQuick.Controls.Basic as C
 import Tesmo
 
 // The themed modal dialog: white, radius 24, a soft 16 % black shadow.
-// Give it a `title`: screen readers announce the dialog by it.
+// Give it a `title`: screen readers announce the dialog by it (the
+// Controls dialog names its accessible item by the title).
 C.Dialog {
     id: dialog
 
     modal: true
+    // Takes the keyboard while open: Tab stays inside, Escape closes it.
+    focus: true
     anchors.centerIn: parent
     padding: 24
     topPadding: 24
@@ -29,7 +32,4 @@ C.Dialog {
             color: Theme.dialogColor
         }
     }
-
-    Accessible.role: Accessible.Dialog
-    Accessible.name: dialog.title
 }

@@ -107,6 +107,10 @@ C.Button {
             color: control.contentColor
             opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
         }
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: Theme.buttonRadius
+        }
     }
 
     Accessible.onPressAction: if (control.enabled) control.clicked()

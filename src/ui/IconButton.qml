@@ -23,15 +23,22 @@ C.AbstractButton {
         color: control.iconColor
         opacity: control.enabled ? 1 : 0.38
     }
-    background: Rectangle {
-        radius: Theme.iconButtonRadius
-        color: control.iconColor
-        opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered || control.visualFocus ? 0.08 : 0
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            radius: Theme.iconButtonRadius
+            color: control.iconColor
+            opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered || control.visualFocus ? 0.08 : 0
+        }
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: Theme.iconButtonRadius
+        }
     }
 
     ToolTipBubble {
         text: control.toolTip
-        visible: control.hovered && control.toolTip !== ""
+        visible: (control.hovered || control.visualFocus) && control.toolTip !== ""
     }
 
     Accessible.role: Accessible.Button

@@ -68,9 +68,13 @@ C.Button {
         implicitHeight: Theme.outlinedButtonHeight
         radius: Theme.buttonRadius
         color: !control.enabled ? "transparent"
-             : control.down ? "#1410231E" : control.hovered ? "#0A10231E" : "transparent"
+             : control.down ? Theme.pressedOverlay : control.hovered ? Theme.hoverOverlay : "transparent"
         border.width: 1
         border.color: Theme.outline
+        FocusRing {
+            shown: control.visualFocus
+            controlRadius: Theme.buttonRadius
+        }
     }
 
     Accessible.onPressAction: if (control.enabled) control.clicked()

@@ -13,6 +13,8 @@ FocusScope {
     property string hint
     property string leadingIcon
     property string errorText
+    // A lower box for toolbars.
+    property bool dense: false
     property alias text: input.text
     property alias echoMode: input.echoMode
     property alias inputMethodHints: input.inputMethodHints
@@ -42,7 +44,7 @@ FocusScope {
     Rectangle {
         id: box
         width: parent.width
-        height: 56
+        height: field.dense ? 46 : 56
         radius: Theme.fieldRadius
         color: Theme.fieldFill
         border.width: field.borderWidth
@@ -69,21 +71,21 @@ FocusScope {
             anchors.bottom: parent.bottom
             leftPadding: 0
             rightPadding: 0
-            topPadding: Theme.fieldPadding
-            bottomPadding: Theme.fieldPadding
+            topPadding: field.dense ? 8 : Theme.fieldPadding
+            bottomPadding: field.dense ? 8 : Theme.fieldPadding
             background: null
-            font.pixelSize: 16
+            font.pixelSize: field.dense ? 15 : 16
             color: Theme.contentOnSurface
             selectionColor: Theme.primaryContainer
             selectedTextColor: Theme.contentOnPrimaryContainer
-            placeholderText: field.floating ? field.hint : ""
+            placeholderText: field.floating || field.label === "" ? field.hint : ""
             placeholderTextColor: Theme.hintText
             verticalAlignment: TextInput.AlignVCenter
             selectByMouse: true
             passwordCharacter: "\u2022"
             onAccepted: field.accepted()
             onTextEdited: field.textEdited()
-            Accessible.name: field.label
+            Accessible.name: field.label !== "" ? field.label : field.hint
             Accessible.description: field.hasError ? field.errorText : field.hint
         }
 

@@ -31,6 +31,45 @@ QtObject {
     readonly property color disabledFill: "#1F10231E"   // ink at 12 %
     readonly property color disabledContent: "#6110231E" // ink at 38 %
 
+    // Colours that carry a meaning of their own
+    readonly property color levelInfo: "#08766B"
+    readonly property color levelSuccess: "#168864"
+    readonly property color levelWarning: "#D98216"
+    readonly property color levelError: "#D44848"
+    readonly property color amber: "#D98216"
+    readonly property color paleOrange: "#FFF3E0"
+    readonly property color paleGreen: "#E3F4EF"
+    readonly property color liveDot: "#35B98F"
+    readonly property color unreadTileFill: "#F2F9F7"
+    readonly property color unreadTileBorder: "#D6EBE6"
+    readonly property color logoBackground: "#EEF8F5"
+    readonly property color filterTrack: "#EEF3F1"
+    readonly property color dragHandle: "#C9D3CF"
+    readonly property color hoverOverlay: "#0A10231E"   // ink at 4 %
+    readonly property color pressedOverlay: "#1410231E" // ink at 8 %
+    readonly property color cardShadow: "#1F064C46"
+    // Text and icons on the accent gradient of the account card
+    readonly property color contentOnAccent: "#FFFFFF"
+    readonly property color contentOnAccentMuted: "#D9FFFFFF"
+    readonly property color contentOnAccentFaint: "#B3FFFFFF"
+
+    // The colour of a message level ("success", "warning", "error", else plain).
+    function levelColor(kind: string): color {
+        return kind === "success" ? levelSuccess
+             : kind === "warning" ? levelWarning
+             : kind === "error" ? levelError
+             : levelInfo
+    }
+    // `base` at `alpha` opacity (tints of the level colours).
+    function tint(base: color, alpha: real): color {
+        return Qt.rgba(base.r, base.g, base.b, alpha)
+    }
+
+    // Keyboard focus: a ring around the focused control, never shown for a click.
+    readonly property color focusRing: "#08766B"
+    readonly property int focusRingWidth: 2
+    readonly property int focusRingGap: 2
+
     // Type scale
     readonly property TextStyle displaySmall: TextStyle { size: 36; weight: 700; letterSpacing: -1.1; height: 1.18 }
     readonly property TextStyle headlineMedium: TextStyle { size: 28; weight: 700; letterSpacing: -0.6; height: 1.2 }
@@ -69,7 +108,7 @@ QtObject {
     readonly property int dialogRadius: 24
     readonly property int dialogElevation: 18
     readonly property color dialogShadow: "#29000000" // black at 16 %
-    readonly property color cardShadow: "#0F000000"   // black at 6 %: the floating cards
+    readonly property color floatingCardShadow: "#0F000000"   // black at 6 %: the floating cards
 
     readonly property color noticeColor: "#10231E"
     readonly property int noticeRadius: 14

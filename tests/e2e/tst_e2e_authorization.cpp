@@ -182,7 +182,9 @@ void TestAuthorizationLoop::initTestCase()
     m_program->setProcessEnvironment(env);
     m_program->start(QStringLiteral(TESMO_PROGRAM), QStringList{});
     QVERIFY(m_program->waitForStarted());
-    // The home screen shows the signed-in user's account number.
+    // The home screen, and in its account section the signed-in user's number.
+    QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("消息中心")}));
+    QVERIFY(drive({QStringLiteral("click"), QStringLiteral("我的Pavi号")}));
     QVERIFY(drive({QStringLiteral("wait"), m_account}));
 }
 
@@ -299,6 +301,9 @@ void TestAuthorizationLoop::returnAddressNobodyHandlesIsKeptForCopying()
     QVERIFY(copied.query().contains(QStringLiteral("state=") + m_unhandled.state()));
 
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("完成")}));
+    // Back on the home screen.
+    QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("消息中心")}));
+    QVERIFY(drive({QStringLiteral("click"), QStringLiteral("我的Pavi号")}));
     QVERIFY(drive({QStringLiteral("wait"), m_account}));
 }
 

@@ -2,11 +2,19 @@
 
 #include "api_client.h"
 #include "consent_page_controller.h"
+#include "fake_platform.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
+#include "notification_service.h"
 #include "quick_account_page_controller.h"
 #include "session.h"
 #include "sign_in_page_controller.h"
+#include "task_wait.h"
 #include "test_http_server.h"
+#include "wake_monitor.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
 
@@ -23,6 +31,9 @@ struct QuickFixture::Backend
     QuickFixture::Opener opener;
     QuickFixture::NoClipboard clipboard;
     std::unique_ptr<QObject> page;
+    fakes::FakeClipboard homeClipboard;
+    WakeMonitor wake;
+    std::unique_ptr<HomeController> home;
 };
 
 QuickFixture::QuickFixture(QObject *parent) : QObject(parent) {}
@@ -114,4 +125,63 @@ QuickAccountPageController *QuickFixture::quickAccountPage(bool keyboardGuard)
 int QuickFixture::requestCount(const QString &path) const
 {
     return m_backends.empty() ? 0 : int(m_backends.back()->server.requests(path.toUtf8()).size());
+}
+
+HomeController *QuickFixture::homePage(const QString &scenario)
+{
+    auto backend = std::make_unique<Backend>();
+    if (!backend->server.listen())
+        qFatal("test server cannot listen");
+    auto &server = backend->server;
+    const auto message = [](const char *id, const char *title, bool unread) {
+        return QJsonObject{
+            {QStringLiteral("id"), QString::fromLatin1(id)},
+            {QStringLiteral("title"), QString::fromUtf8(title)},
+            {QStringLiteral("body"), QStringLiteral("正文")},
+            {QStringLiteral("source_name"), QStringLiteral("CI")},
+            {QStringLiteral("level"), QStringLiteral("warning")},
+            {QStringLiteral("read_at"),
+             unread ? QJsonValue() : QJsonValue(QStringLiteral("2024-03-07T09:05:00"))}};
+    };
+    QJsonArray items;
+    if (scenario == QLatin1String("loaded"))
+        items = {message("m1", "部署完成", true), message("m2", "周报", false)};
+    const int unread = items.isEmpty() ? 0 : 1;
+    const QJsonObject page{
+        {QStringLiteral("data"), items},
+        {QStringLiteral("meta"), QJsonObject{{QStringLiteral("page"), 1},
+                                             {QStringLiteral("total"), int(items.size())},
+                                             {QStringLiteral("all_total"), int(items.size())},
+                                             {QStringLiteral("unread_total"), unread}}}};
+    if (scenario == QLatin1String("failing"))
+        server.route("GET", "/api/v1/me", Answer::close());
+    else
+        server.route(
+            "GET", "/api/v1/me",
+            Answer::json(200, R"({"data":{"account":"8052931746","display_name":"Ann"}})"));
+    server.route("GET", "/api/v1/messages", Answer::json(200, page));
+    server.route("GET", "/api/v1/messages/stream", Answer::stream());
+    server.route("POST", "/api/v1/messages/m1/read", Answer::json(200, R"({"data":{}})"));
+    server.route("DELETE", "/api/v1/messages/m1", Answer::json(200, R"({"data":{}})"));
+    server.route("DELETE", "/api/v1/messages/m2", Answer::json(200, R"({"data":{}})"));
+    backend->client = std::make_unique<ApiClient>(backend->session, server.baseUrl());
+    test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
+    auto *inbox = new InboxController(*backend->client, backend->session, backend->homeClipboard,
+                                      NotificationService::instance(), backend->wake);
+    backend->home = std::make_unique<HomeController>(*backend->client, inbox);
+    auto *home = backend->home.get();
+    QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
+    inbox->start();
+    m_backends.push_back(std::move(backend));
+    return home;
+}
+
+int QuickFixture::requestCount(const QString &method, const QString &path) const
+{
+    if (m_backends.empty())
+        return 0;
+    int count = 0;
+    for (const auto &request : m_backends.back()->server.requests(path.toUtf8()))
+        count += request.method == method.toUtf8() ? 1 : 0;
+    return count;
 }

@@ -12,6 +12,7 @@
 namespace tesmo {
 class ApiClient;
 class ConsentPageController;
+class HomeController;
 class QuickAccountPageController;
 class SignInPageController;
 class Session;
@@ -43,6 +44,13 @@ public:
     Q_INVOKABLE tesmo::QuickAccountPageController *quickAccountPage(bool keyboardGuard);
     // Requests of the newest page's service to `path`.
     Q_INVOKABLE int requestCount(const QString &path) const;
+
+    // A signed-in home screen over the real inbox. "loaded": two messages,
+    // the first unread; "empty": none; "failing": the service cannot be
+    // reached. The inbox has started its first load.
+    Q_INVOKABLE tesmo::HomeController *homePage(const QString &scenario);
+    // How many requests the newest page's service got for `method` `path`.
+    Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
 
     int cancelCount() const { return m_cancelCount; }
 

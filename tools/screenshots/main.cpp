@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     if (!out.mkpath(QStringLiteral(".")))
         return 2;
 
-    QList<Shot> shots = signInShots() + authorizationShots();
+    QList<Shot> shots = signInShots() + authorizationShots() + homeShots();
 
     QQmlEngine engine;
     int failures = 0;

@@ -22,5 +22,6 @@ struct Shot
 // One table per screen; main.cpp joins them.
 QList<Shot> signInShots();
 QList<Shot> authorizationShots();
+QList<Shot> homeShots();
 
 } // namespace tesmo::screenshots

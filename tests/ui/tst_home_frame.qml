@@ -1,0 +1,186 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtTest
+import Tesmo
+
+// The home frame: layouts by width, counts in the labels, the section fade.
+Item {
+    id: root
+    width: 1200
+    height: 760
+
+    Component {
+        id: frameComponent
+        HomeFrame {
+            property int chosen: -1
+            property int refreshes: 0
+            property int logouts: 0
+            width: 1200
+            height: 760
+            displayName: "Ann"
+            initial: "A"
+            unreadCount: 0
+            section: 0
+            messagesPage: Rectangle { objectName: "messagesStub"; anchors.fill: parent }
+            accountPage: Rectangle { objectName: "accountStub"; anchors.fill: parent }
+            onSectionChosen: section => chosen = section
+            onRefreshRequested: refreshes++
+            onLogoutRequested: logouts++
+        }
+    }
+    Component {
+        id: cardComponent
+        AccountCard {
+            property int copies: 0
+            width: 600
+            account: "1234567890"
+            onCopyRequested: copies++
+        }
+    }
+
+    TestCase {
+        name: "HomeFrame"
+        when: windowShown
+
+        function test_layoutThreshold_data() {
+            return [
+                { tag: "900 is wide", width: 900, wide: true },
+                { tag: "899.9 is narrow", width: 899.9, wide: false },
+                { tag: "1400 is wide", width: 1400, wide: true },
+                { tag: "360 is narrow", width: 360, wide: false },
+            ]
+        }
+        function test_layoutThreshold(data) {
+            const frame = createTemporaryObject(frameComponent, root, { width: data.width })
+            compare(frame.wide, data.wide)
+            compare(findChild(frame, "sideBar").visible, data.wide)
+            compare(findChild(frame, "navigationBar").visible, !data.wide)
+            const header = findChild(frame, "header")
+            compare(header.compact, !data.wide)
+            compare(findChild(header, "headerLogo").visible, !data.wide)
+            compare(findChild(header, "headerMenuButton").visible, !data.wide)
+            compare(header.height, 78)
+            if (data.wide) {
+                compare(findChild(frame, "sideBar").width, 244)
+                compare(header.x, 244)
+            }
+        }
+
+        function test_countsInLabels_data() {
+            return [
+                { tag: "none", unread: 0, badge: false, pill: false, destination: "消息" },
+                { tag: "one", unread: 1, badge: true, pill: true, destination: "消息 (1)" },
+                { tag: "many", unread: 128, badge: true, pill: true, destination: "消息 (128)" },
+            ]
+        }
+        function test_countsInLabels(data) {
+            const frame = createTemporaryObject(frameComponent, root, { unreadCount: data.unread })
+            const navItem = findChild(frame, "messagesNavItem")
+            compare(findChild(navItem, "navBadge").visible, data.badge)
+            compare(findChild(findChild(frame, "header"), "unreadPill").visible, data.pill)
+            if (data.pill)
+                compare(findChild(frame, "unreadPillText").text, data.unread + " 条未读")
+            compare(findChild(frame, "messagesDestination").text, data.destination)
+            compare(findChild(findChild(frame, "accountNavItem"), "navBadge").visible, false)
+        }
+
+        function test_accountSectionHasNoPill() {
+            const frame = createTemporaryObject(frameComponent, root, { unreadCount: 5, section: 1 })
+            compare(findChild(frame, "unreadPill").visible, false)
+            compare(findChild(frame, "headerTitle").text, "我的Pavi号")
+            compare(findChild(frame, "headerSubtitle").text, "管理并分享你的专属接收号码")
+            verify(findChild(frame, "accountNavItem").selected)
+            verify(!findChild(frame, "messagesNavItem").selected)
+        }
+
+        function test_navigationChoosesSections() {
+            const frame = createTemporaryObject(frameComponent, root)
+            mouseClick(findChild(frame, "accountNavItem"))
+            compare(frame.chosen, 1)
+            // A selected item still answers a click.
+            mouseClick(findChild(frame, "messagesNavItem"))
+            compare(frame.chosen, 0)
+            frame.width = 600
+            mouseClick(findChild(frame, "accountDestination"))
+            compare(frame.chosen, 1)
+            mouseClick(findChild(frame, "refreshButton"))
+            compare(frame.refreshes, 1)
+        }
+
+        function test_sectionChangeFadesAndResizeDoesNot() {
+            const frame = createTemporaryObject(frameComponent, root)
+            const messages = findChild(frame, "messagesSection")
+            const account = findChild(frame, "accountSection")
+            compare(messages.opacity, 1)
+            compare(account.opacity, 0)
+            verify(!account.visible)
+
+            frame.section = 1
+            verify(account.opacity < 1, "the incoming page fades in")
+            verify(messages.opacity > 0, "the outgoing page fades out")
+            tryCompare(account, "opacity", 1, 1000)
+            tryCompare(messages, "opacity", 0, 1000)
+
+            // Across 900 px both ways: no fade at all.
+            frame.width = 700
+            compare(account.opacity, 1)
+            compare(messages.opacity, 0)
+            frame.width = 1000
+            compare(account.opacity, 1)
+            compare(messages.opacity, 0)
+        }
+
+        function test_signOutFromTheMenus() {
+            const frame = createTemporaryObject(frameComponent, root)
+            mouseClick(findChild(frame, "accountChip"))
+            const item = findChild(frame, "logoutItem")
+            tryCompare(item, "visible", true)
+            compare(item.text, "退出登录")
+            mouseClick(item)
+            compare(frame.logouts, 1)
+
+            frame.width = 600
+            mouseClick(findChild(frame, "headerMenuButton"))
+            const compactItem = findChild(frame, "headerLogoutItem")
+            tryCompare(compactItem, "visible", true)
+            mouseClick(compactItem)
+            compare(frame.logouts, 2)
+        }
+
+        function test_accountCard() {
+            const card = createTemporaryObject(cardComponent, root)
+            const number = findChild(card, "account")
+            compare(number.text, "1234567890")
+            compare(number.font.pixelSize, 30)
+            fuzzyCompare(number.font.letterSpacing, 3.2, 0.02)
+            compare(number.textFormat, Text.PlainText)
+            const copy = findChild(card, "copyButton")
+            compare(copy.toolTip, "复制Tesmo号")
+            mouseClick(copy)
+            compare(card.copies, 1)
+            // An account-less user still gets the button.
+            card.account = ""
+            verify(copy.visible && copy.enabled)
+        }
+
+        function test_tabOrder_data() {
+            return [
+                { tag: "wide", width: 1200, order: ["messagesNavItem", "accountNavItem", "accountChip", "refreshButton"] },
+                { tag: "narrow", width: 600, order: ["refreshButton", "headerMenuButton", "messagesDestination", "accountDestination"] },
+            ]
+        }
+        function test_tabOrder(data) {
+            const frame = createTemporaryObject(frameComponent, root, { width: data.width })
+            findChild(frame, data.order[0]).forceActiveFocus(Qt.TabFocusReason)
+            for (let i = 1; i < data.order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                const item = findChild(frame, data.order[i])
+                verify(item.activeFocus, data.order[i] + " follows " + data.order[i - 1])
+                verify(item.visualFocus)
+            }
+            // Space on a focused destination chooses it.
+            keyClick(Qt.Key_Space)
+            compare(frame.chosen, data.width > 900 ? -1 : 1)
+        }
+    }
+}

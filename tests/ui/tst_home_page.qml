@@ -1,0 +1,119 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtTest
+import Tesmo
+import TesmoTest
+
+// The home page over the real inbox and a scripted service: the screen
+// states and the wiring of dialogs, notices and shortcuts.
+Item {
+    id: root
+    width: 1200
+    height: 800
+
+    Component {
+        id: pageComponent
+        HomePage { anchors.fill: parent }
+    }
+
+    TestCase {
+        name: "HomePage"
+        when: windowShown
+
+        function showPage(scenario) {
+            const page = createTemporaryObject(pageComponent, root, { controller: Fixture.homePage(scenario) })
+            verify(page)
+            return page
+        }
+        function loadedPage() {
+            const page = showPage("loaded")
+            tryCompare(findChild(page, "homeFrame"), "visible", true)
+            return page
+        }
+        function firstTile(page) {
+            const list = findChild(page, "messageList")
+            tryVerify(() => list.count === 2 && list.itemAtIndex(0) !== null)
+            waitForRendering(list)
+            return list.itemAtIndex(0).children[1]
+        }
+
+        function test_failedLoadShowsOnlyTheErrorPage() {
+            const page = showPage("failing")
+            const error = findChild(page, "connectionError")
+            tryCompare(error, "visible", true)
+            verify(!findChild(page, "homeFrame").visible)
+            compare(findChild(error, "reason").text, "无法连接Tesmo服务，请检查网络与 API 地址")
+            const before = Fixture.requestCount("GET", "/api/v1/me")
+            mouseClick(findChild(error, "retryButton"))
+            tryVerify(() => Fixture.requestCount("GET", "/api/v1/me") > before)
+        }
+
+        function test_loadedCounts() {
+            const page = loadedPage()
+            compare(findChild(page, "unreadPillText").text, "1 条未读")
+            compare(findChild(page, "chipName").text, "Ann")
+            root.width = 600
+            compare(findChild(page, "messagesDestination").text, "消息 (1)")
+            root.width = 1200
+        }
+
+        function test_deleteAsksFirst() {
+            const page = loadedPage()
+            const tile = firstTile(page)
+            const confirmation = findChild(page, "deleteConfirmation")
+            mouseClick(findChild(tile, "deleteButton"))
+            tryCompare(confirmation, "opened", true)
+            compare(confirmation.messageTitle, "部署完成")
+            keyClick(Qt.Key_Escape)
+            tryCompare(confirmation, "visible", false)
+            wait(50)
+            compare(Fixture.requestCount("DELETE", "/api/v1/messages/m1"), 0)
+
+            mouseClick(findChild(firstTile(page), "deleteButton"))
+            tryCompare(confirmation, "opened", true)
+            mouseClick(findChild(confirmation.contentItem, "confirmButton"))
+            tryCompare(findChild(page, "notice"), "message", "消息已删除，并同步到其他设备")
+            compare(Fixture.requestCount("DELETE", "/api/v1/messages/m1"), 1)
+            tryCompare(findChild(page, "messageList"), "count", 1)
+        }
+
+        function test_openingMarksReadAndShowsTheDialog() {
+            const page = loadedPage()
+            mouseClick(firstTile(page), 120, 30)
+            const dialog = findChild(page, "messageDialog")
+            tryCompare(dialog, "opened", true)
+            compare(dialog.title, "部署完成")
+            compare(Fixture.requestCount("POST", "/api/v1/messages/m1/read"), 1)
+            tryCompare(findChild(page, "unreadPill"), "visible", false)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
+        function test_shortcuts() {
+            const page = loadedPage()
+            const before = Fixture.requestCount("GET", "/api/v1/messages")
+            keyClick(Qt.Key_F5)
+            tryVerify(() => Fixture.requestCount("GET", "/api/v1/messages") === before + 1)
+            keyClick(Qt.Key_R, Qt.ControlModifier)
+            tryVerify(() => Fixture.requestCount("GET", "/api/v1/messages") === before + 2)
+            keyClick(Qt.Key_F, Qt.ControlModifier)
+            const field = findChild(page, "searchField")
+            verify(field.input.activeFocus)
+        }
+
+        function test_searchTextIsCutTo200() {
+            const page = loadedPage()
+            const field = findChild(page, "searchField")
+            field.input.forceActiveFocus()
+            const helper = Qt.createQmlObject("import QtQuick; TextEdit {}", root)
+            helper.text = "字".repeat(250)
+            helper.selectAll()
+            helper.copy()
+            field.input.forceActiveFocus()
+            field.input.paste()
+            compare(field.text.length, 200)
+            compare(page.inbox.searchText.length, 200)
+            helper.destroy()
+        }
+    }
+}

@@ -1,0 +1,133 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtTest
+import Tesmo
+
+// Keyboard paths through the message panel and the shared focus ring.
+Item {
+    id: root
+    width: 1000
+    height: 800
+
+    function messages(n) {
+        const model = modelComponent.createObject(root)
+        for (let i = 0; i < n; ++i)
+            model.append({ title: "标题 " + i, body: "", sourceName: "CI", time: "", unread: false,
+                           level: "info", levelIcon: "notifications_none", levelLabel: "普通通知" })
+        return model
+    }
+
+    Component { id: modelComponent; ListModel {} }
+    Component {
+        id: panelComponent
+        MessagePanel {
+            property var opened: []
+            property var deleted: []
+            property int applies: 0
+            width: 1000
+            height: 800
+            compact: false
+            messages: root.messages(30)
+            resultCount: 60
+            unreadOnly: false
+            searchText: ""
+            sourceText: ""
+            appliedLevel: ""
+            filtered: true
+            loadingMore: false
+            canLoadMore: true
+            onOpenRequested: row => opened.push(row)
+            onDeleteRequested: row => deleted.push(row)
+            onTextFilterApplied: applies++
+        }
+    }
+    Component {
+        id: buttonComponent
+        Row {
+            spacing: 10
+            FilledButton { objectName: "first"; text: "一" }
+            OutlinedButton { objectName: "second"; text: "二" }
+            TextButton { objectName: "third"; text: "三" }
+            IconButton { objectName: "fourth"; iconName: "refresh"; toolTip: "刷新消息" }
+        }
+    }
+
+    TestCase {
+        name: "Keyboard"
+        when: windowShown
+
+        function focusName() {
+            let item = root.Window.activeFocusItem
+            while (item && item.objectName === "")
+                item = item.parent
+            return item ? item.objectName : ""
+        }
+
+        function test_tabOrderThroughThePanel() {
+            const panel = createTemporaryObject(panelComponent, root)
+            waitForRendering(panel)
+            findChild(panel.list.headerItem, "allOption").forceActiveFocus(Qt.TabFocusReason)
+            const order = [focusName()]
+            for (let i = 0; i < 8; ++i) {
+                keyClick(Qt.Key_Tab)
+                order.push(focusName())
+            }
+            compare(order, ["allOption", "unreadOption", "searchField", "sourceField", "levelSelector",
+                            "applyButton", "clearButton", "listCursor", "loadMoreButton"])
+        }
+
+        function test_listKeys() {
+            const panel = createTemporaryObject(panelComponent, root)
+            waitForRendering(panel)
+            panel.focusList()
+            const list = panel.list
+            compare(list.currentIndex, 0)
+            verify(list.currentItem.children[1].current, "the cursor tile shows the ring")
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            compare(list.currentIndex, 2)
+            keyClick(Qt.Key_Up)
+            compare(list.currentIndex, 1)
+            keyClick(Qt.Key_Return)
+            compare(panel.opened, [1])
+            keyClick(Qt.Key_Delete)
+            compare(panel.deleted, [1])
+            keyClick(Qt.Key_End)
+            compare(list.currentIndex, 29)
+            keyClick(Qt.Key_Down)
+            compare(list.currentIndex, 29)
+            keyClick(Qt.Key_Home)
+            compare(list.currentIndex, 0)
+        }
+
+        function test_enterInTheSearchFieldOpensNothing() {
+            const panel = createTemporaryObject(panelComponent, root)
+            waitForRendering(panel)
+            panel.focusSearch()
+            compare(focusName(), "searchField")
+            keyClick(Qt.Key_Return)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Delete)
+            compare(panel.applies, 1)
+            compare(panel.opened, [])
+            compare(panel.deleted, [])
+            compare(panel.list.currentIndex, 0)
+        }
+
+        function test_focusRingForKeyboardOnly() {
+            const row = createTemporaryObject(buttonComponent, root)
+            for (const name of ["first", "second", "third", "fourth"]) {
+                const button = findChild(row, name)
+                mouseClick(button)
+                verify(!button.visualFocus, name + ": no ring after a click")
+            }
+            findChild(row, "first").forceActiveFocus(Qt.TabFocusReason)
+            for (const name of ["first", "second", "third", "fourth"]) {
+                const button = findChild(row, name)
+                verify(button.activeFocus, name + " is reached by Tab")
+                verify(button.visualFocus, name + " shows the ring")
+                keyClick(Qt.Key_Tab)
+            }
+        }
+    }
+}

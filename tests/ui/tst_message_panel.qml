@@ -1,0 +1,276 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtTest
+import Tesmo
+
+// The message panel with plain values: counts, paging, empty notices,
+// tile looks and the thresholds of its heading and search bar.
+Item {
+    id: root
+    width: 1000
+    height: 900
+
+    ListModel { id: emptyModel }
+
+    function messages(n, unreadEvery) {
+        const model = modelComponent.createObject(root)
+        for (let i = 0; i < n; ++i)
+            model.append({
+                title: "标题 " + i, body: "正文 " + i, sourceName: "来源 " + i, time: "09:0" + (i % 10),
+                unread: unreadEvery > 0 && i % unreadEvery === 0,
+                level: "info", levelIcon: "notifications_none", levelLabel: "普通通知"
+            })
+        return model
+    }
+
+    Component { id: modelComponent; ListModel {} }
+    Component {
+        id: panelComponent
+        MessagePanel {
+            property var opened: []
+            property var deleted: []
+            property int loadMores: 0
+            property var unreadChoices: []
+            property int refreshes: 0
+            onRefreshRequested: refreshes++
+            width: 1000
+            height: 900
+            compact: false
+            messages: emptyModel
+            resultCount: 0
+            unreadOnly: false
+            searchText: ""
+            sourceText: ""
+            appliedLevel: ""
+            filtered: false
+            loadingMore: false
+            canLoadMore: false
+            onOpenRequested: row => opened.push(row)
+            onDeleteRequested: row => deleted.push(row)
+            onLoadMoreRequested: loadMores++
+            onUnreadFilterChosen: unreadOnly => unreadChoices.push(unreadOnly)
+        }
+    }
+    Component {
+        id: summaryComponent
+        MessageSummary { unreadCount: 3; allCount: 42 }
+    }
+    Component {
+        id: tileComponent
+        MessageTile {
+            width: 600
+            title: "部署完成"
+            body: "第一行\n第二行"
+            sourceName: "CI"
+            time: "09:05"
+            levelLabel: "普通通知"
+        }
+    }
+
+    TestCase {
+        name: "MessagePanel"
+        when: windowShown
+
+        function panelWith(n, total, extra) {
+            const properties = Object.assign({ messages: n > 0 ? root.messages(n, 0) : emptyModel,
+                                               resultCount: total, canLoadMore: n < total }, extra || {})
+            const panel = createTemporaryObject(panelComponent, root, properties)
+            waitForRendering(panel)
+            return panel
+        }
+
+        function test_countLineAndLoadMore_data() {
+            return [
+                { tag: "all loaded", loaded: 40, total: 40, line: "共 40 条结果", button: false },
+                { tag: "more exist", loaded: 40, total: 95, line: "已加载 40 条，共 95 条结果", button: true },
+                { tag: "empty", loaded: 0, total: 0, line: "共 0 条结果", button: false },
+            ]
+        }
+        function test_countLineAndLoadMore(data) {
+            const panel = panelWith(data.loaded, data.total)
+            const list = panel.list
+            compare(findChild(list.headerItem, "countLine").text, data.line)
+            list.positionViewAtEnd()
+            waitForRendering(panel)
+            const button = findChild(list.footerItem, "loadMoreButton")
+            compare(button.visible, data.button)
+            if (data.button) {
+                compare(button.text, "加载更多")
+                verify(button.enabled)
+                mouseClick(button)
+                compare(panel.loadMores, 1)
+            }
+        }
+
+        function test_loadingMoreDisablesTheButton() {
+            const panel = panelWith(20, 60, { loadingMore: true })
+            panel.list.positionViewAtEnd()
+            waitForRendering(panel)
+            const button = findChild(panel.list.footerItem, "loadMoreButton")
+            verify(button.visible)
+            compare(button.text, "正在加载")
+            verify(!button.enabled)
+            verify(button.busy)
+            mouseClick(button)
+            compare(panel.loadMores, 0)
+        }
+
+        function test_emptyNotices_data() {
+            return [
+                { tag: "unfiltered", filtered: false, title: "还没有消息", text: "新通知到达后会显示在这里" },
+                // Typed but not applied text is not a filter: the owner says so with `filtered`.
+                { tag: "typed only", filtered: false, searchText: "abc", title: "还没有消息", text: "新通知到达后会显示在这里" },
+                { tag: "filtered", filtered: true, title: "没有匹配的消息", text: "换个关键词或调整筛选条件试试" },
+            ]
+        }
+        function test_emptyNotices(data) {
+            const panel = panelWith(0, 0, { filtered: data.filtered, searchText: data.searchText || "" })
+            const empty = findChild(panel.list.footerItem, "emptyMessages")
+            verify(empty.visible)
+            compare(findChild(empty, "emptyTitle").text, data.title)
+            compare(findChild(empty, "emptyText").text, data.text)
+            compare(findChild(panel.list.footerItem, "loadMoreButton").visible, false)
+        }
+
+        function test_tilesWithGaps() {
+            const panel = panelWith(3, 3)
+            const list = panel.list
+            compare(list.count, 3)
+            const first = list.itemAtIndex(0)
+            const last = list.itemAtIndex(2)
+            const tile = first.children[1]
+            compare(first.height, tile.height + 6)
+            compare(last.height, last.children[1].height)
+        }
+
+        function test_headingThreshold_data() {
+            // The heading is the card's inner width: column - 2 × 22 of padding.
+            return [
+                { tag: "280 side by side", inner: 280, sideBySide: true },
+                { tag: "279.9 stacked", inner: 279.9, sideBySide: false },
+            ]
+        }
+        function test_headingThreshold(data) {
+            const panel = panelWith(0, 0, { width: data.inner + 2 * 22 + 2 * 28 })
+            const heading = findChild(panel.list.headerItem, "panelHeading")
+            compare(panel.innerWidth, data.inner)
+            compare(heading.sideBySide, data.sideBySide)
+            const tabs = findChild(heading, "messageFilterTabs")
+            const title = findChild(heading, "panelTitle")
+            if (data.sideBySide)
+                verify(tabs.x > title.x)
+            else
+                verify(tabs.y > title.y + title.height)
+        }
+
+        function test_searchBarThreshold_data() {
+            return [
+                { tag: "680 full", inner: 680, compact: false },
+                { tag: "679.9 compact", inner: 679.9, compact: true },
+            ]
+        }
+        function test_searchBarThreshold(data) {
+            // The panel's own compact flag plays no part.
+            const panel = panelWith(0, 0, { width: data.inner + 2 * 22 + 2 * 28, compact: false })
+            const bar = findChild(panel.list.headerItem, "messageSearchFilters")
+            compare(bar.availableWidth, data.inner)
+            compare(bar.compact, data.compact)
+            compare(findChild(bar, "fullBar").visible, !data.compact)
+            compare(findChild(bar, "compactBar").visible, data.compact)
+        }
+
+        function test_unreadTabs() {
+            const panel = panelWith(0, 0)
+            const all = findChild(panel.list.headerItem, "allOption")
+            const unread = findChild(panel.list.headerItem, "unreadOption")
+            verify(all.selected)
+            mouseClick(all)
+            compare(panel.unreadChoices, [])
+            mouseClick(unread)
+            compare(panel.unreadChoices, [true])
+            panel.unreadOnly = true
+            verify(unread.selected && !all.selected)
+            mouseClick(all)
+            compare(panel.unreadChoices, [true, false])
+        }
+
+        function test_tileLook_data() {
+            return [
+                { tag: "unread", unread: true, fill: Theme.unreadTileFill, border: Theme.unreadTileBorder, weight: Font.Bold },
+                { tag: "read", unread: false, fill: Qt.rgba(0, 0, 0, 0), border: Qt.rgba(0, 0, 0, 0), weight: Font.DemiBold },
+            ]
+        }
+        function test_tileLook(data) {
+            const tile = createTemporaryObject(tileComponent, root, { unread: data.unread })
+            const background = findChild(tile, "tileBackground")
+            tryVerify(() => Qt.colorEqual(background.color, data.fill))
+            tryVerify(() => Qt.colorEqual(background.border.color, data.border))
+            compare(background.radius, 15)
+            compare(findChild(tile, "title").font.weight, data.weight)
+            compare(findChild(tile, "unreadDot").visible, data.unread)
+            // The preview is one line of the body.
+            compare(findChild(tile, "bodyPreview").text, "第一行 第二行")
+            compare(tile.Accessible.name, "部署完成，CI，09:05，" + (data.unread ? "未读" : "已读"))
+            const remove = findChild(tile, "deleteButton")
+            verify(remove.width >= 48 && remove.height >= 36)
+            compare(remove.contentColor, Theme.error)
+        }
+
+        function test_tileClicks() {
+            const panel = panelWith(2, 2)
+            const second = panel.list.itemAtIndex(1).children[1]
+            mouseClick(second, 100, second.height / 2)
+            compare(panel.opened, [1])
+            mouseClick(findChild(second, "deleteButton"))
+            compare(panel.deleted, [1])
+            compare(panel.opened, [1], "the delete button does not open")
+        }
+
+        function test_levelLooks_data() {
+            return [
+                { tag: "success", level: "success", color: "#168864" },
+                { tag: "warning", level: "warning", color: "#D98216" },
+                { tag: "error", level: "error", color: "#D44848" },
+                { tag: "info", level: "info", color: "#08766B" },
+                { tag: "Success is plain", level: "Success", color: "#08766B" },
+                { tag: "none is plain", level: "", color: "#08766B" },
+            ]
+        }
+        function test_levelLooks(data) {
+            const tile = createTemporaryObject(tileComponent, root, { level: data.level })
+            const icon = findChild(tile, "unreadDot").parent
+            compare(icon.levelColor, Qt.color(data.color))
+            compare(icon.width, 44)
+            compare(icon.radius, 14)
+        }
+
+        function test_summaryAboveTheCard() {
+            const summary = createTemporaryObject(summaryComponent, root)
+            const panel = panelWith(2, 2, { above: summary })
+            const heading = findChild(panel.list.headerItem, "panelHeading")
+            compare(summary.width, panel.columnWidth)
+            verify(summary.mapToItem(panel, 0, 0).y < heading.mapToItem(panel, 0, 0).y)
+            compare(findChild(summary, "unreadCard").value, "3")
+            compare(findChild(summary, "allCard").label, "全部消息")
+            // Hidden (narrow layout): no room kept for it.
+            const before = panel.list.headerItem.height
+            summary.visible = false
+            tryCompare(panel.list.headerItem, "height", before - summary.implicitHeight - 16)
+        }
+
+        function test_pullToRefresh() {
+            const panel = panelWith(3, 3)
+            mousePress(panel, 300, 200)
+            for (let y = 210; y <= 400; y += 10)
+                mouseMove(panel, 300, y, 10)
+            mouseRelease(panel, 300, 400)
+            compare(panel.refreshes, 1)
+            // A short pull does nothing.
+            mousePress(panel, 300, 200)
+            for (let y = 205; y <= 240; y += 5)
+                mouseMove(panel, 300, y, 10)
+            mouseRelease(panel, 300, 240)
+            compare(panel.refreshes, 1)
+        }
+    }
+}

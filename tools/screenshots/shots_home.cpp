@@ -1,0 +1,276 @@
+#include "api_client.h"
+#include "fake_platform.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
+#include "message_list_model.h"
+#include "notification_service.h"
+#include "shots.h"
+#include "stage.h"
+#include "task_wait.h"
+#include "wake_monitor.h"
+
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace tesmo::screenshots {
+
+namespace {
+
+using test::Answer;
+
+// Tall enough to show every level of the sample list.
+const QSize wide(1280, 1000);
+const QSize narrow(420, 800);
+
+QString localIso(const QDateTime &when)
+{
+    return when.toString(Qt::ISODateWithMs);
+}
+
+// Eight messages, newest first: every level, three unread, today, this year
+// and an earlier year.
+QJsonArray sampleMessages()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate today = now.date();
+    struct Row
+    {
+        const char *title;
+        const char *body;
+        const char *source;
+        const char *level;
+        QDateTime createdAt;
+        bool unread;
+    };
+    const QList<Row> rows = {
+        {"构建 #1287 已完成", "流水线 main 在 3 分 12 秒内完成，全部 214 项测试通过。", "CI 构建",
+         "success", QDateTime(today, QTime(9, 5)), true},
+        {"磁盘使用率达到 86%", "服务器 web-02 的 /var 分区使用率已超过提醒阈值。", "监控中心",
+         "warning", QDateTime(today, QTime(8, 40)), true},
+        {"支付回调失败", "订单 20240307-118 的回调连续 3 次返回 502，请检查网关。", "账单服务",
+         "error", QDateTime(today, QTime(7, 12)), true},
+        {"本周报告已生成", "打开链接查看你的本周数据摘要。", "", "info",
+         QDateTime(today.addDays(-1), QTime(18, 0)), false},
+        {"证书将在 14 天后到期", "api.example.com 的 TLS 证书将于下月初到期。", "监控中心",
+         "warning", QDateTime(today.addDays(-3), QTime(10, 30)), false},
+        {"新设备登录", "你的账号在一台新的 Linux 设备上登录。", "安全中心", "Success",
+         QDateTime(today.addDays(-6), QTime(21, 15)), false},
+        {"数据库备份完成", "每日备份已上传，大小 2.3 GB。", "备份任务", "success",
+         QDateTime(today.addDays(-20), QTime(3, 0)), false},
+        {"欢迎使用 Tesmo", "把你的 Pavi号 填写到支持的应用里，就能在这里收到通知。", "Tesmo", "",
+         QDateTime(QDate(today.year() - 1, 12, 30), QTime(12, 0)), false},
+    };
+    QJsonArray items;
+    int n = 0;
+    for (const Row &row : rows) {
+        QJsonObject message{{QStringLiteral("id"), QStringLiteral("m%1").arg(++n)},
+                            {QStringLiteral("title"), QString::fromUtf8(row.title)},
+                            {QStringLiteral("body"), QString::fromUtf8(row.body)},
+                            {QStringLiteral("source_name"), QString::fromUtf8(row.source)},
+                            {QStringLiteral("created_at"), localIso(row.createdAt)},
+                            {QStringLiteral("read_at"),
+                             row.unread ? QJsonValue() : QJsonValue(localIso(row.createdAt))}};
+        if (*row.level)
+            message.insert(QStringLiteral("level"), QString::fromUtf8(row.level));
+        items.append(message);
+    }
+    return items;
+}
+
+QByteArray page(const QJsonArray &items, int total, int allTotal, int unreadTotal, int number = 1)
+{
+    const QJsonObject meta{{QStringLiteral("page"), number},
+                           {QStringLiteral("page_size"), 20},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("all_total"), allTotal},
+                           {QStringLiteral("unread_total"), unreadTotal}};
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("data"), items}, {QStringLiteral("meta"), meta}})
+        .toJson(QJsonDocument::Compact);
+}
+
+const QByteArray me =
+    R"({"data":{"account":"8052931746","display_name":"  Ann Lee ","email":"ann@example.com"}})";
+
+// The signed-in home screen against the scripted service: the real
+// controllers, the real page.
+struct Home
+{
+    HomeController *controller = nullptr;
+    InboxController *inbox = nullptr;
+    QQuickItem *page = nullptr;
+};
+
+// Successive message-list requests get successive answers; the last repeats.
+Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &messagesAnswers)
+{
+    stage.server().route("GET", "/api/v1/me", meAnswer);
+    stage.server().route("GET", "/api/v1/messages", messagesAnswers);
+    stage.server().route("GET", "/api/v1/messages/stream", Answer::stream());
+    stage.server().route("POST", "/api/v1/messages/m1/read", Answer::json(200, R"({"data":{}})"));
+    test::run(stage.session().save(QStringLiteral("access"), QStringLiteral("refresh")));
+
+    static fakes::FakeClipboard clipboard;
+    static WakeMonitor wake;
+    auto *inbox = new InboxController(stage.client(), stage.session(), clipboard,
+                                      NotificationService::instance(), wake);
+    Home home;
+    home.inbox = inbox;
+    home.controller = stage.keep(std::make_unique<HomeController>(stage.client(), inbox));
+    // The pointer out of the way: no hover look in the picture.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    home.page = stage.show(QStringLiteral("HomePage.qml"),
+                           {{QStringLiteral("controller"), QVariant::fromValue(home.controller)}});
+    inbox->start();
+    return home;
+}
+
+Answer sample()
+{
+    return Answer::json(200, page(sampleMessages(), 42, 42, 3));
+}
+
+bool loaded(const Home &home)
+{
+    return home.page &&
+           Stage::waitUntil([&] { return !home.inbox->isLoading() && !home.inbox->hasFailed(); });
+}
+
+QObject *find(const Home &home, const char *name)
+{
+    return home.page ? home.page->findChild<QObject *>(QString::fromLatin1(name)) : nullptr;
+}
+
+Shot loadedShot(const char *name, QSize size)
+{
+    return {QString::fromLatin1(name), size, [](Stage &stage) {
+                return loaded(showHome(stage, Answer::json(200, me), {sample()}));
+            }};
+}
+
+} // namespace
+
+QList<Shot> homeShots()
+{
+    return {
+        {QStringLiteral("home-loading"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::hold(), {sample()});
+             return home.page && home.inbox->isLoading();
+         }},
+        {QStringLiteral("home-connection-error-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::close(), {sample()});
+             return home.page && Stage::waitUntil([&] { return home.inbox->hasFailed(); });
+         }},
+        {QStringLiteral("home-connection-error-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::close(), {sample()});
+             return home.page && Stage::waitUntil([&] { return home.inbox->hasFailed(); });
+         }},
+        loadedShot("home-messages-wide", wide),
+        loadedShot("home-messages-narrow", narrow),
+        // Between the two thresholds: side bar, but a compact search bar.
+        loadedShot("home-messages-compact-search-bar", QSize(1000, 800)),
+        {QStringLiteral("home-empty-wide"), wide,
+         [](Stage &stage) {
+             return loaded(
+                 showHome(stage, Answer::json(200, me), {Answer::json(200, page({}, 0, 0, 0))}));
+         }},
+        {QStringLiteral("home-empty-filtered-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me),
+                                        {Answer::json(200, page(sampleMessages(), 42, 42, 3)),
+                                         Answer::json(200, page({}, 0, 42, 0))});
+             if (!loaded(home))
+                 return false;
+             home.inbox->setUnreadFilter(true);
+             return Stage::waitUntil(
+                 [&] { return !home.inbox->isLoading() && home.inbox->messages()->count() == 0; });
+         }},
+        {QStringLiteral("home-loading-more-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample(), Answer::hold()});
+             if (!loaded(home))
+                 return false;
+             auto *list = find(home, "messageList");
+             if (list)
+                 QMetaObject::invokeMethod(list, "positionViewAtEnd");
+             home.inbox->loadMore();
+             return home.inbox->isLoadingMore();
+         }},
+        {QStringLiteral("home-account-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             home.controller->setSection(HomeController::Section::Account);
+             return loaded(home);
+         }},
+        {QStringLiteral("home-account-narrow-notice"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             home.controller->setSection(HomeController::Section::Account);
+             if (!loaded(home))
+                 return false;
+             home.inbox->copyAccount();
+             return Stage::waitUntil([&] {
+                 auto *notice = find(home, "notice");
+                 return notice && notice->property("shown").toBool();
+             });
+         }},
+        {QStringLiteral("home-message-dialog"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             home.inbox->openMessageAt(0);
+             return Stage::waitUntil([&] {
+                 auto *dialog = find(home, "messageDialog");
+                 return dialog && dialog->property("opened").toBool();
+             });
+         }},
+        {QStringLiteral("home-delete-confirmation-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             home.inbox->deleteMessageAt(1);
+             return Stage::waitUntil([&] {
+                 auto *dialog = find(home, "deleteConfirmation");
+                 return dialog && dialog->property("opened").toBool();
+             });
+         }},
+        {QStringLiteral("home-filter-sheet-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             home.inbox->setSourceText(QStringLiteral("监控"));
+             auto *sheet = find(home, "filterSheet");
+             if (!sheet || !QMetaObject::invokeMethod(sheet, "show"))
+                 return false;
+             sheet->setProperty("pendingLevel", QStringLiteral("warning"));
+             return Stage::waitUntil([&] { return sheet->property("opened").toBool(); });
+         }},
+        {QStringLiteral("home-keyboard-focus-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             auto *panel = find(home, "messagesPanel");
+             if (!panel || !QMetaObject::invokeMethod(panel, "focusList"))
+                 return false;
+             QMetaObject::invokeMethod(find(home, "messageList"), "moveCursor", Q_ARG(int, 1));
+             return true;
+         }},
+    };
+}
+
+} // namespace tesmo::screenshots
