@@ -163,7 +163,7 @@ void TestStartUp::newMessageRaisesADesktopNotification()
     QCOMPARE(m_notifications->shown.size(), before + 1);
     const auto first = m_notifications->shown.constLast();
     QCOMPARE(first.appName, QStringLiteral("Tesmo"));
-    QCOMPARE(first.summary, QStringLiteral("CI · 构建失败 &lt;b&gt;"));
+    QCOMPARE(first.summary, QStringLiteral("CI · 构建失败 <b>"));
     QCOMPARE(first.body, QStringLiteral("main &amp; dev"));
     QCOMPARE(first.replacesId, 0u);
 
