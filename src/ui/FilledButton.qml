@@ -4,7 +4,9 @@ import QtQuick.Controls.Basic as C
 import Tesmo
 
 // The primary action. `busy` shows a white progress ring: alone (the label
-// fades out) or, with `busyKeepsLabel`, in place of the leading icon.
+// fades out) or, with `busyKeepsLabel`, in place of the leading icon. A busy
+// button keeps its colour, so the ring reads as work under way rather than as
+// a disabled button; it takes no clicks while its owner disables it.
 C.Button {
     id: control
 
@@ -99,14 +101,20 @@ C.Button {
     background: Rectangle {
         implicitHeight: Theme.filledButtonHeight
         radius: Theme.buttonRadius
-        // Disabled: the accent washed out, so a white ring stays legible.
-        color: control.enabled ? control.color : Qt.tint(control.color, "#8CFFFFFF")
+        // Disabled: the accent washed out. Busy: the full colour, on which
+        // the white ring keeps its contrast.
+        color: control.enabled || control.busy ? control.color : Qt.tint(control.color, "#8CFFFFFF")
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
             color: control.contentColor
             opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
         }
+    }
+
+    FocusRing {
+        controlRadius: Theme.buttonRadius
+        visible: control.visualFocus
     }
 
     Accessible.onPressAction: if (control.enabled) control.clicked()

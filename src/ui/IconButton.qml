@@ -26,7 +26,11 @@ C.AbstractButton {
     background: Rectangle {
         radius: Theme.iconButtonRadius
         color: control.iconColor
-        opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered || control.visualFocus ? 0.08 : 0
+        opacity: !control.enabled ? 0 : control.down ? 0.14 : control.hovered ? 0.08 : 0
+    }
+    FocusRing {
+        controlRadius: Theme.iconButtonRadius
+        visible: control.visualFocus
     }
 
     ToolTipBubble {

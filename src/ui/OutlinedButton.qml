@@ -73,5 +73,10 @@ C.Button {
         border.color: Theme.outline
     }
 
+    FocusRing {
+        controlRadius: Theme.buttonRadius
+        visible: control.visualFocus
+    }
+
     Accessible.onPressAction: if (control.enabled) control.clicked()
 }

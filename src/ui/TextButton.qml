@@ -45,5 +45,10 @@ C.Button {
         opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered ? 0.08 : 0
     }
 
+    FocusRing {
+        controlRadius: 10
+        visible: control.visualFocus
+    }
+
     Accessible.onPressAction: if (control.enabled) control.clicked()
 }

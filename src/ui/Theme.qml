@@ -81,6 +81,11 @@ QtObject {
     readonly property int navigationBarHeight: 68
     readonly property color navigationIndicator: "#D9F2ED"
 
+    // Keyboard focus: an outline a small gap outside the focused control
+    readonly property color focusRing: primary
+    readonly property real focusRingWidth: 2
+    readonly property real focusRingGap: 2
+
     // Theme changes and state changes of the controls
     readonly property int animationDuration: 200
 
