@@ -21,5 +21,7 @@ struct Shot
 
 // One table per screen; main.cpp joins them.
 QList<Shot> authShots();
+// Focus rings, glyph shapes and the start-up failure window.
+QList<Shot> detailShots();
 
 } // namespace tesmo::screenshots

@@ -11,7 +11,7 @@ namespace {
 
 using test::Answer;
 
-AuthPageController *authPage(Stage &stage, bool pending, const Answer &loginAnswer)
+AuthPageController *authPage(Stage &stage, const Answer &loginAnswer, bool pending = false)
 {
     stage.server().route("POST", "/api/v1/auth/login", loginAnswer);
     stage.server().route("POST", "/api/v1/auth/register", loginAnswer);
@@ -25,11 +25,20 @@ bool showAuth(Stage &stage, AuthPageController *page)
                       {{QStringLiteral("controller"), QVariant::fromValue(page)}}) != nullptr;
 }
 
-Shot plain(const char *name, QSize size, bool registerMode, bool pending = false)
+// A page as it opens, in one mode, perhaps with an authorization waiting.
+struct Plain
 {
-    return {QString::fromLatin1(name), size, [=](Stage &stage) {
-                auto *page = authPage(stage, pending, Answer::hold());
-                page->setMode(registerMode);
+    const char *name;
+    QSize size;
+    bool registerMode = false;
+    bool authorizationPending = false;
+};
+
+Shot plain(Plain shot)
+{
+    return {QString::fromLatin1(shot.name), shot.size, [=](Stage &stage) {
+                auto *page = authPage(stage, Answer::hold(), shot.authorizationPending);
+                page->setMode(shot.registerMode);
                 return showAuth(stage, page);
             }};
 }
@@ -41,15 +50,17 @@ QList<Shot> authShots()
     const QSize wide(1280, 760);
     const QSize narrow(400, 760);
     return {
-        plain("auth-sign-in-wide", wide, false),
-        plain("auth-sign-in-narrow", narrow, false),
-        plain("auth-register-wide", wide, true),
-        plain("auth-register-narrow", narrow, true),
-        plain("auth-pending-authorization", wide, false, true),
-        plain("auth-pending-authorization-narrow", narrow, false, true),
+        plain({.name = "auth-sign-in-wide", .size = wide}),
+        plain({.name = "auth-sign-in-narrow", .size = narrow}),
+        plain({.name = "auth-register-wide", .size = wide, .registerMode = true}),
+        plain({.name = "auth-register-narrow", .size = narrow, .registerMode = true}),
+        plain({.name = "auth-pending-authorization", .size = wide, .authorizationPending = true}),
+        plain({.name = "auth-pending-authorization-narrow",
+               .size = narrow,
+               .authorizationPending = true}),
         {QStringLiteral("auth-validation-errors"), wide,
          [](Stage &stage) {
-             auto *page = authPage(stage, false, Answer::hold());
+             auto *page = authPage(stage, Answer::hold());
              page->setMode(true);
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("1234"));
@@ -60,7 +71,7 @@ QList<Shot> authShots()
          }},
         {QStringLiteral("auth-busy"), wide,
          [](Stage &stage) {
-             auto *page = authPage(stage, false, Answer::hold());
+             auto *page = authPage(stage, Answer::hold());
              page->setIdentifier(QStringLiteral("alice@example.com"));
              page->setPassword(QStringLiteral("correct horse"));
              if (!showAuth(stage, page))
@@ -70,8 +81,8 @@ QList<Shot> authShots()
          }},
         {QStringLiteral("auth-error-notice"), narrow,
          [](Stage &stage) {
-             auto *page = authPage(stage, false,
-                                   Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
+             auto *page =
+                 authPage(stage, Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("wrong password"));
              if (!showAuth(stage, page))
