@@ -2,6 +2,7 @@
 #include "auth_page_controller.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
+#include "desktop_window.h"
 #include "link_receiver.h"
 #include "notification_server.h"
 #include "notification_service.h"
@@ -178,8 +179,9 @@ void TestStartUp::clickOnTheNotificationBringsTheWindowBack()
     QVERIFY(!m_notifications->shown.isEmpty());
     QVERIFY(QTest::qWaitForWindowExposed(&m_run->window));
 
-    // The title bar's close button only hides the window.
-    m_run->window.close();
+    // Hidden, as the close button leaves it while a tray icon is shown (the
+    // test session has no tray host, where closing quits).
+    DesktopWindow::hide();
     QTRY_VERIFY(!m_run->window.isVisible());
 
     Q_EMIT m_notifications->ActionInvoked(m_notifications->shown.constLast().id,

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -176,8 +177,13 @@ void TestSystemTray::closeFollowsTheTrayHost()
     stopWatcher();
     manager.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.close();
-    // Quitting began: the icon is gone and the program is asked to end.
+    // Closing now ends the program: its main loop returns.
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer deadline;
+    deadline.callOnTimeout(qApp, [] { QCoreApplication::exit(2); });
+    deadline.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    deadline.stop();
     QVERIFY(shell.isExiting());
     QVERIFY(!tray.isVisible());
 }
