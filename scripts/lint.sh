@@ -13,6 +13,10 @@ failed=0
 files() { git ls-files --cached --others --exclude-standard -- "$@" | sort -u; }
 
 mapfile -t sources < <(files '*.cpp' '*.h')
+if [ "${#sources[@]}" -eq 0 ]; then
+    echo "lint: no C++ sources found (not a git checkout?)"
+    exit 1
+fi
 mapfile -t drift < <(clang-format --dry-run "${sources[@]}" 2>&1 |
     sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
 if [ "${#drift[@]}" -gt 0 ]; then
