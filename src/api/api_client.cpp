@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <variant>
@@ -22,40 +23,102 @@ namespace tesmo {
 
 namespace {
 
-// Resumes the awaiting coroutine once the reply has finished. When the reply is
-// destroyed first (its client went away), the coroutine resumes later from the
-// event loop, never from inside the destructor that is running.
-class ReplyFinished
+// An error answer is a short JSON object; a success answer is at most a page
+// of messages. Anything longer is not read: a broken or hostile peer must not
+// make the client hold what it sends.
+constexpr qsizetype maxErrorBodyBytes = 64 << 10;
+constexpr qsizetype maxAnswerBodyBytes = 16 << 20;
+
+// One answer on its way: collects the body as it arrives, up to the cap its
+// status allows, and gives up when the answer takes too long. Awaiting it
+// resumes once the reply has finished or the transfer was given up.
+class Transfer : public QObject
 {
 public:
-    explicit ReplyFinished(QNetworkReply *reply) : m_reply(reply) {}
-
-    bool await_ready() const noexcept { return !m_reply || m_reply->isFinished(); }
-
-    void await_suspend(std::coroutine_handle<> awaiting)
+    enum class Outcome
     {
-        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, [this, awaiting] {
-            disconnectAll();
-            awaiting.resume();
+        Finished,
+        TimedOut,
+        TooLarge,
+        ReplyGone
+    };
+
+    Transfer(QNetworkReply *reply, std::chrono::milliseconds timeout) : m_reply(reply)
+    {
+        connect(reply, &QNetworkReply::readyRead, this, &Transfer::take);
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            take();
+            end(Outcome::Finished, Resume::Now);
         });
-        m_destroyed = QObject::connect(m_reply, &QObject::destroyed, [this, awaiting] {
-            disconnectAll();
-            QTimer::singleShot(0, [awaiting] { awaiting.resume(); });
-        });
+        // When the reply is destroyed first (its client went away), the
+        // coroutine resumes from the event loop, never from inside the
+        // destructor that is running.
+        connect(reply, &QObject::destroyed, this,
+                [this] { end(Outcome::ReplyGone, Resume::Later); });
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this,
+                [this] { end(Outcome::TimedOut, Resume::Later); });
+        m_deadline.start(timeout);
     }
 
-    void await_resume() const noexcept {}
+    class Ended
+    {
+    public:
+        explicit Ended(Transfer *transfer) : m_transfer(transfer) {}
+        bool await_ready() const noexcept { return m_transfer->m_outcome.has_value(); }
+        void await_suspend(std::coroutine_handle<> awaiting) { m_transfer->m_waiter = awaiting; }
+        Outcome await_resume() const noexcept { return *m_transfer->m_outcome; }
+
+    private:
+        Transfer *m_transfer;
+    };
+    Ended ended() { return Ended(this); }
+
+    QByteArray takeBody() { return std::exchange(m_body, {}); }
 
 private:
-    void disconnectAll()
+    enum class Resume
     {
-        QObject::disconnect(m_finished);
-        QObject::disconnect(m_destroyed);
+        Now,
+        Later
+    };
+
+    void take()
+    {
+        if (m_outcome || !m_reply)
+            return;
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const qsizetype cap =
+            status >= 200 && status <= 299 ? maxAnswerBodyBytes : maxErrorBodyBytes;
+        m_body += m_reply->read(cap - m_body.size());
+        if (m_reply->bytesAvailable() > 0)
+            end(Outcome::TooLarge, Resume::Later); // the rest is never read
+    }
+
+    void end(Outcome outcome, Resume resume)
+    {
+        if (m_outcome)
+            return;
+        m_outcome = outcome;
+        m_deadline.stop();
+        if (m_reply)
+            disconnect(m_reply, nullptr, this, nullptr);
+        if (!m_waiter)
+            return;
+        // Giving up happens inside a signal of the reply or the timer, both of
+        // which the resumed coroutine destroys: it resumes from the event loop.
+        if (resume == Resume::Now)
+            m_waiter.resume();
+        else
+            QMetaObject::invokeMethod(
+                this, [waiter = m_waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     QPointer<QNetworkReply> m_reply;
-    QMetaObject::Connection m_finished;
-    QMetaObject::Connection m_destroyed;
+    QTimer m_deadline;
+    QByteArray m_body;
+    std::optional<Outcome> m_outcome;
+    std::coroutine_handle<> m_waiter;
 };
 
 // The requester owns its reply and the HTTP client that sent it: one client
@@ -232,6 +295,11 @@ ApiClient::ApiClient(Session &session, QUrl baseUrl, QObject *parent)
     : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl))
 {}
 
+void ApiClient::setTransferTimeout(std::chrono::milliseconds timeout)
+{
+    m_transferTimeout = timeout;
+}
+
 ApiClient::~ApiClient()
 {
     // Requests still on their way end now; their coroutines resume from the
@@ -275,13 +343,19 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     m_replies.removeAll(nullptr);
     m_replies.append(sent);
     QPointer<ApiClient> self(this);
-    ReplyFinished finished(sent); // named: it must live until the coroutine resumes
-    co_await finished;
-    if (!self || !reply.get())
+    // Named, both: they must live until the coroutine resumes.
+    Transfer transfer(sent, m_transferTimeout);
+    Transfer::Ended ended = transfer.ended();
+    const Transfer::Outcome outcome = co_await ended;
+    if (!self || !reply.get() || outcome == Transfer::Outcome::ReplyGone)
         throw clientGone();
+    if (outcome == Transfer::Outcome::TimedOut) // a silent peer counts as a lost one
+        throw ApiException(tr("无法连接Tesmo服务，请检查网络与 API 地址"));
 
+    // An answer given up for its length has its status; its body is unreadable.
+    const bool tooLarge = outcome == Transfer::Outcome::TooLarge;
     const QNetworkReply::NetworkError error = reply.get()->error();
-    if (!networkerrors::restatesStatus(*reply.get())) {
+    if (!tooLarge && !networkerrors::restatesStatus(*reply.get())) {
         if (networkerrors::isSocketLevel(error))
             throw ApiException(tr("无法连接Tesmo服务，请检查网络与 API 地址"));
         throw NetworkError(error, reply.get()->errorString());
@@ -291,7 +365,7 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     if (!statusAttribute.isValid())
         throw NetworkError(QNetworkReply::ProtocolFailure, QString::fromUtf8("no HTTP status"));
     const int status = statusAttribute.toInt();
-    const QByteArray body = reply.get()->readAll();
+    const QByteArray body = transfer.takeBody();
     reply.release();
 
     if (status == 401 && options.authenticated && options.allowRefresh) {
@@ -306,6 +380,8 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
         }
     }
 
+    if (tooLarge)
+        throw FormatError("answer body is too long");
     const QJsonObject answer = decodeObject(body);
     if (status >= 200 && status <= 299)
         co_return answer;
@@ -373,7 +449,8 @@ QCoro::Task<bool> ApiClient::performRefresh()
         QJsonObject body;
         body.insert(QString::fromUtf8("refresh_token"), *sent);
         const QString path = QString::fromUtf8("/api/v1/auth/refresh");
-        const RequestOptions options{Method::Post, body, false, false};
+        const RequestOptions options{
+            .method = Method::Post, .body = body, .authenticated = false, .allowRefresh = false};
         const QJsonObject answer = co_await request(path, options);
         if (!self)
             co_return false;
@@ -406,7 +483,7 @@ QCoro::Task<QJsonObject> ApiClient::login(QString identifier, QString password,
     QPointer<ApiClient> self(this);
     const QString path = registerAccount ? QString::fromUtf8("/api/v1/auth/register")
                                          : QString::fromUtf8("/api/v1/auth/login");
-    const RequestOptions options{Method::Post, body, false, true};
+    const RequestOptions options{.method = Method::Post, .body = body, .authenticated = false};
     const QJsonObject answer = co_await request(path, options);
     if (!self)
         throw clientGone();
@@ -425,7 +502,8 @@ QCoro::Task<> ApiClient::logout()
             QJsonObject body;
             body.insert(QString::fromUtf8("refresh_token"), *token);
             const QString path = QString::fromUtf8("/api/v1/auth/logout");
-            const RequestOptions options{Method::Post, body, false, true};
+            const RequestOptions options{
+                .method = Method::Post, .body = body, .authenticated = false};
             co_await request(path, options);
         } catch (...) {
             // Signing out never depends on the service.
@@ -435,27 +513,27 @@ QCoro::Task<> ApiClient::logout()
         co_await session->clear();
 }
 
-QCoro::Task<QJsonObject> ApiClient::me()
+QCoro::Task<User> ApiClient::me()
 {
     const QString path = QString::fromUtf8("/api/v1/me");
     const RequestOptions options;
     const QJsonObject answer = co_await request(path, options);
-    co_return requireObject(answer, "data");
+    co_return User(requireObject(answer, "data"));
 }
 
-QCoro::Task<MessagePage> ApiClient::messages(QString level, QString query, QString source,
-                                             bool unreadOnly, int page)
+QCoro::Task<MessagePage> ApiClient::messages(MessageQuery query)
 {
+    const int page = query.page;
     QueryPairs parameters{{QString::fromUtf8("page"), QString::number(page)},
                           {QString::fromUtf8("page_size"), QString::fromUtf8("20")}};
-    if (unreadOnly)
+    if (query.unreadOnly)
         parameters.append({QString::fromUtf8("unread_only"), QString::fromUtf8("true")});
-    if (const QString text = query.trimmed(); !text.isEmpty())
+    if (const QString text = query.query.trimmed(); !text.isEmpty())
         parameters.append({QString::fromUtf8("q"), text});
-    if (const QString text = source.trimmed(); !text.isEmpty())
+    if (const QString text = query.source.trimmed(); !text.isEmpty())
         parameters.append({QString::fromUtf8("source"), text});
-    if (!level.isEmpty())
-        parameters.append({QString::fromUtf8("level"), level});
+    if (!query.level.isEmpty())
+        parameters.append({QString::fromUtf8("level"), query.level});
 
     const QString path = QString::fromUtf8("/api/v1/messages?") + formquery::encode(parameters);
     const RequestOptions options;
@@ -476,7 +554,7 @@ QCoro::Task<MessagePage> ApiClient::messages(QString level, QString query, QStri
     for (const QJsonValue item : data.toArray()) {
         if (!item.isObject())
             throw FormatError("a message is not an object");
-        result.items.append(item.toObject());
+        result.items.append(Message(item.toObject()));
     }
     result.page = optionalInt(meta, "page").value_or(page);
     (void)optionalInt(meta, "page_size");
@@ -490,14 +568,14 @@ QCoro::Task<> ApiClient::markRead(QString id)
 {
     const QString path =
         QString::fromUtf8("/api/v1/messages/") + pathSegment(id) + QString::fromUtf8("/read");
-    const RequestOptions options{Method::Post, std::nullopt, true, true};
+    const RequestOptions options{.method = Method::Post};
     co_await request(path, options);
 }
 
 QCoro::Task<> ApiClient::deleteMessage(QString id)
 {
     const QString path = QString::fromUtf8("/api/v1/messages/") + pathSegment(id);
-    const RequestOptions options{Method::Delete, std::nullopt, true, true};
+    const RequestOptions options{.method = Method::Delete};
     co_await request(path, options);
 }
 
@@ -507,7 +585,7 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
         QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
         QLatin1Char('?') +
         formquery::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
-    const RequestOptions options{Method::Get, std::nullopt, false, true};
+    const RequestOptions options{.authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
     co_return requireObject(answer, "data");
 }
@@ -515,7 +593,7 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
 QCoro::Task<QUrl> ApiClient::authorizeApplication(AuthorizationRequest request)
 {
     const QString path = QString::fromUtf8("/api/v1/oauth/authorize");
-    const RequestOptions options{Method::Post, request.toJson(), true, true};
+    const RequestOptions options{.method = Method::Post, .body = request.toJson()};
     const QJsonObject answer = co_await this->request(path, options);
     co_return requireUri(requireObject(answer, "data"), "redirect_to");
 }
@@ -524,7 +602,9 @@ QCoro::Task<QuickAccountResult> ApiClient::quickAccount(AuthorizationRequest req
                                                         QString password)
 {
     const QString path = QString::fromUtf8("/oauth/v1/quick-account");
-    const RequestOptions options{Method::Post, request.toQuickAccountJson(password), false, true};
+    const RequestOptions options{.method = Method::Post,
+                                 .body = request.toQuickAccountJson(password),
+                                 .authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
     const QJsonObject data = requireObject(answer, "data");
     QuickAccountResult result;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace tesmo {
@@ -34,6 +35,13 @@ public:
 
     Session &session() const { return m_session; }
     const QUrl &baseUrl() const { return m_baseUrl; }
+
+    // How long an ordinary request may take, from sending to the last byte of
+    // its answer (the event stream has none). Past it the request fails like
+    // a lost connection, so a refresh on a silent connection still ends.
+    static constexpr std::chrono::milliseconds defaultTransferTimeout = std::chrono::seconds(30);
+    void setTransferTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
     // The base URL followed by `path` (which starts with "/" and may carry a
     // query), parsed as one URI.
     QUrl address(const QString &path) const;
@@ -42,9 +50,8 @@ public:
     QCoro::Task<QJsonObject> login(QString identifier, QString password,
                                    std::optional<QString> displayName, bool registerAccount);
     QCoro::Task<> logout();
-    QCoro::Task<QJsonObject> me();
-    QCoro::Task<MessagePage> messages(QString level, QString query, QString source, bool unreadOnly,
-                                      int page = 1);
+    QCoro::Task<User> me();
+    QCoro::Task<MessagePage> messages(MessageQuery query);
     QCoro::Task<> markRead(QString id);
     QCoro::Task<> deleteMessage(QString id);
     QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);
@@ -69,7 +76,7 @@ public:
     struct RequestOptions
     {
         Method method = Method::Get;
-        std::optional<QJsonObject> body;
+        std::optional<QJsonObject> body = std::nullopt;
         bool authenticated = true;
         bool allowRefresh = true;
     };
@@ -82,6 +89,7 @@ private:
 
     Session &m_session;
     QUrl m_baseUrl;
+    std::chrono::milliseconds m_transferTimeout = defaultTransferTimeout;
     QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests
     // Private class of the single-flight refresh (see api_client.cpp).
     class RefreshFlight;

@@ -41,6 +41,7 @@ void EventStreamParser::reset()
     m_pending.clear();
     m_started = false;
     m_line.clear();
+    m_lineBytes = 0;
     m_eventName.clear();
     m_afterCr = false;
     m_failed = false;
@@ -57,9 +58,17 @@ EventStreamParser::Result EventStreamParser::feed(QByteArrayView bytes)
         qsizetype end = start;
         while (end < bytes.size() && !isTerminator(bytes[end]))
             ++end;
-        if (end < bytes.size())
+        m_lineBytes += end - start;
+        if (m_lineBytes > maxLineBytes) {
+            fail(result, QStringLiteral("event stream line is longer than 1 MiB"));
+            break;
+        }
+        const bool terminated = end < bytes.size();
+        if (terminated)
             ++end; // the terminator goes through the decoder with its line
         decodeSegment(bytes.sliced(start, end - start), result);
+        if (terminated)
+            m_lineBytes = 0;
         start = end;
     }
     return result;
@@ -76,6 +85,7 @@ EventStreamParser::Result EventStreamParser::finish()
     }
     if (!m_line.isEmpty())
         applyLine(std::exchange(m_line, QString()), result);
+    m_lineBytes = 0;
     m_afterCr = false;
     return result;
 }
@@ -85,8 +95,13 @@ void EventStreamParser::decodeSegment(QByteArrayView segment, Result &result)
     // Qt's stateful decoder forgets a cut-off sequence when an ASCII byte
     // follows it in the next call, so the cut-off bytes are kept here and
     // every call decodes whole sequences only.
-    QByteArray bytes = m_pending + segment.toByteArray();
-    m_pending.clear();
+    QByteArray joined;
+    QByteArrayView bytes = segment;
+    if (!m_pending.isEmpty()) {
+        joined = std::exchange(m_pending, QByteArray());
+        joined.append(segment);
+        bytes = joined;
+    }
     const qsizetype size = bytes.size();
     for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
@@ -94,7 +109,7 @@ void EventStreamParser::decodeSegment(QByteArrayView segment, Result &result)
             continue; // continuation byte: look further back
         const qsizetype needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
         if (byte < 0xF8 && needed > back) {
-            m_pending = bytes.right(back);
+            m_pending = bytes.last(back).toByteArray();
             bytes.chop(back);
         }
         break;
@@ -118,20 +133,24 @@ void EventStreamParser::decodeSegment(QByteArrayView segment, Result &result)
 
 void EventStreamParser::takeText(QStringView text, Result &result)
 {
-    for (const QChar c : text) {
-        if (m_failed)
-            return;
-        if (c == QLatin1Char('\n') && m_afterCr) {
+    qsizetype at = 0;
+    while (at < text.size() && !m_failed) {
+        if (m_afterCr && text[at] == QLatin1Char('\n')) {
             m_afterCr = false; // second half of CR LF
+            ++at;
             continue;
         }
         m_afterCr = false;
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            m_afterCr = c == QLatin1Char('\r');
-            applyLine(std::exchange(m_line, QString()), result);
-        } else {
-            m_line.append(c);
-        }
+        qsizetype end = at;
+        while (end < text.size() && text[end] != QLatin1Char('\r') &&
+               text[end] != QLatin1Char('\n'))
+            ++end;
+        m_line.append(text.sliced(at, end - at));
+        if (end == text.size())
+            return;
+        m_afterCr = text[end] == QLatin1Char('\r');
+        applyLine(std::exchange(m_line, QString()), result);
+        at = end + 1;
     }
 }
 

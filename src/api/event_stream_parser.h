@@ -19,10 +19,15 @@ public:
     struct Result
     {
         QList<MessageEvent> events;
-        // Set when the body is not UTF-8 or a data line is not JSON; the
-        // parser then ignores everything that follows.
+        // Set when the body is not UTF-8, a data line is not JSON or a line
+        // runs past maxLineBytes; the parser then ignores everything that
+        // follows.
         std::optional<QString> error;
     };
+
+    // The longest line held, in bytes without its terminator: a peer that
+    // never ends its line cannot make the client hold it all.
+    static constexpr qsizetype maxLineBytes = 1 << 20;
 
     Result feed(QByteArrayView bytes);
     // The body ended: a last line without terminator still counts.
@@ -40,6 +45,7 @@ private:
 
     QByteArray m_pending; // a UTF-8 sequence cut by the end of a chunk
     QString m_line;
+    qsizetype m_lineBytes = 0; // bytes of m_line and m_pending together
     QString m_eventName;
     bool m_started = false; // some text has been decoded
     bool m_afterCr = false;

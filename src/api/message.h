@@ -69,9 +69,9 @@ private:
 struct MessageQuery
 {
     int page = 1;
-    QString level;  // "" for every level
-    QString query;  // matched against title and body
-    QString source; // matched against the sender's name
+    QString level = {};  // "" for every level
+    QString query = {};  // matched against title and body
+    QString source = {}; // matched against the sender's name
     bool unreadOnly = false;
 };
 

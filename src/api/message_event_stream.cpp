@@ -16,6 +16,13 @@
 
 namespace tesmo {
 
+namespace {
+
+// An error answer is a short text; the rest of a longer one is never read.
+constexpr qsizetype maxErrorBodyBytes = 64 << 10;
+
+} // namespace
+
 struct MessageEventStream::Private
 {
     enum class State
@@ -51,6 +58,8 @@ struct MessageEventStream::Private
     void onReadyRead();
     void onFinished();
     bool takeStatus();
+    // False when the body ran past its cap, which ends the stream.
+    bool takeErrorBody();
     // False when delivering ended the stream (failure, cancel or destruction).
     bool deliver(const EventStreamParser::Result &result,
                  const QPointer<MessageEventStream> &guard);
@@ -109,6 +118,16 @@ bool MessageEventStream::Private::takeStatus()
     return true;
 }
 
+bool MessageEventStream::Private::takeErrorBody()
+{
+    errorBody += reply->read(maxErrorBodyBytes - errorBody.size());
+    if (reply->bytesAvailable() == 0)
+        return true;
+    // Unreadable, like an error body that is not text.
+    fail(std::make_exception_ptr(FormatError("error body is too long")));
+    return false;
+}
+
 void MessageEventStream::Private::onHead()
 {
     if (running() && reply)
@@ -123,7 +142,7 @@ void MessageEventStream::Private::onReadyRead()
         const QPointer<MessageEventStream> guard(q);
         deliver(parser.feed(reply->readAll()), guard);
     } else if (phase == Phase::ReadingError) {
-        errorBody += reply->readAll();
+        takeErrorBody();
     }
 }
 
@@ -152,7 +171,8 @@ void MessageEventStream::Private::onFinished()
         return;
     }
     case Phase::ReadingError: {
-        errorBody += reply->readAll();
+        if (!takeErrorBody())
+            return;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                          QStringDecoder::Flag::ConvertInitialBom);
         const QString text = decoder.decode(errorBody);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -7,10 +9,10 @@
 
 namespace tesmo {
 
-// One page of the message list; items are message records as the service sent them.
+// One page of the message list, in the service's order.
 struct MessagePage
 {
-    QList<QJsonObject> items;
+    QList<Message> items;
     int page = 1;
     int total = 0;
     int allTotal = 0;

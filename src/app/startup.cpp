@@ -43,7 +43,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
 
     auto root = std::make_unique<VarnelApp>(
         *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
-        serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
+        platform.wake, serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
     auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray);
     auto application =
         std::make_unique<Application>(std::move(session), std::move(root), std::move(shell));

@@ -3,16 +3,18 @@
 #include "api_client.h"
 #include "auth_page_controller.h"
 #include "desktop_window.h"
-#include "home_page_controller.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
+#include "notification_service.h"
 
 #include <QTime>
 
 namespace tesmo {
 
 VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
-                     Lifecycle &lifecycle, QUrl serviceUrl, QObject *parent)
+                     Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent)
     : QObject(parent), m_session(session), m_links(links), m_opener(opener), m_clipboard(clipboard),
-      m_lifecycle(lifecycle), m_serviceUrl(std::move(serviceUrl))
+      m_lifecycle(lifecycle), m_wake(wake), m_serviceUrl(std::move(serviceUrl))
 {
     m_renewalTimer.setSingleShot(true);
     m_renewalTimer.setTimerType(Qt::CoarseTimer);
@@ -231,8 +233,10 @@ QObject *VarnelApp::createPage(const PageKey &key)
     QPointer<VarnelApp> self(this);
     switch (key.screen) {
     case Screen::Home: {
-        auto *page = new HomePageController(api(), m_clipboard);
-        page->load();
+        auto *inbox = new InboxController(api(), m_session, m_clipboard,
+                                          NotificationService::instance(), m_wake);
+        auto *page = new HomeController(api(), inbox);
+        inbox->start();
         return page;
     }
     case Screen::SignIn:

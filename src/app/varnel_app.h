@@ -5,6 +5,7 @@
 #include "link_receiver.h"
 #include "session.h"
 #include "url_opener.h"
+#include "wake_monitor.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -62,7 +63,7 @@ public:
                                 std::function<void()> onFinished, UrlOpener &openUri)>;
 
     VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
-              Lifecycle &lifecycle, QUrl serviceUrl, QObject *parent = nullptr);
+              Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent = nullptr);
     ~VarnelApp() override;
 
     // Listens to the lifecycle, the session and the links, then checks the
@@ -119,6 +120,7 @@ private:
     UrlOpener &m_opener;
     Clipboard &m_clipboard;
     Lifecycle &m_lifecycle;
+    WakeMonitor &m_wake;
     QUrl m_serviceUrl;
     std::unique_ptr<ApiClient> m_api;
     std::map<Screen, AuthorizationPageFactory> m_authorizationPages;

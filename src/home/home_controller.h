@@ -15,6 +15,7 @@ class HomeController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the root controller")
+    Q_MOC_INCLUDE("inbox_controller.h")
     Q_PROPERTY(tesmo::InboxController *inbox READ inbox CONSTANT)
     Q_PROPERTY(Section section READ section WRITE setSection NOTIFY sectionChanged)
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message.h"
+#include "records.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -10,7 +10,9 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace tesmo {
@@ -32,6 +34,7 @@ class InboxController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the home page")
+    Q_MOC_INCLUDE("message_list_model.h")
 
     // Whole-screen states: first load under way, failed, loaded.
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
@@ -130,9 +133,14 @@ public:
     Q_INVOKABLE void answerDeleteConfirmation(bool confirmed);
     Q_INVOKABLE void messageDialogClosed();
 
-    // Whether the live stream is listened to; for tests.
+    // Whether the live stream is listened to.
     bool isConnected() const;
     bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
+    // Time left of the pending reconnection, none when none is pending.
+    std::optional<std::chrono::milliseconds> reconnectRemaining() const;
+    // Runs the pending reconnection now, as its timer would; false when none
+    // is pending. For tests, which need not wait five seconds.
+    bool fireReconnectTimer();
 
     // Cut to at most `limit` user-perceived characters.
     static QString limitText(const QString &text, int limit);

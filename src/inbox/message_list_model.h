@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace tesmo {
@@ -22,8 +23,7 @@ struct LevelVisual
 
 // The loaded messages, newest first, as the views bind to them. Every change
 // is announced row by row (insert, remove, dataChanged), never as a reset
-// for one event. Finds a row by message id through an index kept with the
-// list.
+// for one event.
 class MessageListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -78,11 +78,12 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    void rebuildIndex(int fromRow);
+    void count(const Message &message, int delta);
 
     QList<Message> m_items;
-    // id → first row holding it
-    QHash<QString, int> m_rows;
+    // How many rows hold each id: a live event for a message that is not
+    // listed (the usual new one) is answered without walking the list.
+    QHash<QString, int> m_ids;
 };
 
 } // namespace tesmo

@@ -1,24 +1,6 @@
 #include "notification_service.h"
 
-#include <QJsonValue>
-
-#include <optional>
-
 namespace tesmo {
-
-namespace {
-
-// Null and absent members both count as missing.
-std::optional<QString> textOf(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return std::nullopt;
-    if (value.isString())
-        return value.toString();
-    return value.toVariant().toString();
-}
-
-} // namespace
 
 NotificationService &NotificationService::instance()
 {
@@ -47,17 +29,14 @@ QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<
         m_enabled = granted;
 }
 
-QCoro::Task<> NotificationService::showMessage(QJsonObject message)
+QCoro::Task<> NotificationService::showMessage(Message message)
 {
     if (!m_enabled || !m_notifier)
         co_return;
-    const QString source =
-        textOf(message.value(QLatin1String("source_name"))).value_or(QStringLiteral("Tesmo"));
-    const QString title =
-        textOf(message.value(QLatin1String("title"))).value_or(QStringLiteral("收到新消息"));
-    const QString key =
-        textOf(message.value(QLatin1String("id"))).value_or(source + QLatin1Char(':') + title);
-    const QString body = textOf(message.value(QLatin1String("body"))).value_or(QString());
+    const QString source = message.hasSourceName() ? message.sourceName() : QStringLiteral("Tesmo");
+    const QString title = message.hasTitle() ? message.title() : tr("收到新消息");
+    const QString key = message.hasId() ? message.id() : source + QLatin1Char(':') + title;
+    const QString body = message.body();
     // Named arguments: g++ 12 destroys temporaries of a co_await operand twice.
     const quint32 id = notificationId(key);
     const QString summary = source + QStringLiteral(" · ") + title;

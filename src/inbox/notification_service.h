@@ -1,9 +1,9 @@
 #pragma once
 
+#include "message.h"
 #include "notifier.h"
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QStringView>
@@ -27,8 +27,8 @@ public:
 
     bool isEnabled() const { return m_enabled; }
 
-    // `message` is a message record; does nothing while disabled.
-    QCoro::Task<> showMessage(QJsonObject message);
+    // Does nothing while disabled.
+    QCoro::Task<> showMessage(Message message);
 
     // 32-bit FNV-1a over the UTF-16 code units, kept to 31 bits at every step.
     static quint32 notificationId(QStringView key);

@@ -8,6 +8,7 @@
 #include "preference_store.h"
 #include "tray.h"
 #include "url_opener.h"
+#include "wake_monitor.h"
 #include "window_manager.h"
 
 namespace tesmo {
@@ -26,6 +27,7 @@ struct Platform
     Clipboard &clipboard;
     const Clock &clock = Clock::system();
     Lifecycle &lifecycle = Lifecycle::application();
+    WakeMonitor &wake = WakeMonitor::system();
 };
 
 } // namespace tesmo

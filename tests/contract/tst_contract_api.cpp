@@ -104,10 +104,7 @@ private:
         QVERIFY(device.session.isSignedIn());
     }
 
-    QString accountOf(Device &device)
-    {
-        return run(device.client.me()).value(QStringLiteral("account")).toString();
-    }
+    QString accountOf(Device &device) { return run(device.client.me()).account(); }
 
 private Q_SLOTS:
     void signInAndMe()
@@ -115,7 +112,7 @@ private Q_SLOTS:
         ServiceFixture f;
         Device d(f);
         signUp(d, QStringLiteral("ann@example.org"));
-        const QJsonObject me = run(d.client.me());
+        const QJsonObject me = run(d.client.me()).json();
         QCOMPARE(me.value(QStringLiteral("email")).toString(), QStringLiteral("ann@example.org"));
         QCOMPARE(me.value(QStringLiteral("display_name")).toString(), QStringLiteral("测试"));
         QCOMPARE(me.value(QStringLiteral("account")).toString().size(), 10);
@@ -171,14 +168,18 @@ private Q_SLOTS:
         QSignalSpy changes(&d.session, &Session::changed);
         auto both = [&]() -> QCoro::Task<> {
             auto a = d.client.me();
-            auto b = d.client.messages(QString(), QString(), QString(), false);
+            auto b = d.client.messages({});
             co_await a;
             co_await b;
         };
         run(both());
-        // A second refresh would have presented the rotated token and ended the session.
+        // Two refreshes presenting the same token would have been taken for a
+        // replay and ended the session. (A 401 that arrives only after the
+        // first refresh has ended starts a second one with the new token, so
+        // on a loaded machine the session may change twice.)
         QVERIFY(d.session.isSignedIn());
-        QCOMPARE(changes.count(), 1);
+        QVERIFY(changes.count() >= 1);
+        QCOMPARE(run(d.client.me()).account().isEmpty(), false);
     }
 
     void replayedRefreshTokenSignsOut()
@@ -228,47 +229,33 @@ private Q_SLOTS:
         f.notify(mon.sendingKey, account, QStringLiteral("磁盘告警"),
                  QStringLiteral("Disk FULL & more"), QStringLiteral("warning"));
 
-        const MessagePage first = run(d.client.messages(QString(), QString(), QString(), false));
+        const MessagePage first = run(d.client.messages({}));
         QCOMPARE(first.items.size(), 20);
         QCOMPARE(first.page, 1);
         QCOMPARE(first.total, 24);
         QCOMPARE(first.allTotal, 24);
         QCOMPARE(first.unreadTotal, 24);
-        QCOMPARE(first.items.first().value(QStringLiteral("title")).toString(),
-                 QStringLiteral("磁盘告警"));
-        const MessagePage second =
-            run(d.client.messages(QString(), QString(), QString(), false, 2));
+        QCOMPARE(first.items.first().title(), QStringLiteral("磁盘告警"));
+        const MessagePage second = run(d.client.messages({.page = 2}));
         QCOMPARE(second.page, 2);
         QCOMPARE(second.items.size(), 4);
-        QCOMPARE(second.items.last().value(QStringLiteral("title")).toString(),
-                 QStringLiteral("Build 1"));
+        QCOMPARE(second.items.last().title(), QStringLiteral("Build 1"));
 
-        QCOMPARE(
-            run(d.client.messages(QString(), QStringLiteral("  disk full & "), QString(), false))
-                .total,
-            1);
-        QCOMPARE(
-            run(d.client.messages(QString(), QStringLiteral("build 2"), QString(), false)).total,
-            5);
-        QCOMPARE(
-            run(d.client.messages(QString(), QString(), QStringLiteral(" farm "), false)).total,
-            23);
-        QCOMPARE(run(d.client.messages(QString(), QString(), QStringLiteral("监控"), false)).total,
-                 1);
-        QCOMPARE(
-            run(d.client.messages(QStringLiteral("warning"), QString(), QString(), false)).total,
-            1);
-        QCOMPARE(run(d.client.messages(QStringLiteral("error"), QString(), QString(), false)).total,
-                 0);
+        QCOMPARE(run(d.client.messages({.query = QStringLiteral("  disk full & ")})).total, 1);
+        QCOMPARE(run(d.client.messages({.query = QStringLiteral("build 2")})).total, 5);
+        QCOMPARE(run(d.client.messages({.source = QStringLiteral(" farm ")})).total, 23);
+        QCOMPARE(run(d.client.messages({.source = QStringLiteral("监控")})).total, 1);
+        QCOMPARE(run(d.client.messages({.level = QStringLiteral("warning")})).total, 1);
+        QCOMPARE(run(d.client.messages({.level = QStringLiteral("error")})).total, 0);
 
-        const QString id = first.items.first().value(QStringLiteral("id")).toString();
+        const QString id = first.items.first().id();
         run(d.client.markRead(id));
-        const MessagePage unread = run(d.client.messages(QString(), QString(), QString(), true));
+        const MessagePage unread = run(d.client.messages({.unreadOnly = true}));
         QCOMPARE(unread.total, 23);
         QCOMPARE(unread.unreadTotal, 23);
         QCOMPARE(unread.allTotal, 24);
         run(d.client.deleteMessage(id));
-        QCOMPARE(run(d.client.messages(QString(), QString(), QString(), false)).allTotal, 23);
+        QCOMPARE(run(d.client.messages({})).allTotal, 23);
         QCOMPARE(statusOf([&] { run(d.client.deleteMessage(id)); }), 404);
         QCOMPARE(statusOf([&] { run(d.client.markRead(QStringLiteral("../../auth/logout"))); }),
                  404);

@@ -1,9 +1,14 @@
+#include "api_client.h"
 #include "application.h"
 #include "auth_page_controller.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
 #include "link_receiver.h"
+#include "memory_stores.h"
+#include "message_list_model.h"
 #include "notification_server.h"
 #include "notification_service.h"
 #include "platform.h"
@@ -15,12 +20,15 @@
 #include "startup.h"
 #include "system_clipboard.h"
 #include "system_tray.h"
+#include "task_wait.h"
 #include "varnel_app.h"
 
 #include <QApplication>
 #include <QJsonObject>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -54,7 +62,21 @@ struct Run
         co_return application != nullptr;
     }
     VarnelApp &root() const { return application->root(); }
+    InboxController *inbox() const
+    {
+        auto *home = qobject_cast<HomeController *>(application->root().page());
+        return home ? home->inbox() : nullptr;
+    }
 };
+
+// The titles of the listed messages, newest first.
+QStringList titlesOf(const InboxController &inbox)
+{
+    QStringList titles;
+    for (const Message &message : inbox.messages()->items())
+        titles << message.title();
+    return titles;
+}
 
 } // namespace
 
@@ -68,12 +90,21 @@ private Q_SLOTS:
     void restartIsStillSignedIn();
     void newMessageRaisesADesktopNotification();
     void clickOnTheNotificationBringsTheWindowBack();
+    void sentMessageAppearsLiveAndNotifies();
+    void readAndDeleteOnAnotherDeviceAppearLive();
+    void serviceRestartReconnectsAndCatchesUp();
     void cleanupTestCase();
 
 private:
     std::unique_ptr<Run> startRun();
+    bool startService();
+    // `tesmo-service send`, the program, to the signed-in user.
+    bool send(const QString &title, const QString &body);
 
+    QTemporaryDir m_data;
     std::unique_ptr<service::ServiceServer> m_service;
+    quint16 m_port = 0;
+    QString m_sendingKey;
     QUrl m_serviceUrl;
     std::unique_ptr<test::NotificationServer> m_notifications;
     std::unique_ptr<Run> m_run;
@@ -87,16 +118,44 @@ std::unique_ptr<Run> TestStartUp::startRun()
     return run;
 }
 
-void TestStartUp::initTestCase()
+bool TestStartUp::startService()
 {
     service::ServiceOptions options;
     options.fastPasswordHashing = true;
+    options.keepaliveSeconds = 1;
+    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
     m_service = std::make_unique<service::ServiceServer>(options);
     QString error;
-    QVERIFY2(m_service->open(&error), qPrintable(error));
-    const quint16 port = m_service->listen(QHostAddress::LocalHost, 0);
-    QVERIFY(port != 0);
-    m_serviceUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    if (!m_service->open(&error))
+        return false;
+    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
+    return m_port != 0;
+}
+
+bool TestStartUp::send(const QString &title, const QString &body)
+{
+    QProcess program;
+    program.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
+                  {QStringLiteral("send"), QStringLiteral("--server"), m_serviceUrl.toString(),
+                   QStringLiteral("--key"), m_sendingKey, QStringLiteral("--account"),
+                   m_run->inbox()->account(), QStringLiteral("--title"), title,
+                   QStringLiteral("--body"), body});
+    // The service answers from this thread's event loop: wait without blocking it.
+    if (!QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000))
+        return false;
+    return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}
+
+void TestStartUp::initTestCase()
+{
+    QVERIFY(m_data.isValid());
+    QVERIFY(startService());
+    m_serviceUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    m_sendingKey =
+        m_service
+            ->registerApplication(QStringLiteral("构建机器人"), QStringLiteral("构建通知"),
+                                  {QStringLiteral("http://127.0.0.1:9/cb")})
+            .sendingKey;
 
     m_notifications = std::make_unique<test::NotificationServer>(QStringList{
         QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")});
@@ -156,10 +215,10 @@ void TestStartUp::newMessageRaisesADesktopNotification()
     QVERIFY(m_run);
     QVERIFY(NotificationService::instance().isEnabled());
     const qsizetype before = m_notifications->shown.size();
-    const QJsonObject record{{QStringLiteral("id"), QStringLiteral("m-1")},
-                             {QStringLiteral("title"), QStringLiteral("构建失败 <b>")},
-                             {QStringLiteral("body"), QStringLiteral("main & dev")},
-                             {QStringLiteral("source_name"), QStringLiteral("CI")}};
+    const Message record(QJsonObject{{QStringLiteral("id"), QStringLiteral("m-1")},
+                                     {QStringLiteral("title"), QStringLiteral("构建失败 <b>")},
+                                     {QStringLiteral("body"), QStringLiteral("main & dev")},
+                                     {QStringLiteral("source_name"), QStringLiteral("CI")}});
     QCoro::waitFor(NotificationService::instance().showMessage(record));
     QCOMPARE(m_notifications->shown.size(), before + 1);
     const auto first = m_notifications->shown.constLast();
@@ -188,6 +247,82 @@ void TestStartUp::clickOnTheNotificationBringsTheWindowBack()
                                           QStringLiteral("default"));
     QTRY_VERIFY(m_run->window.isVisible());
     QVERIFY(!m_run->windowManager.isMinimized());
+}
+
+void TestStartUp::sentMessageAppearsLiveAndNotifies()
+{
+    QVERIFY(m_run);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox);
+    // Listening once the service holds the stream, not when the request left.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
+    const int unread = inbox->unreadTotal();
+    const qsizetype shown = m_notifications->shown.size();
+
+    QVERIFY(send(QStringLiteral("磁盘将满"), QStringLiteral("/var 已用 95% & 上升")));
+    QTRY_COMPARE(inbox->unreadTotal(), unread + 1);
+    QCOMPARE(titlesOf(*inbox).value(0), QStringLiteral("磁盘将满"));
+    QVERIFY(inbox->messages()->at(0).isUnread());
+    QTRY_COMPARE(m_notifications->shown.size(), shown + 1);
+    const auto notification = m_notifications->shown.constLast();
+    QCOMPARE(notification.summary, QStringLiteral("构建机器人 · 磁盘将满"));
+    QCOMPARE(notification.body, QStringLiteral("/var 已用 95% &amp; 上升"));
+
+    // A second message goes on top of the first, with a notification of its own.
+    QVERIFY(send(QStringLiteral("构建完成"), QString()));
+    QTRY_COMPARE(titlesOf(*inbox).value(0), QStringLiteral("构建完成"));
+    QCOMPARE(titlesOf(*inbox).value(1), QStringLiteral("磁盘将满"));
+    QTRY_COMPARE(m_notifications->shown.size(), shown + 2);
+    QVERIFY(m_notifications->shown.constLast().id != notification.id);
+}
+
+void TestStartUp::readAndDeleteOnAnotherDeviceAppearLive()
+{
+    QVERIFY(m_run);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->messages()->count() >= 2);
+
+    // The same user signed in on another device.
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    auto other = test::run(Session::load(store, preferences));
+    ApiClient device(*other, m_serviceUrl);
+    test::run(device.login(QStringLiteral("e2e@example.com"), QStringLiteral("correct-horse-42"),
+                           std::nullopt, false));
+    QVERIFY(other->isSignedIn());
+
+    const Message newest = inbox->messages()->at(0);
+    const int unread = inbox->unreadTotal();
+    const int all = inbox->allTotal();
+    test::run(device.markRead(newest.id()));
+    QTRY_COMPARE(inbox->unreadTotal(), unread - 1);
+    QVERIFY(!inbox->messages()->at(0).isUnread());
+
+    test::run(device.deleteMessage(newest.id()));
+    QTRY_COMPARE(inbox->allTotal(), all - 1);
+    QVERIFY(!inbox->messages()->contains(newest.id()));
+    QCOMPARE(inbox->unreadTotal(), unread - 1);
+}
+
+void TestStartUp::serviceRestartReconnectsAndCatchesUp()
+{
+    QVERIFY(m_run);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+
+    m_service.reset();
+    QTRY_VERIFY(inbox->isReconnectPending());
+    QVERIFY(startService());
+    // Arrives while the client is not listening: the reload before the
+    // reconnection brings it.
+    QVERIFY(send(QStringLiteral("重启期间的消息"), QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(titlesOf(*inbox).value(0), QStringLiteral("重启期间的消息"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
+    QVERIFY(inbox->isConnected());
+    QVERIFY(!inbox->hasFailed());
+
+    QVERIFY(send(QStringLiteral("重连之后的消息"), QString()));
+    QTRY_COMPARE(titlesOf(*inbox).value(0), QStringLiteral("重连之后的消息"));
 }
 
 QTEST_MAIN(TestStartUp)

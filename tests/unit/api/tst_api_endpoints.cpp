@@ -94,16 +94,19 @@ void TestApiEndpoints::requests_data()
     QTest::newRow("logout") << Call([](ApiClient &c) { return c.logout(); }) << QByteArray("{}")
                             << QByteArray("POST") << QByteArray("/api/v1/auth/logout")
                             << QByteArray(R"({"refresh_token":"r1"})") << false;
-    QTest::newRow("me") << ignoring<QJsonObject>([](ApiClient &c) { return c.me(); }) << empty
+    QTest::newRow("me") << ignoring<User>([](ApiClient &c) { return c.me(); }) << empty
                         << QByteArray("GET") << QByteArray("/api/v1/me") << QByteArray() << true;
-    QTest::newRow("messages, first page") << ignoring<MessagePage>([](ApiClient &c) {
-        return c.messages(QString(), QString(), QString(), false);
-    }) << page << QByteArray("GET") << QByteArray("/api/v1/messages?page=1&page_size=20")
-                                          << QByteArray() << true;
+    QTest::newRow("messages, first page")
+        << ignoring<MessagePage>([](ApiClient &c) { return c.messages({}); }) << page
+        << QByteArray("GET") << QByteArray("/api/v1/messages?page=1&page_size=20") << QByteArray()
+        << true;
     QTest::newRow("messages, every filter")
         << ignoring<MessagePage>([](ApiClient &c) {
-               return c.messages(QStringLiteral("warning"), QStringLiteral("  你好 world\t"),
-                                 QStringLiteral(" CI & CD/部署 "), true, 3);
+               return c.messages({.page = 3,
+                                  .level = QStringLiteral("warning"),
+                                  .query = QStringLiteral("  你好 world\t"),
+                                  .source = QStringLiteral(" CI & CD/部署 "),
+                                  .unreadOnly = true});
            })
         << page << QByteArray("GET")
         << QByteArray("/api/v1/messages?page=3&page_size=20&unread_only=true"
@@ -111,7 +114,8 @@ void TestApiEndpoints::requests_data()
                       "&level=warning")
         << QByteArray() << true;
     QTest::newRow("messages, blank texts left out") << ignoring<MessagePage>([](ApiClient &c) {
-        return c.messages(QString(), QStringLiteral("   "), QStringLiteral(" \t "), false, 2);
+        return c.messages(
+            {.page = 2, .query = QStringLiteral("   "), .source = QStringLiteral(" \t ")});
     }) << page << QByteArray("GET") << QByteArray("/api/v1/messages?page=2&page_size=20")
                                                     << QByteArray() << true;
     QTest::newRow("markRead") << Call([](ApiClient &c) { return c.markRead(QStringLiteral("m1")); })
@@ -291,7 +295,7 @@ void TestApiEndpoints::messagePage()
     MessagePage page;
     std::exception_ptr error;
     try {
-        page = run(f->client->messages(QString(), QString(), QString(), false, 2));
+        page = run(f->client->messages({.page = 2}));
     } catch (...) {
         error = std::current_exception();
     }

@@ -16,6 +16,32 @@ const QByteArray tokens2 = R"({"data":{"access_token":"a2","refresh_token":"r2"}
 using Options = ApiClient::RequestOptions;
 using Method = ApiClient::Method;
 
+// A JSON object of exactly `size` bytes: `json` padded with white space.
+QByteArray padded(const QByteArray &json, qsizetype size)
+{
+    return json + QByteArray(size - json.size(), ' ');
+}
+
+// How a request to `path` ends (none: no error), or nothing when it has not
+// ended within five seconds.
+std::optional<std::exception_ptr> endingWithin5s(ApiClient &client, const QString &path)
+{
+    std::optional<std::exception_ptr> ending;
+    auto call = [](ApiClient *client, QString path,
+                   std::optional<std::exception_ptr> *into) -> QCoro::Task<> {
+        try {
+            const ApiClient::RequestOptions options;
+            co_await client->request(path, options);
+            *into = std::exception_ptr();
+        } catch (...) {
+            *into = std::current_exception();
+        }
+    };
+    auto task = call(&client, path, &ending);
+    (void)QTest::qWaitFor([&] { return ending.has_value(); }, 5000);
+    return ending;
+}
+
 // /api/v1/me answers 401 to every token but a2.
 Answer meByToken(const RecordedRequest &request)
 {
@@ -43,6 +69,11 @@ private Q_SLOTS:
     void connectionFailures_data();
     void connectionFailures();
     void nonHttpAnswerPassesUnchanged();
+    void silentServerTimesOut_data();
+    void silentServerTimesOut();
+    void stuckRefreshEndsAndTheNextOneStarts();
+    void bodyCaps_data();
+    void bodyCaps();
     void unauthenticated401DoesNotRefresh();
     void refreshThenRepeatWithNewToken();
     void repeatIsNotRefreshedAgain();
@@ -109,8 +140,9 @@ void TestApiTransport::requestShape()
 
     f = std::make_unique<ApiFixture>(accessToken, QStringLiteral("r1"));
     f->server.route(wireMethod, "/x", Answer::json(200, "{}"));
-    run(f->client->request(QStringLiteral("/x"),
-                           Options{Method(method), body, authenticated, true}));
+    run(f->client->request(
+        QStringLiteral("/x"),
+        Options{.method = Method(method), .body = body, .authenticated = authenticated}));
 
     const auto requests = f->server.requests();
     QCOMPARE(requests.size(), 1);
@@ -252,12 +284,124 @@ void TestApiTransport::nonHttpAnswerPassesUnchanged()
              QStringLiteral("NetworkError"));
 }
 
+void TestApiTransport::silentServerTimesOut_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("no answer at all") << Answer::hold();
+    QTest::newRow("head, then a body that never ends") << Answer::stream(200, {});
+}
+
+// A peer that keeps the connection and says nothing more fails the request
+// like a lost connection, and the connection is dropped.
+void TestApiTransport::silentServerTimesOut()
+{
+    QFETCH(Answer, answer);
+    f->server.route("GET", "/x", answer);
+    f->client->setTransferTimeout(std::chrono::milliseconds(300));
+
+    const auto ending = endingWithin5s(*f->client, QStringLiteral("/x"));
+    QVERIFY(ending);
+    const auto api = apiException(*ending);
+    QVERIFY(api);
+    QCOMPARE(api->message(), connectFailure);
+    QCOMPARE(api->statusCode(), std::nullopt);
+    const auto exchanges = f->server.exchanges("/x");
+    if (!exchanges.isEmpty())
+        QTRY_VERIFY(exchanges.first()->closedByPeer());
+    QTRY_VERIFY(f->server.closedByClient(f->server.requests().first().connection));
+}
+
+// A refresh on a silent connection ends (the 401 then fails as a failed
+// refresh makes it fail), and does not hold back the refresh of the next 401.
+void TestApiTransport::stuckRefreshEndsAndTheNextOneStarts()
+{
+    f->server.route("GET", "/api/v1/me", &meByToken);
+    f->server.route("POST", "/api/v1/auth/refresh",
+                    QList<Answer>{Answer::hold(), Answer::json(200, tokens2)});
+    f->client->setTransferTimeout(std::chrono::milliseconds(300));
+
+    const auto ending = endingWithin5s(*f->client, QStringLiteral("/api/v1/me"));
+    QVERIFY(ending);
+    const auto api = apiException(*ending);
+    QVERIFY(api);
+    QCOMPARE(api->statusCode(), std::optional<int>(401));
+    QCOMPARE(api->message(), QStringLiteral("登录已过期"));
+    QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+
+    const QJsonObject answer = run(f->client->request(QStringLiteral("/api/v1/me"), {}));
+    QCOMPARE(answer.value(QLatin1String("data")).toObject().value(QLatin1String("account")),
+             QJsonValue(QStringLiteral("100")));
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 2);
+    QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a2")));
+}
+
+void TestApiTransport::bodyCaps_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    const qsizetype errorCap = 64 << 10;
+    const qsizetype answerCap = 16 << 20;
+    const QByteArray error = R"({"error":{"message":"太长了"}})";
+    const QByteArray data = R"({"data":{}})";
+    for (const bool chunked : {false, true}) {
+        const char *how = chunked ? ", chunked" : "";
+        QTest::addRow("error body at the cap%s", how)
+            << 400 << padded(error, errorCap) << chunked << "ApiException"
+            << "太长了";
+        QTest::addRow("error body one byte over%s", how)
+            << 400 << padded(error, errorCap + 1) << chunked << "FormatError"
+            << "";
+        QTest::addRow("answer at the cap%s", how)
+            << 200 << padded(data, answerCap) << chunked << "none"
+            << "";
+        QTest::addRow("answer one byte over%s", how)
+            << 200 << padded(data, answerCap + 1) << chunked << "FormatError"
+            << "";
+    }
+}
+
+// Bodies are read up to a cap (error answers are short; a success answer is
+// at most a page of messages); a longer body is not read, and the answer is
+// unreadable. With or without a length announced up front.
+void TestApiTransport::bodyCaps()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, chunked);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    if (chunked) {
+        f->server.route("GET", "/x",
+                        Answer::stream(status, {{"Content-Type", "application/json"}}));
+        connect(&f->server, &TestHttpServer::requestReceived, this, [this, body] {
+            Exchange *exchange = f->server.exchanges("/x").constLast();
+            for (qsizetype at = 0; at < body.size(); at += 1 << 20)
+                exchange->send(body.mid(at, 1 << 20));
+            exchange->end();
+        });
+    } else {
+        f->server.route("GET", "/x", Answer::raw(status, body));
+    }
+    const std::exception_ptr error = failureOf(f->client->request(QStringLiteral("/x"), {}));
+    QCOMPARE(kindOf(error), kind);
+    if (const auto api = apiException(error)) {
+        QCOMPARE(api->message(), message);
+        QCOMPARE(api->statusCode(), std::optional<int>(status));
+    }
+}
+
 void TestApiTransport::unauthenticated401DoesNotRefresh()
 {
     f->server.route("POST", "/api/v1/auth/login",
                     Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
     const auto api = apiException(failureOf(f->client->request(
-        QStringLiteral("/api/v1/auth/login"), Options{Method::Post, QJsonObject{}, false, true})));
+        QStringLiteral("/api/v1/auth/login"),
+        Options{.method = Method::Post, .body = QJsonObject{}, .authenticated = false})));
     QVERIFY(api);
     QCOMPARE(api->message(), QStringLiteral("账号或密码错误"));
     QCOMPARE(api->statusCode(), std::optional<int>(401));

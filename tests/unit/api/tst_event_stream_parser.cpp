@@ -26,6 +26,17 @@ void take(Outcome &outcome, const EventStreamParser::Result &result)
         outcome.failed = true;
 }
 
+// A data line of exactly `bytes` bytes (terminator not counted) holding one
+// JSON object padded with `pad`, a UTF-8 sequence (its length must divide the
+// padding's).
+QByteArray dataLine(qsizetype bytes, const QByteArray &pad = "a")
+{
+    const QByteArray head = "data: {\"id\":\"1\",\"p\":\"";
+    const QByteArray tail = "\"}";
+    const qsizetype room = bytes - head.size() - tail.size();
+    return head + pad.repeated(room / pad.size()) + QByteArray(room % pad.size(), ' ') + tail;
+}
+
 // Feeds `input` cut at the given offsets, then ends the body.
 Outcome parse(const QByteArray &input, const QList<qsizetype> &cuts = {})
 {
@@ -41,6 +52,15 @@ Outcome parse(const QByteArray &input, const QList<qsizetype> &cuts = {})
     return outcome;
 }
 
+// Feeds `input` in pieces of `chunk` bytes, then ends the body.
+Outcome parseInChunks(const QByteArray &input, qsizetype chunk)
+{
+    QList<qsizetype> cuts;
+    for (qsizetype at = chunk; at < input.size(); at += chunk)
+        cuts << at;
+    return parse(input, cuts);
+}
+
 } // namespace
 
 class TestEventStreamParser : public QObject
@@ -52,6 +72,8 @@ private Q_SLOTS:
     void lines();
     void splitAnywhere_data() { lines_data(); }
     void splitAnywhere();
+    void longLines_data();
+    void longLines();
     void nothingAfterAnError();
     void resetStartsAfresh();
 };
@@ -180,6 +202,44 @@ void TestEventStreamParser::splitAnywhere()
     for (qsizetype i = 1; i < input.size(); ++i)
         everyByte << i;
     QVERIFY(parse(input, everyByte) == whole);
+}
+
+void TestEventStreamParser::longLines_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("events");
+    QTest::addColumn<bool>("failed");
+
+    const qsizetype cap = EventStreamParser::maxLineBytes;
+    const QByteArray event = "event: message\n";
+    QTest::newRow("line at the cap") << event + dataLine(cap) + "\n" << 1 << false;
+    QTest::newRow("line one byte over") << event + dataLine(cap + 1) + "\n" << 0 << true;
+    QTest::newRow("CR LF not counted") << event + dataLine(cap) + "\r\n" << 1 << false;
+    QTest::newRow("last line at the cap") << event + dataLine(cap) << 1 << false;
+    QTest::newRow("last line over, unterminated") << event + dataLine(cap + 1) << 0 << true;
+    QTest::newRow("each line counts from its start")
+        << event + dataLine(cap) + "\n" + dataLine(cap) + "\n"
+        << 2 << false;
+    // Bytes, not characters: 3-byte characters fill the line a third as fast.
+    QTest::newRow("multi-byte text at the cap") << event + dataLine(cap, "你") + "\n" << 1 << false;
+    QTest::newRow("multi-byte text over") << event + dataLine(cap + 1, "你") + "\n" << 0 << true;
+    QTest::newRow("endless line without data")
+        << QByteArray(": ") + QByteArray(cap, 'x') << 0 << true;
+}
+
+// One line is held whole until its terminator; beyond the cap the stream is
+// given up rather than held, however the bytes are cut.
+void TestEventStreamParser::longLines()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, events);
+    QFETCH(bool, failed);
+
+    for (const qsizetype chunk : {qsizetype(4093), input.size()}) {
+        const Outcome outcome = parseInChunks(input, chunk);
+        QCOMPARE(outcome.events.size(), events);
+        QCOMPARE(outcome.failed, failed);
+    }
 }
 
 void TestEventStreamParser::nothingAfterAnError()

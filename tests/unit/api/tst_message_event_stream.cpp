@@ -68,6 +68,7 @@ private Q_SLOTS:
     void refreshOnceThenNewToken();
     void secondUnauthorizedFails();
     void failedRefreshSignsOut();
+    void stuckRefreshEnds();
     void signedOutAtStartEndsQuietly();
     void signOutThenBodyEndEndsQuietly();
     void cancelClosesConnection();
@@ -169,6 +170,17 @@ void TestMessageEventStream::endings_data()
                                   << QByteArrayList{"event: message\ndata: {oops\n"}
                                   << "FormatError"
                                   << "";
+    QTest::newRow("error body at the cap")
+        << Answer::raw(503, QByteArray(64 << 10, 'x')) << none << "ApiException"
+        << QStringLiteral("实时连接失败 (503) ") + QString(64 << 10, QLatin1Char('x'));
+    QTest::newRow("error body one byte over")
+        << Answer::raw(503, QByteArray((64 << 10) + 1, 'x')) << none << "FormatError"
+        << "";
+    QTest::newRow("endless line") << Answer::stream()
+                                  << QByteArrayList{"event: message\ndata: " +
+                                                    QByteArray(1 << 20, 'x')}
+                                  << "FormatError"
+                                  << "";
     QTest::newRow("connection reset") << Answer::reset() << none << "ApiException"
                                       << "实时连接已断开，请检查网络";
 }
@@ -237,6 +249,19 @@ void TestMessageEventStream::failedRefreshSignsOut()
     QCOMPARE(listener.message(), QStringLiteral("登录状态已失效"));
     QVERIFY(!f->session->isSignedIn());
     QCOMPARE(f->server.requests(streamPath).size(), 1);
+}
+
+// The refresh it waits on has a time-out, so a silent service cannot keep
+// the stream (and with it every reconnection) waiting.
+void TestMessageEventStream::stuckRefreshEnds()
+{
+    f->server.route("GET", streamPath, Answer::raw(401, {}));
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::hold());
+    f->client->setTransferTimeout(std::chrono::milliseconds(300));
+    stream->start();
+    QTRY_VERIFY_WITH_TIMEOUT(listener.ended(), 5000);
+    QCOMPARE(listener.message(), QStringLiteral("登录状态已失效"));
+    QVERIFY(f->session->isSignedIn());
 }
 
 void TestMessageEventStream::signedOutAtStartEndsQuietly()

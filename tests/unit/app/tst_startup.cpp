@@ -51,6 +51,8 @@ struct Fixture
             qFatal("test server cannot listen");
         server.route("GET", "/api/v1/me",
                      Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
+        server.route("GET", "/api/v1/messages", Answer::json(200, QByteArray(R"({"data":[]})")));
+        server.route("GET", "/api/v1/messages/stream", Answer::stream());
     }
     std::unique_ptr<Application> start()
     {

@@ -1,7 +1,7 @@
 #include "api_client.h"
 #include "desktop_window.h"
 #include "fake_platform.h"
-#include "home_page_controller.h"
+#include "home_controller.h"
 #include "memory_stores.h"
 #include "session.h"
 #include "test_http_server.h"
@@ -110,7 +110,7 @@ struct Fixture
                                                 std::nullopt, clock);
         }
         DesktopWindow::setWindowManager(&window);
-        app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle,
+        app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle, wake,
                                           server.baseUrl());
     }
     ~Fixture()
@@ -144,6 +144,7 @@ struct Fixture
     FakeUrlOpener opener;
     FakeClipboard clipboard;
     Lifecycle lifecycle;
+    WakeMonitor wake;
     FakeWindowManager window;
     std::unique_ptr<VarnelApp> app;
 };
@@ -495,7 +496,7 @@ private Q_SLOTS:
         QVERIFY(!f.app->pendingRequest().has_value());
         // (The old one is gone, so the shown one is another.)
         QVERIFY(home.isNull());
-        QVERIFY(qobject_cast<HomePageController *>(f.app->page()));
+        QVERIFY(qobject_cast<HomeController *>(f.app->page()));
     }
 
     void replacedPageCannotFinishTheNewRequest()

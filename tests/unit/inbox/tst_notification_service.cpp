@@ -13,9 +13,9 @@ class NotificationServiceTest : public QObject
     Q_OBJECT
 
 private:
-    static QJsonObject record(const char *json)
+    static Message record(const char *json)
     {
-        return QJsonDocument::fromJson(QByteArray(json)).object();
+        return Message(QJsonDocument::fromJson(QByteArray(json)).object());
     }
 
     NotificationService &service() { return NotificationService::instance(); }
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(service().isEnabled());
         const QJsonObject parsed = QJsonDocument::fromJson(message).object();
         QVERIFY(!parsed.isEmpty());
-        QCoro::waitFor(service().showMessage(parsed));
+        QCoro::waitFor(service().showMessage(Message(parsed)));
 
         QCOMPARE(notifier.shown.size(), 1);
         const auto &shown = notifier.shown.first();

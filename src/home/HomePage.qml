@@ -8,12 +8,12 @@ import Tesmo
 Item {
     id: page
 
-    required property HomePageController controller
+    required property HomeController controller
 
     Connections {
-        target: page.controller
-        function onNotice(text: string) {
-            notice.show(text, "check_circle")
+        target: page.controller.inbox
+        function onNotice(text: string, icon: string) {
+            notice.show(text, icon)
         }
     }
 
@@ -23,7 +23,7 @@ Item {
         height: 30
         strokeWidth: 2.5
         color: Theme.primary
-        visible: page.controller.loading
+        visible: page.controller.inbox.loading
     }
 
     Card {
@@ -32,7 +32,7 @@ Item {
         width: Math.min(420, page.width - 32)
         height: errorColumn.implicitHeight + 56
         radius: 22
-        visible: page.controller.failed
+        visible: page.controller.inbox.failed
 
         ColumnLayout {
             id: errorColumn
@@ -63,20 +63,20 @@ Item {
                 objectName: "errorMessage"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: page.controller.errorMessage
+                text: page.controller.inbox.errorMessage
             }
             FilledButton {
                 Layout.alignment: Qt.AlignHCenter
                 iconName: "refresh"
                 text: qsTr("重新连接")
-                onClicked: page.controller.load()
+                onClicked: page.controller.inbox.load()
             }
         }
     }
 
     Flickable {
         anchors.fill: parent
-        visible: !page.controller.loading && !page.controller.failed
+        visible: !page.controller.inbox.loading && !page.controller.inbox.failed
         contentWidth: width
         contentHeight: content.implicitHeight + 64
         boundsBehavior: Flickable.StopAtBounds
@@ -99,7 +99,7 @@ Item {
                     color: Theme.primaryContainer
                     Text {
                         anchors.centerIn: parent
-                        text: page.controller.initial
+                        text: page.controller.inbox.initial
                         textFormat: Text.PlainText
                         font.pixelSize: 18
                         font.weight: Font.DemiBold
@@ -115,15 +115,7 @@ Item {
                         textStyle: Theme.titleMedium
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        text: page.controller.displayName
-                    }
-                    TextLabel {
-                        objectName: "email"
-                        Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        visible: text !== ""
-                        text: page.controller.email
+                        text: page.controller.inbox.displayName
                     }
                 }
                 TextButton {
@@ -172,14 +164,14 @@ Item {
                             font.letterSpacing: 3.2
                             wrapMode: Text.NoWrap
                             elide: Text.ElideRight
-                            text: page.controller.account
+                            text: page.controller.inbox.account
                         }
                         IconButton {
                             objectName: "copyAccount"
                             iconName: "content_copy"
                             iconColor: "#FFFFFF"
                             toolTip: qsTr("复制Tesmo号")
-                            onClicked: page.controller.copyAccount()
+                            onClicked: page.controller.inbox.copyAccount()
                         }
                     }
                     TextLabel {

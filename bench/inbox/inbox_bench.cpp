@@ -1,0 +1,213 @@
+// The inbox under load. Not a test: prints figures.
+//
+//   tesmo-inbox-bench notify [EVENTS]   service writes an event -> Notify on D-Bus
+//   tesmo-inbox-bench merge [LOADED]    one created / read / deleted merge
+//
+// Run inside scripts/headless-session.sh (a session bus for `notify`).
+
+#include "api_client.h"
+#include "dbus_notifier.h"
+#include "inbox_controller.h"
+#include "memory_stores.h"
+#include "message_list_model.h"
+#include "notification_server.h"
+#include "notification_service.h"
+#include "service_server.h"
+#include "session.h"
+#include "test_http_server.h"
+#include "url_opener.h"
+#include "wake_monitor.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+#include <QTextStream>
+
+#include <algorithm>
+
+using namespace tesmo;
+
+namespace {
+
+class NoClipboard : public Clipboard
+{
+public:
+    void setText(const QString &) override {}
+};
+
+QTextStream &out()
+{
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+double percentile(QList<double> samples, double p)
+{
+    std::sort(samples.begin(), samples.end());
+    const auto index = qsizetype(p * double(samples.size() - 1) + 0.5);
+    return samples.at(std::clamp<qsizetype>(index, 0, samples.size() - 1));
+}
+
+template <typename Done> bool waitFor(Done done, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+int notifyLatency(int events)
+{
+    service::ServiceOptions options;
+    options.fastPasswordHashing = true;
+    service::ServiceServer server(options);
+    QString error;
+    if (!server.open(&error) || server.listen(QHostAddress::LocalHost, 0) == 0) {
+        out() << "service: " << error << Qt::endl;
+        return 1;
+    }
+    const quint16 port = server.serverPorts().value(0);
+    const service::User user = server.createUser(QStringLiteral("bench"), std::nullopt,
+                                                 std::nullopt, QStringLiteral("bench-password"));
+
+    test::NotificationServer notifications(
+        {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")});
+    if (!notifications.start()) {
+        out() << "no session bus: run inside scripts/headless-session.sh" << Qt::endl;
+        return 1;
+    }
+    DBusNotifier notifier;
+    QCoro::waitFor(NotificationService::instance().initialize(notifier, [] {}));
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    auto session = QCoro::waitFor(Session::load(store, preferences));
+    ApiClient client(*session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
+                                std::nullopt, false));
+    NoClipboard clipboard;
+    WakeMonitor wake;
+    InboxController inbox(client, *session, clipboard, NotificationService::instance(), wake);
+    inbox.start();
+    if (!waitFor([&] { return server.events().streamCount() == 1 && !inbox.isLoading(); })) {
+        out() << "the inbox did not connect: " << inbox.errorMessage() << Qt::endl;
+        return 1;
+    }
+
+    QList<double> samples;
+    QElapsedTimer clock;
+    for (int i = 0; i < events; ++i) {
+        const qsizetype before = notifications.shown.size();
+        clock.start();
+        server.deliver(user.id, QStringLiteral("标题 %1").arg(i), QStringLiteral("正文"),
+                       QStringLiteral("info"), QStringLiteral("bench"));
+        if (!waitFor([&] { return notifications.shown.size() > before; })) {
+            out() << "no notification for event " << i << " (notifications "
+                  << (NotificationService::instance().isEnabled() ? "on" : "off") << ", listed "
+                  << inbox.messages()->count() << ")" << Qt::endl;
+            return 1;
+        }
+        samples << double(clock.nsecsElapsed()) / 1e6;
+    }
+    out() << "event -> Notify over " << events << " events: p50 " << percentile(samples, 0.5)
+          << " ms, p99 " << percentile(samples, 0.99) << " ms, max "
+          << *std::max_element(samples.begin(), samples.end()) << " ms" << Qt::endl;
+    return 0;
+}
+
+QJsonObject record(const QString &id, bool unread)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), QStringLiteral("title ") + id},
+            {QStringLiteral("body"), QStringLiteral("body ") + id},
+            {QStringLiteral("source_name"), QStringLiteral("bench")},
+            {QStringLiteral("level"), QStringLiteral("info")},
+            {QStringLiteral("read_at"),
+             unread ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("2025-01-01"))}};
+}
+
+// Time for `count` events of one kind, from the first written to the last merged.
+double mergeBatch(test::Exchange *stream, InboxController &inbox, const QString &type,
+                  const QList<QJsonObject> &data)
+{
+    QByteArray bytes;
+    for (const QJsonObject &object : data)
+        bytes += "event: " + type.toUtf8() +
+                 "\ndata: " + QJsonDocument(object).toJson(QJsonDocument::Compact) + "\n\n";
+    int merged = 0;
+    const auto connection =
+        QObject::connect(&inbox, &InboxController::countsChanged, [&] { ++merged; });
+    QElapsedTimer clock;
+    clock.start();
+    stream->send(bytes);
+    waitFor([&] { return merged >= data.size(); }, 60000);
+    const double perEvent = double(clock.nsecsElapsed()) / 1e3 / double(data.size());
+    QObject::disconnect(connection);
+    return perEvent;
+}
+
+int mergeCost(int loaded)
+{
+    constexpr int batch = 1000;
+    test::TestHttpServer server;
+    if (!server.listen())
+        return 1;
+    QJsonArray items;
+    for (int i = 0; i < loaded; ++i)
+        items.append(record(QStringLiteral("m%1").arg(i), true));
+    const int pages = std::max(1, loaded / InboxController::pageSize);
+    const QJsonObject meta{{QStringLiteral("page"), pages},
+                           {QStringLiteral("total"), loaded + batch},
+                           {QStringLiteral("all_total"), loaded + batch},
+                           {QStringLiteral("unread_total"), loaded + batch}};
+    server.route("GET", "/api/v1/messages",
+                 test::Answer::json(200, QJsonObject{{QStringLiteral("data"), items},
+                                                     {QStringLiteral("meta"), meta}}));
+    server.route("GET", "/api/v1/me",
+                 test::Answer::json(200, QByteArray(R"({"data":{"account":"1"}})")));
+    server.route("GET", "/api/v1/messages/stream", test::Answer::stream());
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
+    ApiClient client(session, server.baseUrl());
+    NoClipboard clipboard;
+    WakeMonitor wake;
+    InboxController inbox(client, session, clipboard, NotificationService::instance(), wake);
+    inbox.start();
+    if (!waitFor([&] { return server.exchanges("/api/v1/messages/stream").size() == 1; }, 60000))
+        return 1;
+    test::Exchange *stream = server.exchanges("/api/v1/messages/stream").first();
+
+    QList<QJsonObject> created;
+    for (int i = 0; i < batch; ++i)
+        created << record(QStringLiteral("n%1").arg(i), true);
+    const double c = mergeBatch(stream, inbox, QStringLiteral("message.created"), created);
+    // The oldest listed ones: the look-up walks the whole list.
+    const MessageListModel &list = *inbox.messages();
+    QList<QJsonObject> read, deleted;
+    for (int i = 0; i < batch; ++i)
+        read << record(list.at(std::max(0, list.count() - 1 - i % list.count())).id(), false);
+    for (int i = 0; i < std::min(batch, list.count()); ++i)
+        deleted << QJsonObject{{QStringLiteral("id"), list.at(list.count() - 1 - i).id()}};
+    const double r = mergeBatch(stream, inbox, QStringLiteral("message.read"), read);
+    const double d = mergeBatch(stream, inbox, QStringLiteral("message.deleted"), deleted);
+    out() << loaded << " loaded, per event incl. parsing (µs): created " << c << ", read " << r
+          << ", deleted " << d << "; list now " << inbox.messages()->count() << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString mode = arguments.value(1);
+    if (mode == QLatin1String("notify"))
+        return notifyLatency(arguments.value(2, QStringLiteral("1000")).toInt());
+    if (mode == QLatin1String("merge"))
+        return mergeCost(arguments.value(2, QStringLiteral("10000")).toInt());
+    out() << "usage: tesmo-inbox-bench notify [EVENTS] | merge [LOADED]" << Qt::endl;
+    return 2;
+}

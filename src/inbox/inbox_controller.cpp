@@ -1,0 +1,606 @@
+#include "inbox_controller.h"
+
+#include "api_client.h"
+#include "message_event_stream.h"
+#include "message_list_model.h"
+#include "notification_service.h"
+#include "session.h"
+#include "url_opener.h"
+#include "wake_monitor.h"
+
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <coroutine>
+
+namespace tesmo {
+
+// One question to the view at a time, awaited by the operation that asked.
+// A newer question answers the older one false; the controller going away
+// answers false later from the event loop, never from inside its destructor.
+class AnswerSlot
+{
+public:
+    AnswerSlot() = default;
+    AnswerSlot(const AnswerSlot &) = delete;
+    AnswerSlot &operator=(const AnswerSlot &) = delete;
+    ~AnswerSlot()
+    {
+        if (Awaiter *waiting = std::exchange(m_waiting, nullptr)) {
+            waiting->value = false;
+            QTimer::singleShot(0, [handle = waiting->handle] { handle.resume(); });
+        }
+    }
+
+    struct Awaiter
+    {
+        AnswerSlot *slot;
+        std::coroutine_handle<> handle;
+        bool value = false;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> awaiting)
+        {
+            handle = awaiting;
+            if (Awaiter *older = std::exchange(slot->m_waiting, this)) {
+                older->value = false;
+                QTimer::singleShot(0, [handle = older->handle] { handle.resume(); });
+            }
+        }
+        bool await_resume() const noexcept { return value; }
+    };
+
+    Awaiter ask() { return Awaiter{this, {}}; }
+    void answer(bool value)
+    {
+        if (Awaiter *waiting = std::exchange(m_waiting, nullptr)) {
+            waiting->value = value;
+            waiting->handle.resume();
+        }
+    }
+
+private:
+    Awaiter *m_waiting = nullptr;
+};
+
+struct InboxController::Pending
+{
+    AnswerSlot deleteConfirmation;
+    AnswerSlot messageDialog;
+};
+
+namespace {
+
+QString noticeIconFor(bool success)
+{
+    return success ? QStringLiteral("check_circle") : QStringLiteral("error_outline");
+}
+
+} // namespace
+
+InboxController::InboxController(ApiClient &client, Session &session, Clipboard &clipboard,
+                                 NotificationService &notifications, WakeMonitor &wake,
+                                 QObject *parent)
+    : QObject(parent), m_client(client), m_session(session), m_clipboard(clipboard),
+      m_notifications(notifications), m_messages(new MessageListModel(this)),
+      m_pending(std::make_unique<Pending>())
+{
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setInterval(reconnectDelay);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { reconnect(); });
+    connect(&wake, &WakeMonitor::woke, this, &InboxController::restartRealtime);
+}
+
+InboxController::~InboxController()
+{
+    m_disposed = true;
+    m_reconnectTimer.stop();
+    if (m_subscription)
+        m_subscription->cancel();
+}
+
+void InboxController::start()
+{
+    startRealtime();
+}
+
+QString InboxController::errorMessage() const
+{
+    if (!m_error)
+        return {};
+    try {
+        std::rethrow_exception(m_error);
+    } catch (const ApiException &error) {
+        return error.message();
+    } catch (...) {
+        // Malformed answers and the like: their own texts are not for users.
+        return tr("服务暂时不可用，请稍后重试");
+    }
+}
+
+QString InboxController::account() const
+{
+    return m_me ? m_me->account() : QString();
+}
+
+QString InboxController::displayName() const
+{
+    return displayNameOf(m_me);
+}
+
+QString InboxController::initial() const
+{
+    return initialOf(displayName());
+}
+
+bool InboxController::hasMore() const
+{
+    return m_messages->count() < m_total;
+}
+
+bool InboxController::isFiltered() const
+{
+    return m_unreadOnly || !m_query.isEmpty() || !m_source.isEmpty() || !m_level.isEmpty();
+}
+
+void InboxController::setSearchText(const QString &text)
+{
+    const QString limited = limitText(text, searchTextLimit);
+    const bool cut = limited != text;
+    if (limited == m_searchText && !cut)
+        return;
+    m_searchText = limited;
+    // Also when only the cut differs: the field shows what it was given.
+    Q_EMIT searchTextChanged();
+}
+
+void InboxController::setSourceText(const QString &text)
+{
+    const QString limited = limitText(text, sourceTextLimit);
+    const bool cut = limited != text;
+    if (limited == m_sourceText && !cut)
+        return;
+    m_sourceText = limited;
+    Q_EMIT sourceTextChanged();
+}
+
+void InboxController::load()
+{
+    reload();
+}
+
+void InboxController::loadMore()
+{
+    fetchMore();
+}
+
+QCoro::Task<> InboxController::reload()
+{
+    const quint64 generation = ++m_loadGeneration;
+    m_error = nullptr;
+    setLoadingMore(false);
+    Q_EMIT stateChanged();
+
+    QPointer<InboxController> self(this);
+    const MessageQuery query{.page = 1,
+                             .level = m_level,
+                             .query = m_query,
+                             .source = m_source,
+                             .unreadOnly = m_unreadOnly};
+    // Both start now; both are waited for, whichever fails.
+    auto userTask = m_client.me();
+    auto pageTask = m_client.messages(query);
+    std::exception_ptr failure;
+    User user;
+    MessagePage page;
+    try {
+        user = co_await userTask;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        page = co_await pageTask;
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (!self || m_disposed || generation != m_loadGeneration)
+        co_return;
+    if (failure) {
+        m_error = failure;
+        Q_EMIT stateChanged();
+        co_return;
+    }
+    m_me = std::move(user);
+    m_messages->reset(std::move(page.items));
+    setCounts(page.total, page.allTotal, page.unreadTotal, page.page);
+    Q_EMIT userChanged();
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> InboxController::fetchMore()
+{
+    if (m_loadingMore || m_messages->count() >= m_total)
+        co_return;
+    const quint64 generation = m_loadGeneration;
+    setLoadingMore(true);
+
+    QPointer<InboxController> self(this);
+    const MessageQuery query{.page = m_page + 1,
+                             .level = m_level,
+                             .query = m_query,
+                             .source = m_source,
+                             .unreadOnly = m_unreadOnly};
+    std::optional<MessagePage> page;
+    std::exception_ptr other;
+    try {
+        page = co_await m_client.messages(query);
+    } catch (const ApiException &error) {
+        if (self && !m_disposed && generation == m_loadGeneration)
+            Q_EMIT notice(error.message(), noticeIconFor(false));
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (!self || m_disposed || generation != m_loadGeneration)
+        co_return;
+    if (page) {
+        QSet<QString> known;
+        known.reserve(m_messages->count() + page->items.size());
+        for (const Message &message : m_messages->items())
+            known.insert(message.id());
+        QList<Message> added;
+        for (const Message &message : std::as_const(page->items)) {
+            if (known.contains(message.id()))
+                continue;
+            known.insert(message.id());
+            added.append(message);
+        }
+        m_messages->append(added);
+        setCounts(page->total, page->allTotal, page->unreadTotal, page->page);
+    }
+    setLoadingMore(false);
+    if (other)
+        std::rethrow_exception(other);
+}
+
+void InboxController::applyTextFilters()
+{
+    const QString query = m_searchText.trimmed();
+    const QString source = m_sourceText.trimmed();
+    if (query == m_query && source == m_source)
+        return;
+    m_query = query;
+    m_source = source;
+    Q_EMIT filtersChanged();
+    reload();
+}
+
+void InboxController::setLevelFilter(const QString &level)
+{
+    applyFilters(level, m_unreadOnly);
+}
+
+void InboxController::setUnreadFilter(bool unreadOnly)
+{
+    applyFilters(m_level, unreadOnly);
+}
+
+bool InboxController::applyFilters(const QString &level, bool unreadOnly)
+{
+    const QString query = m_searchText.trimmed();
+    const QString source = m_sourceText.trimmed();
+    if (level == m_level && unreadOnly == m_unreadOnly && query == m_query && source == m_source)
+        return false;
+    m_level = level;
+    m_unreadOnly = unreadOnly;
+    m_query = query;
+    m_source = source;
+    Q_EMIT filtersChanged();
+    reload();
+    return true;
+}
+
+void InboxController::clearFilters()
+{
+    setSearchText(QString());
+    setSourceText(QString());
+    m_query.clear();
+    m_source.clear();
+    m_level.clear();
+    m_unreadOnly = false;
+    Q_EMIT filtersChanged();
+    reload();
+}
+
+void InboxController::openMessageAt(int row)
+{
+    if (row >= 0 && row < m_messages->count())
+        openMessage(m_messages->at(row));
+}
+
+void InboxController::deleteMessageAt(int row)
+{
+    if (row >= 0 && row < m_messages->count())
+        deleteMessage(m_messages->at(row));
+}
+
+QCoro::Task<> InboxController::openMessage(Message message)
+{
+    QPointer<InboxController> self(this);
+    if (message.isUnread()) {
+        const QString id = message.id();
+        try {
+            co_await m_client.markRead(id);
+        } catch (const ApiException &error) {
+            // Nothing changes and no dialog opens; say why, as loading more
+            // and deleting do.
+            if (self && !m_disposed)
+                Q_EMIT notice(error.message(), noticeIconFor(false));
+            co_return;
+        }
+        if (!self || m_disposed)
+            co_return;
+        const int row = m_messages->indexOf(id);
+        if (row >= 0 && m_messages->at(row).isUnread()) {
+            const QDateTime now = m_session.clock().now().toLocalTime();
+            const QString readAt = now.date().toString(Qt::ISODate) + QLatin1Char('T') +
+                                   now.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+            if (m_unreadTotal > 0)
+                --m_unreadTotal;
+            if (m_unreadOnly) {
+                m_messages->removeAt(row);
+                if (m_total > 0)
+                    --m_total;
+            } else {
+                Message updated = m_messages->at(row);
+                updated.setReadAt(readAt);
+                m_messages->replace(row, updated);
+            }
+            Q_EMIT countsChanged();
+        }
+    }
+    if (!self || m_disposed)
+        co_return;
+    Q_EMIT messageDialogRequested(m_messages->describe(message));
+    co_await m_pending->messageDialog.ask();
+}
+
+QCoro::Task<bool> InboxController::deleteMessage(Message message)
+{
+    QPointer<InboxController> self(this);
+    const QString title = message.hasTitle() ? message.title() : tr("这条消息");
+    Q_EMIT deleteConfirmationRequested(title);
+    const bool confirmed = co_await m_pending->deleteConfirmation.ask();
+    if (!confirmed || !self || m_disposed)
+        co_return false;
+
+    const QString id = message.id();
+    try {
+        co_await m_client.deleteMessage(id);
+    } catch (const ApiException &error) {
+        if (self && !m_disposed)
+            Q_EMIT notice(error.message(), noticeIconFor(false));
+        co_return false;
+    }
+    if (!self || m_disposed)
+        co_return true;
+    removeMessage(id);
+    Q_EMIT notice(tr("消息已删除，并同步到其他设备"), noticeIconFor(true));
+    co_return true;
+}
+
+void InboxController::answerDeleteConfirmation(bool confirmed)
+{
+    m_pending->deleteConfirmation.answer(confirmed);
+}
+
+void InboxController::messageDialogClosed()
+{
+    m_pending->messageDialog.answer(true);
+}
+
+void InboxController::copyAccount()
+{
+    m_clipboard.setText(account());
+    Q_EMIT notice(tr("Tesmo号已复制"), noticeIconFor(true));
+}
+
+void InboxController::removeMessage(const QString &id)
+{
+    const int row = m_messages->indexOf(id);
+    if (row < 0 || m_disposed)
+        return;
+    const bool unread = m_messages->at(row).isUnread();
+    m_messages->removeAt(row);
+    if (m_total > 0)
+        --m_total;
+    if (m_allTotal > 0)
+        --m_allTotal;
+    if (unread && m_unreadTotal > 0)
+        --m_unreadTotal;
+    Q_EMIT countsChanged();
+}
+
+bool InboxController::isConnected() const
+{
+    return m_subscription && m_subscription->isActive();
+}
+
+QCoro::Task<> InboxController::startRealtime()
+{
+    QPointer<InboxController> self(this);
+    co_await reload();
+    if (self && !m_disposed)
+        connectRealtime();
+}
+
+void InboxController::connectRealtime()
+{
+    if (m_subscription) {
+        m_subscription->cancel();
+        m_subscription->deleteLater();
+    }
+    MessageEventStream *stream = m_client.messageEvents(this);
+    connect(stream, &MessageEventStream::messageEvent, this, &InboxController::onMessage);
+    // The failure itself is neither shown nor kept: the reload before the
+    // next connection shows what matters.
+    connect(stream, &MessageEventStream::failed, this, &InboxController::scheduleReconnect);
+    connect(stream, &MessageEventStream::finished, this, &InboxController::scheduleReconnect);
+    m_subscription = stream;
+    stream->start();
+}
+
+std::optional<std::chrono::milliseconds> InboxController::reconnectRemaining() const
+{
+    if (!m_reconnectTimer.isActive())
+        return std::nullopt;
+    return m_reconnectTimer.remainingTimeAsDuration();
+}
+
+bool InboxController::fireReconnectTimer()
+{
+    if (!m_reconnectTimer.isActive())
+        return false;
+    m_reconnectTimer.stop();
+    reconnect();
+    return true;
+}
+
+void InboxController::scheduleReconnect()
+{
+    if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer.isActive())
+        return;
+    m_reconnectTimer.start();
+}
+
+QCoro::Task<> InboxController::reconnect()
+{
+    QPointer<InboxController> self(this);
+    co_await reload();
+    if (self && !m_disposed && m_session.isSignedIn())
+        connectRealtime();
+}
+
+void InboxController::restartRealtime()
+{
+    // Before the first connection there is nothing to restart: start-up
+    // connects by itself once its load has ended.
+    if (!m_subscription || m_disposed)
+        return;
+    m_subscription->cancel();
+    m_subscription->deleteLater();
+    m_subscription = nullptr;
+    scheduleReconnect();
+}
+
+void InboxController::onMessage(const MessageEvent &event)
+{
+    if (m_disposed)
+        return;
+    const Message record(event.data);
+    const QString &id = record.id();
+    if (event.type == QLatin1String("message.created")) {
+        bool held = false;
+        for (int row = m_messages->indexOf(id); row >= 0; row = m_messages->indexOf(id)) {
+            held = true;
+            m_messages->removeAt(row);
+        }
+        if (!held) {
+            ++m_allTotal;
+            ++m_unreadTotal;
+        }
+        if (matchesActiveFilters(record)) {
+            m_messages->prepend(record);
+            if (!held)
+                ++m_total;
+            if (m_messages->count() > m_page * pageSize)
+                m_messages->removeAt(m_messages->count() - 1);
+        }
+        const bool failed = m_error != nullptr;
+        m_error = nullptr;
+        Q_EMIT countsChanged();
+        if (failed)
+            Q_EMIT stateChanged();
+        m_notifications.showMessage(record);
+    } else if (event.type == QLatin1String("message.read")) {
+        const int row = m_messages->indexOf(id);
+        if (row < 0)
+            return;
+        if (m_messages->at(row).isUnread() && m_unreadTotal > 0)
+            --m_unreadTotal;
+        if (m_unreadOnly) {
+            m_messages->removeAt(row);
+            if (m_total > 0)
+                --m_total;
+        } else {
+            m_messages->replace(row, record);
+        }
+        Q_EMIT countsChanged();
+    } else if (event.type == QLatin1String("message.deleted")) {
+        removeMessage(id);
+    }
+}
+
+bool InboxController::matchesActiveFilters(const Message &message) const
+{
+    if (m_unreadOnly && !message.isUnread())
+        return false;
+    if (!m_level.isEmpty() && message.level() != m_level)
+        return false;
+    if (!m_source.isEmpty() && !message.sourceName().toLower().contains(m_source.toLower()))
+        return false;
+    if (m_query.isEmpty())
+        return true;
+    const QString query = m_query.toLower();
+    return message.title().toLower().contains(query) || message.body().toLower().contains(query);
+}
+
+void InboxController::setLoadingMore(bool loadingMore)
+{
+    if (m_loadingMore == loadingMore)
+        return;
+    m_loadingMore = loadingMore;
+    Q_EMIT loadingMoreChanged();
+}
+
+void InboxController::setCounts(int total, int allTotal, int unreadTotal, int page)
+{
+    m_total = total;
+    m_allTotal = allTotal;
+    m_unreadTotal = unreadTotal;
+    m_page = page;
+    Q_EMIT countsChanged();
+}
+
+QString InboxController::limitText(const QString &text, int limit)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end >= 0; end = graphemes.toNextBoundary()) {
+        if (++count == limit)
+            return text.left(end);
+    }
+    return text;
+}
+
+QString InboxController::displayNameOf(const std::optional<User> &user)
+{
+    const QString name = user ? user->displayName().trimmed() : QString();
+    if (!name.isEmpty())
+        return name;
+    const QString email = user ? user->email().trimmed() : QString();
+    if (!email.isEmpty())
+        return email.section(QLatin1Char('@'), 0, 0);
+    return tr("Tesmo用户");
+}
+
+QString InboxController::initialOf(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("T");
+    const int length = trimmed.at(0).isHighSurrogate() && trimmed.size() > 1 ? 2 : 1;
+    return trimmed.left(length);
+}
+
+} // namespace tesmo

@@ -1,0 +1,186 @@
+#include "message_list_model.h"
+
+#include <QTimeZone>
+
+namespace tesmo {
+
+LevelVisual LevelVisual::of(const QString &level)
+{
+    // Exact, case-sensitive: "Success" is an ordinary message.
+    if (level == QLatin1String("success"))
+        return {QStringLiteral("success"), QStringLiteral("check_circle_outline"),
+                MessageListModel::tr("成功通知")};
+    if (level == QLatin1String("warning"))
+        return {QStringLiteral("warning"), QStringLiteral("warning_amber"),
+                MessageListModel::tr("提醒通知")};
+    if (level == QLatin1String("error"))
+        return {QStringLiteral("error"), QStringLiteral("error_outline"),
+                MessageListModel::tr("异常通知")};
+    return {QStringLiteral("info"), QStringLiteral("notifications_none"),
+            MessageListModel::tr("普通通知")};
+}
+
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int MessageListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant MessageListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Message &message = m_items.at(index.row());
+    switch (role) {
+    case IdRole:
+        return message.id();
+    case TitleRole:
+        return message.title();
+    case BodyRole:
+        return message.body();
+    case SourceNameRole:
+        return sourceNameOf(message);
+    case TimeRole:
+        return formatTime(message.createdAt(), QDateTime::currentDateTime());
+    case UnreadRole:
+        return message.isUnread();
+    case LevelRole:
+        return LevelVisual::of(message.level()).kind;
+    case LevelIconRole:
+        return LevelVisual::of(message.level()).icon;
+    case LevelLabelRole:
+        return LevelVisual::of(message.level()).label;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessageListModel::roleNames() const
+{
+    return {{IdRole, "id"},
+            {TitleRole, "title"},
+            {BodyRole, "body"},
+            {SourceNameRole, "sourceName"},
+            {TimeRole, "time"},
+            {UnreadRole, "unread"},
+            {LevelRole, "level"},
+            {LevelIconRole, "levelIcon"},
+            {LevelLabelRole, "levelLabel"}};
+}
+
+int MessageListModel::indexOf(const QString &id) const
+{
+    if (!m_ids.contains(id))
+        return -1;
+    for (qsizetype row = 0; row < m_items.size(); ++row) {
+        if (m_items.at(row).id() == id)
+            return int(row);
+    }
+    return -1;
+}
+
+void MessageListModel::reset(QList<Message> items)
+{
+    const int before = count();
+    beginResetModel();
+    m_items = std::move(items);
+    m_ids.clear();
+    for (const Message &message : std::as_const(m_items))
+        count(message, 1);
+    endResetModel();
+    if (before != count())
+        Q_EMIT countChanged();
+}
+
+void MessageListModel::append(const QList<Message> &items)
+{
+    if (items.isEmpty())
+        return;
+    beginInsertRows({}, count(), count() + int(items.size()) - 1);
+    m_items.append(items);
+    for (const Message &message : items)
+        count(message, 1);
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+void MessageListModel::prepend(const Message &message)
+{
+    beginInsertRows({}, 0, 0);
+    m_items.prepend(message);
+    count(message, 1);
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+void MessageListModel::replace(int row, const Message &message)
+{
+    count(m_items.at(row), -1);
+    m_items[row] = message;
+    count(message, 1);
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed);
+}
+
+void MessageListModel::removeAt(int row)
+{
+    beginRemoveRows({}, row, row);
+    count(m_items.at(row), -1);
+    m_items.removeAt(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
+}
+
+void MessageListModel::count(const Message &message, int delta)
+{
+    int &rows = m_ids[message.id()];
+    rows += delta;
+    if (rows <= 0)
+        m_ids.remove(message.id());
+}
+
+QVariantMap MessageListModel::get(int row) const
+{
+    if (row < 0 || row >= count())
+        return {};
+    return describe(m_items.at(row));
+}
+
+QVariantMap MessageListModel::describe(const Message &message) const
+{
+    const LevelVisual level = LevelVisual::of(message.level());
+    return {{QStringLiteral("id"), message.id()},
+            {QStringLiteral("title"), message.title()},
+            {QStringLiteral("body"), message.body()},
+            {QStringLiteral("sourceName"), sourceNameOf(message)},
+            {QStringLiteral("time"), formatTime(message.createdAt(), QDateTime::currentDateTime())},
+            {QStringLiteral("unread"), message.isUnread()},
+            {QStringLiteral("level"), level.kind},
+            {QStringLiteral("levelIcon"), level.icon},
+            {QStringLiteral("levelLabel"), level.label}};
+}
+
+QString MessageListModel::formatTime(const QString &value, const QDateTime &now)
+{
+    if (value.isEmpty())
+        return {};
+    QDateTime moment = QDateTime::fromString(value, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return {};
+    const QDate day = moment.toLocalTime().date();
+    const QDate today = now.toLocalTime().date();
+    if (day == today)
+        return moment.toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (day.year() == today.year())
+        return tr("%1月%2日").arg(day.month()).arg(day.day());
+    return QStringLiteral("%1/%2/%3").arg(day.year()).arg(day.month()).arg(day.day());
+}
+
+QString MessageListModel::sourceNameOf(const Message &message)
+{
+    const QString name = message.sourceName().trimmed();
+    return name.isEmpty() ? tr("Tesmo通知") : name;
+}
+
+} // namespace tesmo

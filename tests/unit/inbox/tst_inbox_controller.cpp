@@ -1,0 +1,784 @@
+#include "api_client.h"
+#include "fake_platform.h"
+#include "inbox_controller.h"
+#include "memory_stores.h"
+#include "message_list_model.h"
+#include "notification_service.h"
+#include "session.h"
+#include "task_wait.h"
+#include "test_http_server.h"
+#include "wake_monitor.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace tesmo;
+using namespace tesmo::fakes;
+using namespace tesmo::test;
+
+namespace {
+
+const QByteArray mePath = "/api/v1/me";
+const QByteArray listPath = "/api/v1/messages";
+const QByteArray streamPath = "/api/v1/messages/stream";
+
+// "m1" is an unread ordinary message, "m1:r" a read one; "m1:e" has level
+// error. Titles are "title <id>", bodies "body <id>", the source "CI".
+QJsonObject record(const QString &spec)
+{
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QString id = parts.first();
+    const QString flags = parts.value(1);
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("title"), QStringLiteral("title ") + id},
+                       {QStringLiteral("body"), QStringLiteral("body ") + id},
+                       {QStringLiteral("source_name"), QStringLiteral("CI")},
+                       {QStringLiteral("level"), flags.contains(QLatin1Char('e'))
+                                                     ? QStringLiteral("error")
+                                                     : QStringLiteral("info")},
+                       {QStringLiteral("read_at"), flags.contains(QLatin1Char('r'))
+                                                       ? QJsonValue(QStringLiteral("2025-01-01"))
+                                                       : QJsonValue(QJsonValue::Null)}};
+    return object;
+}
+
+QStringList specs(const QString &first, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << first + QString::number(i + 1);
+    return list;
+}
+
+QByteArray page(const QStringList &items, int page, int total, int allTotal, int unreadTotal)
+{
+    QJsonArray data;
+    for (const QString &spec : items)
+        data.append(record(spec));
+    const QJsonObject meta{{QStringLiteral("page"), page},
+                           {QStringLiteral("page_size"), 20},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("all_total"), allTotal},
+                           {QStringLiteral("unread_total"), unreadTotal}};
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("meta"), meta}})
+        .toJson(QJsonDocument::Compact);
+}
+
+QStringList idsOf(const MessageListModel &model)
+{
+    QStringList ids;
+    for (const Message &message : model.items())
+        ids << message.id();
+    return ids;
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        if (!server.listen())
+            qFatal("test server cannot listen");
+        server.route("GET", mePath,
+                     Answer::json(200, QByteArray(R"({"data":{"account":"8823019945"}})")));
+        server.route("GET", streamPath, Answer::stream());
+        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        run(NotificationService::instance().initialize(notifier, [] {}));
+        inbox = std::make_unique<InboxController>(*client, session, clipboard,
+                                                  NotificationService::instance(), wake);
+    }
+
+    // The first page of every load (the service's own filtering is not the
+    // point here).
+    void serve(const QStringList &items, int total, int allTotal, int unreadTotal)
+    {
+        server.route("GET", listPath,
+                     Answer::json(200, page(items, 1, total, allTotal, unreadTotal)));
+    }
+
+    // Started, loaded and listening to the stream.
+    Exchange *startLive()
+    {
+        inbox->start();
+        if (!QTest::qWaitFor([&] { return server.exchanges(streamPath).size() == 1; }))
+            qFatal("the stream was not opened");
+        return server.exchanges(streamPath).constLast();
+    }
+
+    static void sendEvent(Exchange *stream, const QString &type, const QJsonObject &data)
+    {
+        stream->send("event: " + type.toUtf8() +
+                     "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+
+    qsizetype loads() const { return server.requests(listPath).size(); }
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    FakeClock clock{QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7, 250))};
+    Session session{store,
+                    preferences,
+                    QStringLiteral("a1"),
+                    QStringLiteral("r1"),
+                    QDateTime::currentDateTime(),
+                    clock};
+    TestHttpServer server;
+    FakeClipboard clipboard;
+    FakeNotifier notifier;
+    WakeMonitor wake;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<InboxController> inbox;
+};
+
+struct Counts
+{
+    int total;
+    int allTotal;
+    int unreadTotal;
+    bool operator==(const Counts &) const = default;
+};
+
+Counts countsOf(const InboxController &inbox)
+{
+    return {inbox.total(), inbox.allTotal(), inbox.unreadTotal()};
+}
+
+} // namespace
+
+namespace QTest {
+template <> char *toString(const Counts &counts)
+{
+    return qstrdup(QByteArray::number(counts.total) + "/" + QByteArray::number(counts.allTotal) +
+                   "/" + QByteArray::number(counts.unreadTotal));
+}
+} // namespace QTest
+
+Q_DECLARE_METATYPE(Counts)
+
+class InboxControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void liveEvents_data()
+    {
+        QTest::addColumn<QStringList>("loaded");
+        QTest::addColumn<Counts>("counts");
+        QTest::addColumn<QString>("filter"); // "unread", "level=error", "query= DISK ", "source=ci"
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<Counts>("expectedCounts");
+        QTest::addColumn<int>("notifications");
+
+        const QStringList twenty = specs(QStringLiteral("m"), 20);
+        QStringList newFirst = twenty;
+        newFirst.prepend(QStringLiteral("n1"));
+        newFirst.removeLast();
+        QTest::newRow("created, new id, full page: newest in, oldest out")
+            << twenty << Counts{45, 50, 7} << QString() << "message.created" << record("n1")
+            << newFirst << Counts{46, 51, 8} << 1;
+        QTest::newRow("created, known id: moved to the front, counters kept")
+            << QStringList{"m1", "m2", "m3"} << Counts{3, 3, 3} << QString() << "message.created"
+            << record("m3:r") << QStringList{"m3", "m1", "m2"} << Counts{3, 3, 3} << 1;
+        QTest::newRow("created, new id not matching: notified and counted, not listed")
+            << QStringList{"m1:e"} << Counts{1, 4, 2} << "level=error"
+            << "message.created" << record("n1") << QStringList{"m1"} << Counts{1, 5, 3} << 1;
+        QTest::newRow("created, known id no longer matching: leaves the list")
+            << QStringList{"m1:e", "m2:e"} << Counts{2, 2, 2} << "level=error"
+            << "message.created" << record("m2") << QStringList{"m1"} << Counts{2, 2, 2} << 1;
+        QTest::newRow("created, query in capitals matches small letters in the body")
+            << QStringList{"m1"} << Counts{1, 1, 1} << "query= DISK "
+            << "message.created"
+            << QJsonObject{{"id", "n1"}, {"title", "x"}, {"body", "the disk is full"}}
+            << QStringList{"n1", "m1"} << Counts{2, 2, 2} << 1;
+        QTest::newRow("created, source matched case-insensitively")
+            << QStringList{} << Counts{0, 0, 0} << "source=ci"
+            << "message.created" << QJsonObject{{"id", "n1"}, {"source_name", "Build CI"}}
+            << QStringList{"n1"} << Counts{1, 1, 1} << 1;
+        QTest::newRow("created, unread only: a read record does not enter")
+            << QStringList{"m1"} << Counts{1, 1, 1} << "unread"
+            << "message.created" << record("n1:r") << QStringList{"m1"} << Counts{1, 2, 2} << 1;
+        QTest::newRow("read, listed unread: replaced, unread lowered")
+            << QStringList{"m1", "m2"} << Counts{2, 2, 2} << QString() << "message.read"
+            << record("m2:r") << QStringList{"m1", "m2"} << Counts{2, 2, 1} << 0;
+        QTest::newRow("read, listed with unread only: removed")
+            << QStringList{"m1", "m2"} << Counts{2, 5, 2} << "unread"
+            << "message.read" << record("m1:r") << QStringList{"m2"} << Counts{1, 5, 1} << 0;
+        QTest::newRow("read, not listed: nothing changes")
+            << QStringList{"m1"} << Counts{1, 9, 4} << QString() << "message.read" << record("x9:r")
+            << QStringList{"m1"} << Counts{1, 9, 4} << 0;
+        QTest::newRow("deleted, read message: unread kept")
+            << QStringList{"m1:r", "m2"} << Counts{2, 2, 1} << QString() << "message.deleted"
+            << QJsonObject{{"id", "m1"}} << QStringList{"m2"} << Counts{1, 1, 1} << 0;
+        QTest::newRow("deleted, unread message: all three lowered")
+            << QStringList{"m1:r", "m2"} << Counts{2, 2, 1} << QString() << "message.deleted"
+            << QJsonObject{{"id", "m2"}} << QStringList{"m1:r"} << Counts{1, 1, 0} << 0;
+        QTest::newRow("deleted, counters at zero stay at zero")
+            << QStringList{"m1"} << Counts{0, 0, 0} << QString() << "message.deleted"
+            << QJsonObject{{"id", "m1"}} << QStringList{} << Counts{0, 0, 0} << 0;
+        QTest::newRow("read, counters at zero stay at zero")
+            << QStringList{"m1"} << Counts{1, 1, 0} << QString() << "message.read" << record("m1:r")
+            << QStringList{"m1"} << Counts{1, 1, 0} << 0;
+        QTest::newRow("unknown type: ignored")
+            << QStringList{"m1"} << Counts{1, 1, 1} << QString() << "message.pinned"
+            << QJsonObject{{"id", "m1"}} << QStringList{"m1"} << Counts{1, 1, 1} << 0;
+    }
+    void liveEvents()
+    {
+        QFETCH(QStringList, loaded);
+        QFETCH(Counts, counts);
+        QFETCH(QString, filter);
+        QFETCH(QString, type);
+        QFETCH(QJsonObject, data);
+        QFETCH(QStringList, expected);
+        QFETCH(Counts, expectedCounts);
+        QFETCH(int, notifications);
+
+        Fixture f;
+        f.serve(loaded, counts.total, counts.allTotal, counts.unreadTotal);
+        if (filter == QLatin1String("unread"))
+            f.inbox->setUnreadFilter(true);
+        else if (filter.startsWith(QLatin1String("level=")))
+            f.inbox->setLevelFilter(filter.mid(6));
+        else if (filter.startsWith(QLatin1String("query=")))
+            f.inbox->setSearchText(filter.mid(6));
+        else if (filter.startsWith(QLatin1String("source=")))
+            f.inbox->setSourceText(filter.mid(7));
+        f.inbox->applyTextFilters();
+        Exchange *stream = f.startLive();
+        QTRY_VERIFY(!f.inbox->isLoading());
+        QCOMPARE(idsOf(*f.inbox->messages()).size(), loaded.size());
+
+        QSignalSpy resets(f.inbox->messages(), &QAbstractItemModel::modelReset);
+        // A marker event after the one under test tells when it has been merged.
+        Fixture::sendEvent(stream, type, data);
+        Fixture::sendEvent(stream, QStringLiteral("message.read"), QJsonObject{{"id", "marker"}});
+        QTRY_COMPARE(countsOf(*f.inbox), expectedCounts);
+        QTest::qWait(50);
+        QCOMPARE(idsOf(*f.inbox->messages()), [&] {
+            QStringList ids;
+            for (const QString &spec : expected)
+                ids << spec.section(QLatin1Char(':'), 0, 0);
+            return ids;
+        }());
+        QCOMPARE(countsOf(*f.inbox), expectedCounts);
+        QCOMPARE(f.notifier.shown.size(), notifications);
+        QCOMPARE(resets.size(), 0);
+        if (type == QLatin1String("message.read") &&
+            f.inbox->messages()->contains(data["id"].toString()))
+            QVERIFY(!f.inbox->messages()
+                         ->at(f.inbox->messages()->indexOf(data["id"].toString()))
+                         .isUnread());
+    }
+
+    void createdNotifiesWithSourceAndTitle()
+    {
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        Exchange *stream = f.startLive();
+        Fixture::sendEvent(
+            stream, QStringLiteral("message.created"),
+            QJsonObject{
+                {"id", "n1"}, {"title", "构建失败"}, {"body", "main"}, {"source_name", "CI"}});
+        QTRY_COMPARE(f.notifier.shown.size(), 1);
+        QCOMPARE(f.notifier.shown.first().title, QStringLiteral("CI · 构建失败"));
+        QCOMPARE(f.notifier.shown.first().body, QStringLiteral("main"));
+        QCOMPARE(f.notifier.shown.first().payload, QStringLiteral("n1"));
+    }
+
+    void failedLoadKeepsTheListUntilANewMessage()
+    {
+        Fixture f;
+        f.serve({"m1", "m2"}, 2, 2, 2);
+        Exchange *stream = f.startLive();
+        QCOMPARE(f.inbox->account(), QStringLiteral("8823019945"));
+
+        f.server.route("GET", listPath,
+                       Answer::json(503, QByteArray(R"({"error":{"message":"服务维护中"}})")));
+        run(f.inbox->reload());
+        QVERIFY(f.inbox->hasFailed());
+        QVERIFY(!f.inbox->isLoading());
+        QCOMPARE(f.inbox->errorMessage(), QStringLiteral("服务维护中"));
+        QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"m1", "m2"}));
+        QCOMPARE(countsOf(*f.inbox), (Counts{2, 2, 2}));
+
+        QSignalSpy state(f.inbox.get(), &InboxController::stateChanged);
+        Fixture::sendEvent(stream, QStringLiteral("message.created"), record("n1"));
+        QTRY_VERIFY(!f.inbox->hasFailed());
+        QVERIFY(state.size() >= 1);
+        QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"n1", "m1", "m2"}));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<QByteArray>("mePath");
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("service message") << mePath << true << "服务维护中";
+        QTest::newRow("cannot connect")
+            << mePath << false << "无法连接Tesmo服务，请检查网络与 API 地址";
+        QTest::newRow("malformed answer: no internal text")
+            << QByteArray("/malformed") << true << "服务暂时不可用，请稍后重试";
+    }
+    void failureTexts()
+    {
+        QFETCH(QByteArray, mePath);
+        QFETCH(bool, reachable);
+        QFETCH(QString, message);
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        if (mePath == ::mePath)
+            f.server.route("GET", ::mePath,
+                           Answer::json(503, QByteArray(R"({"error":{"message":"服务维护中"}})")));
+        else
+            f.server.route("GET", ::mePath, Answer::json(200, QByteArray(R"({"data":7})")));
+        if (!reachable)
+            f.server.refuse();
+        run(f.inbox->reload());
+        QVERIFY(f.inbox->hasFailed());
+        QCOMPARE(f.inbox->errorMessage(), message);
+    }
+
+    void staleLoadsAreDropped()
+    {
+        Fixture f;
+        // The first load's page is held until the second load has finished.
+        f.server.route("GET", listPath,
+                       QList<Answer>{Answer::hold(), Answer::json(200, page({"new"}, 1, 1, 1, 1))});
+        auto first = f.inbox->reload();
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        run(f.inbox->reload());
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"new"});
+        f.server.exchanges(listPath).first()->respond(
+            Answer::json(200, page({"old1", "old2"}, 1, 2, 2, 2)));
+        run(std::move(first));
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"new"});
+        QCOMPARE(countsOf(*f.inbox), (Counts{1, 1, 1}));
+    }
+
+    void loadMoreAddsOnlyNewIds()
+    {
+        Fixture f;
+        f.serve(specs(QStringLiteral("m"), 20), 42, 42, 0);
+        run(f.inbox->reload());
+        QVERIFY(f.inbox->hasMore());
+        // New messages shifted the pages: the second page repeats m19 and m20.
+        QStringList second{"m19", "m20", "m21", "m21", "m22"};
+        f.server.route("GET", listPath, Answer::json(200, page(second, 2, 44, 44, 1)));
+        QSignalSpy loadingMore(f.inbox.get(), &InboxController::loadingMoreChanged);
+        run(f.inbox->fetchMore());
+        QCOMPARE(loadingMore.size(), 2);
+        QVERIFY(!f.inbox->isLoadingMore());
+        const QUrlQuery sent(QString::fromUtf8(f.server.requests(listPath).constLast().query()));
+        QCOMPARE(sent.queryItemValue(QStringLiteral("page")), QStringLiteral("2"));
+        QStringList expected = specs(QStringLiteral("m"), 22);
+        QCOMPARE(idsOf(*f.inbox->messages()), expected);
+        QCOMPARE(f.inbox->page(), 2);
+        QCOMPARE(countsOf(*f.inbox), (Counts{44, 44, 1}));
+    }
+
+    void loadMoreGuards()
+    {
+        Fixture f;
+        f.serve({"m1", "m2"}, 2, 2, 0);
+        run(f.inbox->reload());
+        QVERIFY(!f.inbox->hasMore());
+        run(f.inbox->fetchMore()); // everything is loaded: nothing is asked
+        QCOMPARE(f.loads(), 1);
+
+        f.serve({"m1", "m2"}, 30, 30, 0);
+        run(f.inbox->reload());
+        f.server.route("GET", listPath, Answer::hold());
+        auto more = f.inbox->fetchMore();
+        QVERIFY(f.inbox->isLoadingMore());
+        run(f.inbox->fetchMore()); // one at a time
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        QCOMPARE(f.loads(), 3);
+        // A newer load drops the older page and clears the flag itself.
+        f.serve({"x1"}, 1, 1, 0);
+        run(f.inbox->reload());
+        QVERIFY(!f.inbox->isLoadingMore());
+        f.server.exchanges(listPath).first()->respond(
+            Answer::json(200, page({"m3"}, 2, 30, 30, 0)));
+        run(std::move(more));
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"x1"});
+    }
+
+    void loadMoreFailureShowsANotice()
+    {
+        Fixture f;
+        f.serve({"m1"}, 5, 5, 0);
+        run(f.inbox->reload());
+        f.server.route("GET", listPath,
+                       Answer::json(500, QByteArray(R"({"error":{"message":"稍后再试"}})")));
+        QSignalSpy notices(f.inbox.get(), &InboxController::notice);
+        run(f.inbox->fetchMore());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("稍后再试"));
+        QVERIFY(!f.inbox->isLoadingMore());
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("typedSearch");
+        QTest::addColumn<QString>("typedSource");
+        QTest::addColumn<bool>("reloads");
+        QTest::addColumn<QString>("query"); // the request's query after the operation
+
+        QTest::newRow("texts applied trimmed")
+            << "apply"
+            << "  disk full "
+            << " ci " << true << "page=1&page_size=20&q=disk+full&source=ci";
+        QTest::newRow("same texts: no reload") << "apply"
+                                               << " "
+                                               << "" << false << "";
+        QTest::newRow("level takes typed texts along")
+            << "level=warning"
+            << "cpu"
+            << "" << true << "page=1&page_size=20&q=cpu&level=warning";
+        QTest::newRow("same level, same texts: no reload") << "level="
+                                                           << ""
+                                                           << "" << false << "";
+        QTest::newRow("unread only") << "unread"
+                                     << ""
+                                     << "" << true << "page=1&page_size=20&unread_only=true";
+        QTest::newRow("all, already all: no reload") << "all"
+                                                     << ""
+                                                     << "" << false << "";
+        QTest::newRow("clear reloads even with nothing set")
+            << "clear"
+            << "typed"
+            << "typed" << true << "page=1&page_size=20";
+    }
+    void filters()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, typedSearch);
+        QFETCH(QString, typedSource);
+        QFETCH(bool, reloads);
+        QFETCH(QString, query);
+
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        run(f.inbox->reload());
+        const qsizetype before = f.loads();
+        QSignalSpy filtersChanged(f.inbox.get(), &InboxController::filtersChanged);
+        f.inbox->setSearchText(typedSearch);
+        f.inbox->setSourceText(typedSource);
+        QCOMPARE(f.loads(), before); // typing filters nothing
+        if (operation == QLatin1String("apply"))
+            f.inbox->applyTextFilters();
+        else if (operation.startsWith(QLatin1String("level=")))
+            f.inbox->setLevelFilter(operation.mid(6));
+        else if (operation == QLatin1String("unread"))
+            f.inbox->setUnreadFilter(true);
+        else if (operation == QLatin1String("all"))
+            f.inbox->setUnreadFilter(false);
+        else
+            f.inbox->clearFilters();
+        if (!reloads) {
+            QTest::qWait(50);
+            QCOMPARE(f.loads(), before);
+            QCOMPARE(filtersChanged.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(f.loads(), before + 1);
+        QCOMPARE(QString::fromUtf8(f.server.requests(listPath).constLast().query()), query);
+        if (operation == QLatin1String("clear")) {
+            QCOMPARE(f.inbox->searchText(), QString());
+            QCOMPARE(f.inbox->sourceText(), QString());
+            QVERIFY(!f.inbox->isFiltered());
+        } else {
+            QVERIFY(f.inbox->isFiltered());
+        }
+    }
+
+    void textLimits_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("short") << "abc" << 5 << "abc";
+        QTest::newRow("cut") << QString(250, QLatin1Char('x')) << 200
+                             << QString(200, QLatin1Char('x'));
+        // Counted as a reader sees them: a family emoji and an accented letter are one each.
+        const QString family = QStringLiteral("👨‍👩‍👧");
+        const QString accent = QStringLiteral("e\u0301");
+        QTest::newRow("clusters stay whole") << family + accent + family << 2 << family + accent;
+        QTest::newRow("surrogate pairs") << QStringLiteral("😀😀😀") << 2 << QStringLiteral("😀😀");
+    }
+    void textLimits()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, kept);
+        QCOMPARE(InboxController::limitText(text, limit), kept);
+    }
+
+    void pastedTextIsCutOnEntry()
+    {
+        Fixture f;
+        QSignalSpy search(f.inbox.get(), &InboxController::searchTextChanged);
+        f.inbox->setSearchText(QString(200, QLatin1Char('a')));
+        f.inbox->setSearchText(QString(250, QLatin1Char('a')));
+        QCOMPARE(f.inbox->searchText().size(), 200);
+        // The second, cut to the same text, is announced too, so the field shows the cut.
+        QCOMPARE(search.size(), 2);
+        f.inbox->setSourceText(QString(120, QLatin1Char('b')));
+        QCOMPARE(f.inbox->sourceText().size(), 100);
+    }
+
+    void openUnreadMarksReadThenShows_data()
+    {
+        QTest::addColumn<bool>("unreadOnly");
+        QTest::newRow("all messages") << false;
+        QTest::newRow("unread only: leaves the list") << true;
+    }
+    void openUnreadMarksReadThenShows()
+    {
+        QFETCH(bool, unreadOnly);
+        Fixture f;
+        f.serve({"m1", "m2"}, 2, 7, 3);
+        f.server.route("POST", "/api/v1/messages/m2/read", Answer::json(200, QByteArray("{}")));
+        if (unreadOnly)
+            f.inbox->setUnreadFilter(true);
+        run(f.inbox->reload());
+
+        QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
+        auto open = f.inbox->openMessage(f.inbox->messages()->at(1));
+        QTRY_COMPARE(dialog.size(), 1);
+        QCOMPARE(f.server.requests("/api/v1/messages/m2/read").size(), 1);
+        const QVariantMap shown = dialog.first().first().toMap();
+        QCOMPARE(shown.value("title").toString(), QStringLiteral("title m2"));
+        if (unreadOnly) {
+            QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
+            QCOMPARE(countsOf(*f.inbox), (Counts{1, 7, 2}));
+        } else {
+            QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"m1", "m2"}));
+            const Message &read = f.inbox->messages()->at(1);
+            QVERIFY(!read.isUnread());
+            QCOMPARE(read.json().value("read_at").toString(),
+                     QStringLiteral("2025-03-14T09:05:07.250"));
+            QCOMPARE(countsOf(*f.inbox), (Counts{2, 7, 2}));
+        }
+        QVERIFY(!open.isReady()); // until the dialog closes
+        f.inbox->messageDialogClosed();
+        run(std::move(open));
+    }
+
+    void openReadSendsNothing()
+    {
+        Fixture f;
+        f.serve({"m1:r"}, 1, 1, 0);
+        run(f.inbox->reload());
+        QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
+        auto open = f.inbox->openMessage(f.inbox->messages()->at(0));
+        QCOMPARE(dialog.size(), 1);
+        f.inbox->messageDialogClosed();
+        run(std::move(open));
+        QCOMPARE(f.server.requests().size(), 2); // me and the page
+    }
+
+    void openWhenMarkReadFailsShowsNoDialog()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        f.server.route("POST", "/api/v1/messages/m1/read",
+                       Answer::json(404, QByteArray(R"({"error":{"message":"消息不存在"}})")));
+        run(f.inbox->reload());
+        QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
+        QSignalSpy notices(f.inbox.get(), &InboxController::notice);
+        run(f.inbox->openMessage(f.inbox->messages()->at(0)));
+        QCOMPARE(dialog.size(), 0);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("消息不存在"));
+        QVERIFY(f.inbox->messages()->at(0).isUnread());
+        QCOMPARE(countsOf(*f.inbox), (Counts{1, 1, 1}));
+    }
+
+    void deleteMessage_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<Counts>("counts");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("refused: nothing sent")
+            << "m1" << false << 0 << false << Counts{2, 2, 2} << QString();
+        QTest::newRow("unread deleted")
+            << "m1" << true << 200 << true << Counts{1, 1, 1} << "消息已删除，并同步到其他设备";
+        QTest::newRow("read deleted: unread kept")
+            << "m1:r" << true << 200 << true << Counts{1, 1, 1} << "消息已删除，并同步到其他设备";
+        QTest::newRow("service refuses")
+            << "m1" << true << 403 << false << Counts{2, 2, 2} << "无权删除";
+    }
+    void deleteMessage()
+    {
+        QFETCH(QString, spec);
+        QFETCH(bool, confirm);
+        QFETCH(int, status);
+        QFETCH(bool, deleted);
+        QFETCH(Counts, counts);
+        QFETCH(QString, notice);
+
+        Fixture f;
+        const int unread = spec.endsWith(":r") ? 1 : 2;
+        f.serve({spec, "m2"}, 2, 2, unread);
+        f.server.route("DELETE", "/api/v1/messages/m1",
+                       Answer::json(status, QByteArray(R"({"error":{"message":"无权删除"}})")));
+        run(f.inbox->reload());
+
+        QSignalSpy asked(f.inbox.get(), &InboxController::deleteConfirmationRequested);
+        QSignalSpy notices(f.inbox.get(), &InboxController::notice);
+        auto removal = f.inbox->deleteMessage(f.inbox->messages()->at(0));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().first().toString(), QStringLiteral("title m1"));
+        f.inbox->answerDeleteConfirmation(confirm);
+        QCOMPARE(run(std::move(removal)), deleted);
+        QCOMPARE(f.server.requests("/api/v1/messages/m1").size(), confirm ? 1 : 0);
+        QCOMPARE(f.inbox->messages()->contains(QStringLiteral("m1")), !deleted);
+        QCOMPARE(countsOf(*f.inbox), counts);
+        QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
+        if (!notice.isEmpty())
+            QCOMPARE(notices.first().first().toString(), notice);
+    }
+
+    void deleteAsksWithAFallbackTitle()
+    {
+        Fixture f;
+        QSignalSpy asked(f.inbox.get(), &InboxController::deleteConfirmationRequested);
+        auto removal =
+            f.inbox->deleteMessage(Message(QJsonObject{{"id", "m1"}, {"title", QJsonValue::Null}}));
+        QCOMPARE(asked.first().first().toString(), QStringLiteral("这条消息"));
+        // Dismissed without an answer.
+        f.inbox.reset();
+        QCOMPARE(run(std::move(removal)), false);
+        QCOMPARE(f.server.requests().size(), 0);
+    }
+
+    void copyAccount()
+    {
+        Fixture f;
+        QSignalSpy notices(f.inbox.get(), &InboxController::notice);
+        f.inbox->copyAccount(); // before any user record: an empty text
+        f.serve({}, 0, 0, 0);
+        run(f.inbox->reload());
+        f.inbox->copyAccount();
+        QCOMPARE(f.clipboard.texts, (QStringList{QString(), "8823019945"}));
+        QCOMPARE(notices.size(), 2);
+        QCOMPARE(notices.last().first().toString(), QStringLiteral("Tesmo号已复制"));
+    }
+
+    void displayName_data()
+    {
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("trimmed display name") << QByteArray(R"({"display_name":" Ann "})") << "Ann"
+                                              << "A";
+        QTest::newRow("blank name: e-mail")
+            << QByteArray(R"({"display_name":"  ","email":"ann@x.io"})") << "ann"
+            << "a";
+        QTest::newRow("e-mail without at sign") << QByteArray(R"({"email":"ann"})") << "ann"
+                                                << "a";
+        QTest::newRow("e-mail starting with at sign") << QByteArray(R"({"email":"@x.io"})") << ""
+                                                      << "T";
+        QTest::newRow("nothing") << QByteArray(R"({"display_name":null,"email":null})")
+                                 << "Tesmo用户"
+                                 << "T";
+        QTest::newRow("emoji stays whole") << QByteArray(R"({"display_name":"😀 joy"})") << "😀 joy"
+                                           << "😀";
+    }
+    void displayName()
+    {
+        QFETCH(QByteArray, user);
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        const std::optional<User> record = User(QJsonDocument::fromJson(user).object());
+        QCOMPARE(InboxController::displayNameOf(record), name);
+        QCOMPARE(InboxController::initialOf(name), initial);
+    }
+
+    void failedStreamReconnectsOnceAfterAReload()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        Exchange *stream = f.startLive();
+        QVERIFY(f.inbox->isConnected());
+        const qsizetype loads = f.loads();
+
+        stream->close();
+        QTRY_VERIFY(f.inbox->isReconnectPending());
+        QCOMPARE(f.inbox->reconnectRemaining().value() > std::chrono::milliseconds(4000), true);
+        // A second reason to reconnect while the timer runs starts no second one.
+        f.wake.woke();
+        QVERIFY(f.inbox->isReconnectPending());
+
+        f.serve({"m2", "m1"}, 2, 2, 2);
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
+        QCOMPARE(f.loads(), loads + 1);
+        QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"m2", "m1"}));
+        QTest::qWait(100);
+        QCOMPARE(f.server.exchanges(streamPath).size(), 2);
+        QVERIFY(!f.inbox->isReconnectPending());
+    }
+
+    void noReconnectOnceSignedOut()
+    {
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        Exchange *stream = f.startLive();
+        run(f.session.clear());
+        stream->close();
+        QTest::qWait(100);
+        QVERIFY(!f.inbox->isReconnectPending());
+    }
+
+    void wakeEndsTheStreamAndReconnects()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        Exchange *stream = f.startLive();
+        const qsizetype loads = f.loads();
+        f.wake.woke();
+        // The old connection is dropped at once; a half-open one would never say so.
+        QTRY_VERIFY(stream->closedByPeer() || !stream->isOpen());
+        QVERIFY(f.inbox->isReconnectPending());
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
+        QCOMPARE(f.loads(), loads + 1);
+        QVERIFY(f.inbox->isConnected());
+    }
+
+    void wakeBeforeTheFirstConnectionDoesNothing()
+    {
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        f.wake.woke();
+        QVERIFY(!f.inbox->isReconnectPending());
+        f.startLive();
+        QCOMPARE(f.server.exchanges(streamPath).size(), 1);
+    }
+
+    void disposedWhileLoadingTouchesNothing()
+    {
+        Fixture f;
+        f.server.route("GET", listPath, Answer::hold());
+        auto load = f.inbox->reload();
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        f.inbox.reset();
+        f.server.exchanges(listPath).first()->respond(Answer::json(200, page({"m1"}, 1, 1, 1, 1)));
+        run(std::move(load));
+    }
+};
+
+QTEST_GUILESS_MAIN(InboxControllerTest)
+#include "tst_inbox_controller.moc"

@@ -1,0 +1,136 @@
+#include "system_wake_monitor.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tesmo;
+
+namespace {
+
+QDBusConnection missingBus()
+{
+    return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/tesmo-bus"),
+                                         QStringLiteral("tesmo-missing-bus"));
+}
+
+} // namespace
+
+// The monitor against a private bus that stands in as the system bus, with a
+// stand-in for logind on it.
+class TestWakeMonitor : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void wokeOnResumeOnly();
+    void strangersAreNotHeard();
+    void noSystemBus();
+
+private:
+    void prepareForSleep(QDBusConnection &from, bool sleeping);
+    std::unique_ptr<SystemWakeMonitor> readyMonitor(SystemWakeMonitor::BusOpener open);
+
+    QProcess m_bus;
+    QString m_address;
+};
+
+void TestWakeMonitor::initTestCase()
+{
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
+    QVERIFY(m_bus.waitForStarted());
+    QVERIFY(m_bus.waitForReadyRead(5000));
+    m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    QVERIFY(!m_address.isEmpty());
+    // Before anything in this process opens the system bus.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.toUtf8());
+
+    QDBusConnection login1 = QDBusConnection::connectToBus(m_address, QStringLiteral("login1"));
+    QVERIFY(login1.isConnected());
+    QVERIFY(login1.registerService(QStringLiteral("org.freedesktop.login1")));
+}
+
+void TestWakeMonitor::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(QStringLiteral("login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+    m_bus.kill();
+    m_bus.waitForFinished();
+}
+
+void TestWakeMonitor::prepareForSleep(QDBusConnection &from, bool sleeping)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+        QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
+    QVERIFY(from.send(signal));
+}
+
+std::unique_ptr<SystemWakeMonitor> TestWakeMonitor::readyMonitor(SystemWakeMonitor::BusOpener open)
+{
+    auto monitor = std::make_unique<SystemWakeMonitor>(open);
+    if (!monitor->isReady())
+        QSignalSpy(monitor.get(), &SystemWakeMonitor::ready).wait(5000);
+    return monitor;
+}
+
+// Going to sleep says nothing; waking up says woke() once. The last signal
+// sent is a wake-up, so once it is heard all before it have been.
+void TestWakeMonitor::wokeOnResumeOnly()
+{
+    const auto monitor = readyMonitor(&SystemWakeMonitor::systemBus);
+    QVERIFY(monitor->isReady());
+    QVERIFY(monitor->watchesSleep());
+    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
+
+    QDBusConnection login1(QStringLiteral("login1"));
+    prepareForSleep(login1, true);
+    prepareForSleep(login1, false);
+    QTRY_COMPARE(woke.size(), 1);
+    prepareForSleep(login1, true);
+    prepareForSleep(login1, true);
+    prepareForSleep(login1, false);
+    QTRY_COMPARE(woke.size(), 2);
+    QTest::qWait(100);
+    QCOMPARE(woke.size(), 2);
+}
+
+// Anyone on a bus may send a signal; only logind's own is believed.
+void TestWakeMonitor::strangersAreNotHeard()
+{
+    const auto monitor = readyMonitor(&SystemWakeMonitor::systemBus);
+    QVERIFY(monitor->watchesSleep());
+    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
+
+    QDBusConnection stranger = QDBusConnection::connectToBus(m_address, QStringLiteral("stranger"));
+    QVERIFY(stranger.isConnected());
+    prepareForSleep(stranger, false);
+    QDBusConnection login1(QStringLiteral("login1"));
+    prepareForSleep(login1, false); // heard after the stranger's, if that were heard
+    QTRY_COMPARE(woke.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(woke.size(), 1);
+}
+
+void TestWakeMonitor::noSystemBus()
+{
+    const auto monitor = readyMonitor(&missingBus);
+    QVERIFY(monitor->isReady());
+    QVERIFY(!monitor->watchesSleep());
+    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
+    QDBusConnection login1(QStringLiteral("login1"));
+    prepareForSleep(login1, false);
+    QTest::qWait(100);
+    QCOMPARE(woke.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestWakeMonitor)
+#include "tst_wake_monitor.moc"
