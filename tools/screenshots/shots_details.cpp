@@ -37,9 +37,16 @@ Shot focusRing(const char *name, const char *focused)
             }};
 }
 
-Shot startupFailure(const char *name, bool keyringFailed)
+enum class Failure
+{
+    Keyring,
+    Other,
+};
+
+Shot startupFailure(const char *name, Failure failure)
 {
     return {QString::fromLatin1(name), QSize(520, 400), [=](Stage &stage) {
+                const bool keyringFailed = failure == Failure::Keyring;
                 return stage.show(QStringLiteral("StartupFailureView.qml"),
                                   {{QStringLiteral("keyringFailed"), keyringFailed}}) != nullptr;
             }};
@@ -70,8 +77,8 @@ QList<Shot> detailShots()
              field->forceActiveFocus();
              return true;
          }},
-        startupFailure("startup-failure-keyring", true),
-        startupFailure("startup-failure-other", false),
+        startupFailure("startup-failure-keyring", Failure::Keyring),
+        startupFailure("startup-failure-other", Failure::Other),
     };
 }
 
