@@ -51,10 +51,9 @@ QCoro::Task<bool> DBusNotifier::requestPermission()
 
 QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QString payload)
 {
-    if (m_bodyMarkup) {
-        title = escapeMarkup(title);
+    // Markup is defined for the body only; the summary is always plain text.
+    if (m_bodyMarkup)
         body = escapeMarkup(body);
-    }
     QDBusMessage message = call(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QStringLiteral("tesmo")},

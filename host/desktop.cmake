@@ -11,11 +11,10 @@ target_sources(tesmo-host PRIVATE
     time_limited_credential_store.h time_limited_credential_store.cpp)
 target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
 
-qt_add_executable(tesmo
-    main.cpp
-    host_application.h host_application.cpp
-    startup_failure_dialog.h startup_failure_dialog.cpp
-    first_frame_probe.h first_frame_probe.cpp)
+# The program is main.cpp alone; test and bench hosts build their own main
+# around the same HostApplication, with their probes.
+target_sources(tesmo-host PRIVATE host_application.h host_application.cpp)
+qt_add_executable(tesmo main.cpp)
 target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
 
 install(TARGETS tesmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -3,23 +3,22 @@
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
-#include "first_frame_probe.h"
+#include "han_glyphs.h"
 #include "platform.h"
 #include "quick_window_manager.h"
 #include "secure_credential_store.h"
 #include "settings_preference_store.h"
 #include "startup.h"
-#include "startup_failure_dialog.h"
 #include "system_clipboard.h"
 #include "system_tray.h"
 #include "time_limited_credential_store.h"
 
 #include <QApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <chrono>
-#include <cstdio>
 
 namespace tesmo {
 
@@ -28,12 +27,6 @@ namespace {
 // A locked keyring waits for a password prompt; longer than this and the
 // user is better served by the failure window's explanation.
 constexpr std::chrono::seconds keyringDeadline{20};
-
-void trace(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-}
 
 } // namespace
 
@@ -45,9 +38,7 @@ void HostApplication::setUpIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral("tesmo"));
 }
 
-HostApplication::HostApplication(QObject *parent)
-    : QObject(parent), m_traceLinks(qEnvironmentVariableIsSet("TESMO_TRACE_LINKS"))
-{}
+HostApplication::HostApplication(QObject *parent) : QObject(parent) {}
 
 HostApplication::~HostApplication() = default;
 
@@ -63,23 +54,22 @@ QString HostApplication::launchLink(const QStringList &arguments)
 int HostApplication::exec(const QStringList &arguments)
 {
     QApplication::setQuitOnLastWindowClosed(false);
+    preferSimplifiedChineseHan();
 
     const QString link = launchLink(arguments);
     if (m_instance.claim(link) == SingleInstance::Outcome::Forwarded)
         return 0;
 
     // The launch link waits in the receiver until the root controller listens.
-    if (m_traceLinks && !link.isEmpty())
-        trace(QStringLiteral("link ") + link);
+    if (!link.isEmpty())
+        Q_EMIT linkArrived(link);
     m_links.deliver(link);
     connect(&m_instance, &SingleInstance::linkReceived, this, [this](const QString &text) {
-        if (m_traceLinks)
-            trace(QStringLiteral("link ") + text);
+        Q_EMIT linkArrived(text);
         m_links.deliver(text);
     });
     connect(&m_instance, &SingleInstance::showRequested, this, [this] {
-        if (m_traceLinks)
-            trace(QStringLiteral("show"));
+        Q_EMIT showRequested();
         bringForward();
     });
 
@@ -129,14 +119,14 @@ QCoro::Task<> HostApplication::start()
         co_return;
     }
     m_application = std::move(application);
-    FirstFrameProbe::attachIfRequested(*m_window);
+    Q_EMIT startedUp();
 }
 
 void HostApplication::bringForward()
 {
     if (m_failure) {
         m_failure->raise();
-        m_failure->activateWindow();
+        m_failure->requestActivate();
         return;
     }
     if (m_windowManager)
@@ -146,11 +136,24 @@ void HostApplication::bringForward()
 void HostApplication::showStartupFailure(bool keyring)
 {
     m_window->hide();
-    m_failure = new StartupFailureDialog(keyring ? StartupFailureDialog::Cause::Keyring
-                                                 : StartupFailureDialog::Cause::Other);
-    m_failure->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_failure, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
+    QQmlComponent component(m_engine.get(),
+                            QUrl(QStringLiteral("qrc:/Tesmo/StartupFailureWindow.qml")));
+    QObject *created = component.createWithInitialProperties({{"keyringFailed", keyring}});
+    m_failure = qobject_cast<QQuickWindow *>(created);
+    if (!m_failure) {
+        delete created;
+        QCoreApplication::exit(1);
+        return;
+    }
+    static_cast<QObject *>(created)->setParent(this);
+    connect(m_failure, SIGNAL(quitRequested()), this, SLOT(quitAfterFailure()));
     m_failure->show();
+    m_failure->requestActivate();
+}
+
+void HostApplication::quitAfterFailure()
+{
+    QCoreApplication::exit(1);
 }
 
 } // namespace tesmo

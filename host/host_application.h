@@ -21,7 +21,6 @@ class DesktopUrlOpener;
 class QuickWindowManager;
 class SecureCredentialStore;
 class SettingsPreferenceStore;
-class StartupFailureDialog;
 class SystemClipboard;
 class SystemTray;
 class TimeLimitedCredentialStore;
@@ -47,14 +46,26 @@ public:
     // The link a launch carries (the desktop file passes it as the one argument).
     static QString launchLink(const QStringList &arguments);
 
+    // The main window; the start-up failure window replaces it when start-up fails.
+    QQuickWindow *window() const { return m_window.get(); }
+
+Q_SIGNALS:
+    // Every link handed to the program: the launch link, then each one a
+    // second launch forwards.
+    void linkArrived(const QString &link);
+    // A second launch without a link asked for the window.
+    void showRequested();
+    // Start-up completed and the main window shows the program.
+    void startedUp();
+
 private:
     QCoro::Task<> start();
     void bringForward();
     void showStartupFailure(bool keyring);
+    Q_SLOT void quitAfterFailure();
 
     LinkReceiver m_links;
     SingleInstance m_instance;
-    bool m_traceLinks = false;
 
     std::unique_ptr<SecureCredentialStore> m_secureStore;
     std::unique_ptr<TimeLimitedCredentialStore> m_credentials;
@@ -68,7 +79,7 @@ private:
     std::unique_ptr<SystemClipboard> m_clipboard;
     std::unique_ptr<Platform> m_platform;
     std::unique_ptr<Application> m_application;
-    QPointer<StartupFailureDialog> m_failure;
+    QPointer<QQuickWindow> m_failure;
 };
 
 } // namespace tesmo

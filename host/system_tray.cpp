@@ -67,6 +67,15 @@ void SystemTray::destroy()
     m_menu->close();
 }
 
+bool SystemTray::isShown() const
+{
+    // Asks the bus and the X server each time: a StatusNotifierItem host
+    // (through its watcher) or an XEmbed tray may have come or gone. Qt keeps
+    // the kind of tray it chose at the first icon, so a StatusNotifierItem
+    // host that appears later does not count: it would not show this icon.
+    return isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {

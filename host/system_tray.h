@@ -10,7 +10,7 @@
 namespace tesmo {
 
 // The tray icon over QSystemTrayIcon (StatusNotifierItem or XEmbed on Linux).
-// Without a tray host nothing is shown and nothing fails.
+// Without a tray host nothing is shown and nothing fails; isShown() says so.
 class SystemTray : public Tray
 {
     Q_OBJECT
@@ -24,6 +24,7 @@ public:
     void setMenu(const QList<TrayMenuItem> &items) override;
     void popUpMenu() override;
     void destroy() override;
+    bool isShown() const override;
 
     bool isVisible() const { return m_icon && m_icon->isVisible(); }
     QMenu *menu() const { return m_menu.get(); }

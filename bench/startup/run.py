@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark: process start to the first frame of the sign-in page,
-and peak RSS, of tesmo against a bare Qt Quick Controls window, under the
-current display (run inside scripts/headless-session.sh), with OpenGL and with
-the software renderer. Prints medians and ratios.
+and peak RSS, of tesmo (built as tesmo-bench-host, which ends after that
+frame) against a bare Qt Quick Controls window, under the current display (run
+inside scripts/headless-session.sh), with OpenGL and with the software
+renderer. Prints medians and ratios.
 
 usage: scripts/headless-session.sh bench/startup/run.py [BUILD_DIR] [RUNS]
 """
@@ -15,14 +16,14 @@ import time
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 programs = {
-    "tesmo": os.path.join(build, "host", "tesmo"),
+    "tesmo": os.path.join(build, "bench", "startup", "tesmo-bench-host"),
     "bare": os.path.join(build, "bench", "startup", "bench_bare_window"),
 }
 renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}
 
 
 def once(path, extra):
-    env = dict(os.environ, TESMO_BENCH_EXIT_AFTER_FIRST_FRAME="1", QML_DISABLE_DISK_CACHE="1")
+    env = dict(os.environ, QML_DISABLE_DISK_CACHE="1")
     env.update(extra)
     start = time.time()
     out = subprocess.run([path], env=env, capture_output=True, text=True, timeout=60).stdout

@@ -18,7 +18,9 @@ std::optional<QString> decodeComponent(QByteArray part)
             return std::nullopt;
     }
     const QByteArray raw = QByteArray::fromPercentEncoding(part);
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // A leading U+FEFF is part of the text here, not a byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(raw);
     if (decoder.hasError())
         return std::nullopt;

@@ -114,8 +114,8 @@ void EventStreamParser::decodeSegment(QByteArrayView segment, Result &result)
         }
         break;
     }
-    // Each call would drop a BOM at its start; only the one that opens the
-    // stream is dropped, as the event-stream format says.
+    // Every U+FEFF is kept as text, except one that opens the stream: the
+    // event-stream format drops that byte-order mark on purpose.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);

@@ -173,7 +173,8 @@ void MessageEventStream::Private::onFinished()
     case Phase::ReadingError: {
         if (!takeErrorBody())
             return;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                         QStringDecoder::Flag::ConvertInitialBom);
         const QString text = decoder.decode(errorBody);
         if (decoder.hasError()) {
             fail(std::make_exception_ptr(FormatError("error body is not valid UTF-8")));

@@ -38,8 +38,14 @@ void DesktopShell::initializeTray()
 
 void DesktopShell::onCloseRequested()
 {
-    if (!m_exiting)
+    if (m_exiting)
+        return;
+    // Hidden without a tray icon, the window could be neither brought back
+    // nor quit.
+    if (m_tray.isShown())
         DesktopWindow::hide(m_window);
+    else
+        exitApplication();
 }
 
 void DesktopShell::onTrayPressed(Tray::Button button)

@@ -7,8 +7,9 @@
 
 namespace tesmo {
 
-// Keeps the program alive in the tray: closing the window hides it, and only
-// the tray menu's "退出" ends the program.
+// Keeps the program alive in the tray: while the tray icon is shown, closing
+// the window hides it and only the tray menu's "退出" ends the program.
+// Without a tray host, closing the window quits.
 class DesktopShell : public QObject
 {
     Q_OBJECT

@@ -42,14 +42,14 @@ VarnelApp::~VarnelApp()
 void VarnelApp::start()
 {
     connect(&m_lifecycle, &Lifecycle::resumed, this,
-            [this] { scheduleRenewalCheck(std::nullopt, true); });
+            [this] { scheduleRenewalCheck({.immediate = true}); });
     connect(&m_session, &Session::changed, this, &VarnelApp::sessionChanged);
     QPointer<VarnelApp> self(this);
     m_subscribed = m_links.subscribe([self](const QUrl &uri) {
         if (self)
             self->handleAuthorizationLink(uri);
     });
-    scheduleRenewalCheck(std::nullopt, true);
+    scheduleRenewalCheck({.immediate = true});
     rebuild();
 }
 
@@ -76,23 +76,35 @@ bool VarnelApp::fireRenewalTimer()
     return true;
 }
 
-std::chrono::milliseconds VarnelApp::untilNextLocalMidnight(const QDateTime &now)
+std::chrono::milliseconds VarnelApp::untilNextLocalDate(const QDateTime &now, const QTimeZone &zone)
 {
-    const QDate tomorrow = now.toLocalTime().date().addDays(1);
-    const QDateTime midnight(tomorrow, QTime(0, 0), Qt::LocalTime);
-    return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(midnight)));
+    const QDate today = now.toTimeZone(zone).date();
+    QDateTime from = now.toUTC();
+    // Walks the offset changes up to the next date: a jump that lands on a
+    // later date starts that date itself, wherever its clocks show.
+    for (;;) {
+        const int offset = zone.offsetFromUtc(from);
+        const QDateTime midnight(today.addDays(1), QTime(0, 0), Qt::OffsetFromUTC, offset);
+        const QTimeZone::OffsetData change = zone.nextTransition(from);
+        if (!change.atUtc.isValid() || change.atUtc > midnight) {
+            return std::chrono::milliseconds(now.msecsTo(midnight));
+        }
+        if (change.atUtc.toOffsetFromUtc(change.offsetFromUtc).date() > today)
+            return std::chrono::milliseconds(now.msecsTo(change.atUtc));
+        from = change.atUtc;
+    }
 }
 
-void VarnelApp::scheduleRenewalCheck(std::optional<std::chrono::milliseconds> after, bool immediate)
+void VarnelApp::scheduleRenewalCheck(RenewalCheck check)
 {
     m_renewalTimer.stop();
     if (!m_session.isSignedIn())
         return;
-    if (immediate && m_session.needsDailyRenewal()) {
+    if (check.immediate && m_session.needsDailyRenewal()) {
         renewSession();
         return;
     }
-    const auto delay = after ? *after : untilNextLocalMidnight(m_session.clock().now());
+    const auto delay = check.after ? *check.after : untilNextLocalDate(m_session.clock().now());
     m_renewalTimer.start(delay);
 }
 
@@ -115,15 +127,15 @@ QCoro::Task<> VarnelApp::renewSession()
     if (!self || m_tornDown)
         co_return;
     m_renewing = false;
-    if (m_session.isSignedIn()) {
-        scheduleRenewalCheck(renewed ? std::nullopt
-                                     : std::optional<std::chrono::milliseconds>(retryDelay));
-    }
+    if (m_session.isSignedIn() && renewed)
+        scheduleRenewalCheck();
+    else if (m_session.isSignedIn())
+        scheduleRenewalCheck({.after = retryDelay});
 }
 
 void VarnelApp::sessionChanged()
 {
-    scheduleRenewalCheck(std::nullopt, true);
+    scheduleRenewalCheck({.immediate = true});
     rebuild();
 }
 
@@ -163,7 +175,7 @@ void VarnelApp::rebuild()
     else if (pending && signedIn)
         key.screen = Screen::Consent;
     else
-        key = {Screen::SignIn, pending, 0};
+        key = {.screen = Screen::SignIn, .authorizationPending = pending};
 
     if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount)
         key.request = m_requestSerial;

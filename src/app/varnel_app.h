@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -22,6 +23,15 @@
 namespace tesmo {
 
 class ApiClient;
+
+// The options of VarnelApp::scheduleRenewalCheck.
+struct RenewalCheck
+{
+    // None: wait for the next local date.
+    std::optional<std::chrono::milliseconds> after = std::nullopt;
+    // Renew at once when today's renewal is due.
+    bool immediate = false;
+};
 
 // The root controller: owns the service client, renews the tokens once per
 // local day, takes authorization links and decides which screen fills the
@@ -65,10 +75,13 @@ public:
     // is pending. For tests, which cannot wait for midnight.
     bool fireRenewalTimer();
 
-    static std::chrono::milliseconds untilNextLocalMidnight(const QDateTime &now);
+    // The time from now to the first instant of the next local date in zone:
+    // its midnight, or the end of a daylight-saving jump (or of a skipped day)
+    // where that midnight does not exist. Always more than zero.
+    static std::chrono::milliseconds
+    untilNextLocalDate(const QDateTime &now, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-    void scheduleRenewalCheck(std::optional<std::chrono::milliseconds> after = std::nullopt,
-                              bool immediate = false);
+    void scheduleRenewalCheck(RenewalCheck check = {});
     QCoro::Task<> renewSession();
 
     void finishAuthorization();

@@ -50,7 +50,9 @@ std::optional<QString> decodeComponent(QStringView text)
             i += len - 1;
         }
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading U+FEFF is part of the text here, not a byte-order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString result = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;

@@ -34,6 +34,9 @@ public:
     virtual void setMenu(const QList<TrayMenuItem> &items) = 0;
     virtual void popUpMenu() = 0;
     virtual void destroy() = 0;
+    // Whether a tray host shows the icon now. Asked when it matters: hosts
+    // come and go while the program runs.
+    virtual bool isShown() const = 0;
 
 Q_SIGNALS:
     void pressed(tesmo::Tray::Button button);

@@ -31,6 +31,10 @@ Rectangle {
             Behavior on color { ColorAnimation { duration: 180 } }
         }
         background: null
+        FocusRing {
+            controlRadius: 11
+            visible: option.visualFocus
+        }
         Accessible.role: Accessible.Button
         Accessible.name: option.text
         Accessible.checkable: true

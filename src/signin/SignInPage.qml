@@ -14,6 +14,9 @@ Rectangle {
 
     color: Theme.surface
 
+    // Typing can start at once.
+    Component.onCompleted: identifierField.forceActiveFocus()
+
     BrandStory {
         id: brandStory
         objectName: "brandStory"

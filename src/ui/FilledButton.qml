@@ -4,7 +4,9 @@ import QtQuick.Controls.Basic as C
 import Tesmo
 
 // The primary action. `busy` shows a white progress ring: alone (the label
-// fades out) or, with `busyKeepsLabel`, in place of the leading icon.
+// fades out) or, with `busyKeepsLabel`, in place of the leading icon. A busy
+// button keeps its colour, so the ring reads as work under way rather than as
+// a disabled button; it takes no clicks while its owner disables it.
 C.Button {
     id: control
 
@@ -99,8 +101,9 @@ C.Button {
     background: Rectangle {
         implicitHeight: Theme.filledButtonHeight
         radius: Theme.buttonRadius
-        // Disabled: the accent washed out, so a white ring stays legible.
-        color: control.enabled ? control.color : Qt.tint(control.color, "#8CFFFFFF")
+        // Disabled: the accent washed out. Busy: the full colour, on which
+        // the white ring keeps its contrast.
+        color: control.enabled || control.busy ? control.color : Qt.tint(control.color, "#8CFFFFFF")
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
@@ -112,6 +115,7 @@ C.Button {
             controlRadius: Theme.buttonRadius
         }
     }
+
 
     Accessible.onPressAction: if (control.enabled) control.clicked()
 }

@@ -5,6 +5,7 @@ import Tesmo
 // The keyboard focus ring: drawn just outside its parent while `shown`
 // (bind it to the control's visualFocus, which a mouse click never sets).
 Rectangle {
+    objectName: "focusRing"
     property bool shown: false
     property real controlRadius: 0
 

@@ -77,5 +77,6 @@ C.Button {
         }
     }
 
+
     Accessible.onPressAction: if (control.enabled) control.clicked()
 }

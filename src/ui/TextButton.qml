@@ -58,5 +58,6 @@ C.Button {
         }
     }
 
+
     Accessible.onPressAction: if (control.enabled) control.clicked()
 }

@@ -97,6 +97,12 @@ FocusScope {
             spacing: 2
         }
 
+        FocusRing {
+            controlRadius: Theme.fieldRadius
+            visible: input.activeFocus && (input.focusReason === Qt.TabFocusReason
+                                           || input.focusReason === Qt.BacktabFocusReason)
+        }
+
         // The label rests in the input line and floats onto the top border.
         Rectangle {
             id: labelChip

@@ -66,9 +66,6 @@ QtObject {
     }
 
     // Keyboard focus: a ring around the focused control, never shown for a click.
-    readonly property color focusRing: "#08766B"
-    readonly property int focusRingWidth: 2
-    readonly property int focusRingGap: 2
 
     // Type scale
     readonly property TextStyle displaySmall: TextStyle { size: 36; weight: 700; letterSpacing: -1.1; height: 1.18 }
@@ -120,6 +117,11 @@ QtObject {
 
     readonly property int navigationBarHeight: 68
     readonly property color navigationIndicator: "#D9F2ED"
+
+    // Keyboard focus: an outline a small gap outside the focused control
+    readonly property color focusRing: primary
+    readonly property real focusRingWidth: 2
+    readonly property real focusRingGap: 2
 
     // Theme changes and state changes of the controls
     readonly property int animationDuration: 200

@@ -2,9 +2,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-// The real tesmo under the session's X display. The first instance reports the
-// links it receives on its output (TESMO_TRACE_LINKS), which is how this test
-// sees what a second launch handed over.
+// The real tesmo under the session's X display. The first instance is tesmo
+// built with a tracing main (tesmo-traced-host), which reports the links it
+// receives on its output: that is how this test sees what a second launch of
+// the real program handed over.
 class TestProgram : public QObject
 {
     Q_OBJECT
@@ -15,6 +16,7 @@ private Q_SLOTS:
     void windowAppearsTitledTesmo();
     void secondLaunchHandsOverAndExits_data();
     void secondLaunchHandsOverAndExits();
+    void programHasNoTestSwitches();
 
 private:
     static QStringList visibleWindowsNamed(const QString &title);
@@ -31,7 +33,13 @@ QStringList TestProgram::visibleWindowsNamed(const QString &title)
     search.start(QStringLiteral("xdotool"),
                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                   QStringLiteral("--name"), title});
-    search.waitForFinished();
+    // xdotool now and then hangs on a window that goes away under it: give
+    // up on this reading and let the caller read again.
+    if (!search.waitForFinished(3000)) {
+        search.kill();
+        search.waitForFinished();
+        return {};
+    }
     return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
@@ -51,12 +59,12 @@ QStringList TestProgram::traced()
 void TestProgram::init()
 {
     m_output.clear();
+    if (QTest::currentTestFunction() == QByteArrayLiteral("programHasNoTestSwitches"))
+        return;
     m_first = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TESMO_TRACE_LINKS"), QStringLiteral("1"));
-    m_first->setProcessEnvironment(env);
     m_first->setProcessChannelMode(QProcess::SeparateChannels);
-    m_first->start(QStringLiteral(TESMO_PROGRAM), {QStringLiteral("tesmo://authorize?launch=1")});
+    m_first->start(QStringLiteral(TESMO_TRACED_PROGRAM),
+                   {QStringLiteral("tesmo://authorize?launch=1")});
     QVERIFY(m_first->waitForStarted());
     QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
 }
@@ -102,6 +110,23 @@ void TestProgram::secondLaunchHandsOverAndExits()
     QTRY_VERIFY(traced().contains(received));
     QCOMPARE(m_first->state(), QProcess::Running);
     QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+}
+
+// The installed program writes nothing of its own and never ends by itself,
+// whatever test or bench switches its environment holds.
+void TestProgram::programHasNoTestSwitches()
+{
+    m_first = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"TESMO_TRACE_LINKS", "TESMO_BENCH_EXIT_AFTER_FIRST_FRAME"})
+        env.insert(QString::fromLatin1(name), QStringLiteral("1"));
+    m_first->setProcessEnvironment(env);
+    m_first->start(QStringLiteral(TESMO_PROGRAM), {QStringLiteral("tesmo://authorize?launch=1")});
+    QVERIFY(m_first->waitForStarted());
+    QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+    QTest::qWait(1000);
+    QCOMPARE(m_first->state(), QProcess::Running);
+    QCOMPARE(m_first->readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

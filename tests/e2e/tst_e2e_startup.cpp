@@ -2,6 +2,7 @@
 #include "application.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
+#include "desktop_window.h"
 #include "home_controller.h"
 #include "inbox_controller.h"
 #include "link_receiver.h"
@@ -222,7 +223,7 @@ void TestStartUp::newMessageRaisesADesktopNotification()
     QCOMPARE(m_notifications->shown.size(), before + 1);
     const auto first = m_notifications->shown.constLast();
     QCOMPARE(first.appName, QStringLiteral("Tesmo"));
-    QCOMPARE(first.summary, QStringLiteral("CI · 构建失败 &lt;b&gt;"));
+    QCOMPARE(first.summary, QStringLiteral("CI · 构建失败 <b>"));
     QCOMPARE(first.body, QStringLiteral("main &amp; dev"));
     QCOMPARE(first.replacesId, 0u);
 
@@ -237,8 +238,9 @@ void TestStartUp::clickOnTheNotificationBringsTheWindowBack()
     QVERIFY(!m_notifications->shown.isEmpty());
     QVERIFY(QTest::qWaitForWindowExposed(&m_run->window));
 
-    // The title bar's close button only hides the window.
-    m_run->window.close();
+    // Hidden, as the close button leaves it while a tray icon is shown (the
+    // test session has no tray host, where closing quits).
+    DesktopWindow::hide();
     QTRY_VERIFY(!m_run->window.isVisible());
 
     Q_EMIT m_notifications->ActionInvoked(m_notifications->shown.constLast().id,

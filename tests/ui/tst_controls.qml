@@ -14,6 +14,9 @@ Item {
         TextField { width: 300; label: "邮箱"; hint: "you@example.com"; leadingIcon: "mail_outline" }
     }
     Component { id: buttonComponent; FilledButton { text: "登录Tesmo"; trailingIconName: "arrow_forward" } }
+    Component { id: outlinedComponent; OutlinedButton { text: "退出登录" } }
+    Component { id: textButtonComponent; TextButton { text: "取消" } }
+    Component { id: iconButtonComponent; IconButton { iconName: "visibility"; toolTip: "显示密码" } }
 
     TestCase {
         name: "Controls"
@@ -74,8 +77,35 @@ Item {
             button.enabled = false
             tryCompare(findChild(button, "busyRing"), "opacity", 1)
             verify(!button.labelShown)
+            // Busy keeps the button's colour; only a disabled idle button fades.
+            compare(button.background.color, Theme.primary)
             button.busy = false
             verify(button.labelShown)
+            verify(button.background.color !== Theme.primary)
+        }
+
+        function test_focusRingOnKeyboardFocus_data() {
+            return [
+                { tag: "filled button", component: buttonComponent },
+                { tag: "outlined button", component: outlinedComponent },
+                { tag: "text button", component: textButtonComponent },
+                { tag: "icon button", component: iconButtonComponent },
+            ]
+        }
+        function test_focusRingOnKeyboardFocus(data) {
+            const control = createTemporaryObject(data.component, root)
+            const ring = findChild(control, "focusRing")
+            verify(ring)
+            verify(!ring.visible)
+            control.forceActiveFocus(Qt.TabFocusReason)
+            verify(ring.visible)
+            compare(ring.border.color, Theme.focusRing)
+            verify(ring.width > control.width && ring.height > control.height)
+            root.forceActiveFocus()
+            verify(!ring.visible)
+            control.forceActiveFocus(Qt.MouseFocusReason)
+            verify(control.activeFocus)
+            verify(!ring.visible)
         }
     }
 }

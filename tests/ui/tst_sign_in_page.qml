@@ -111,6 +111,16 @@ Item {
             compare(Fixture.cancelCount, before + 1)
         }
 
+        // WCAG relative luminance and contrast ratio.
+        function luminance(c) {
+            const f = v => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+            return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b)
+        }
+        function contrast(a, b) {
+            const la = luminance(a), lb = luminance(b)
+            return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+        }
+
         function test_busyDisablesSubmit() {
             const page = makePage(1280, false)
             fillValid(page)
@@ -119,7 +129,13 @@ Item {
             mouseClick(submit)
             verify(page.controller.busy)
             compare(submit.enabled, false)
-            tryCompare(child(submit, "busyRing"), "opacity", 1)
+            const ring = child(submit, "busyRing")
+            tryCompare(ring, "opacity", 1)
+            // Work under way, not a disabled button: the ring keeps a
+            // non-text contrast of at least 3 : 1 on the button.
+            verify(contrast(ring.color, submit.background.color) >= 3,
+                   "ring contrast " + contrast(ring.color, submit.background.color))
+
             // The mode switch does nothing while busy.
             mouseClick(child(page, "registerOption"))
             compare(page.controller.registerMode, false)
@@ -144,10 +160,10 @@ Item {
             const page = makePage(1280, false)
             const identifier = child(page, "identifierField")
             const password = child(page, "passwordField")
-            compare(identifier.borderWidth, 1)
-            compare(identifier.borderColor, Theme.outline)
+            compare(password.borderWidth, 1)
+            compare(password.borderColor, Theme.outline)
 
-            identifier.forceActiveFocus()
+            // The first field has the focus when the page opens.
             tryCompare(identifier.input, "activeFocus", true)
             compare(identifier.borderWidth, 1.5)
             compare(identifier.borderColor, Theme.primary)
@@ -160,6 +176,67 @@ Item {
             verify(!password.input.activeFocus)
             compare(password.borderWidth, 1)
             compare(password.borderColor, Theme.error)
+        }
+
+        function test_firstFieldHasFocusOnOpen() {
+            const page = makePage(1280, false)
+            tryCompare(child(page, "identifierField").input, "activeFocus", true)
+            // Focus given on open is no keyboard focus: no ring.
+            verify(!child(child(page, "identifierField"), "focusRing").visible)
+        }
+
+        // The name of the control that has the keyboard focus.
+        function focusedName(page) {
+            const item = page.Window.activeFocusItem
+            for (const name of ["nameField", "identifierField", "passwordField"]) {
+                if (child(page, name).input === item)
+                    return name
+            }
+            return item ? item.objectName : ""
+        }
+
+        function test_tabWalksThePageInOrder_data() {
+            return [
+                { tag: "sign-in", pending: false, register: false,
+                  order: ["passwordField", "passwordVisibilityButton", "submitButton",
+                          "signInOption", "registerOption", "identifierField"] },
+                { tag: "registration, authorization pending", pending: true, register: true,
+                  order: ["passwordField", "passwordVisibilityButton", "submitButton",
+                          "cancelAuthorizationButton", "signInOption", "registerOption",
+                          "nameField", "identifierField"] },
+            ]
+        }
+        function test_tabWalksThePageInOrder(data) {
+            const page = makePage(1280, data.pending)
+            tryCompare(child(page, "identifierField").input, "activeFocus", true)
+            page.controller.setMode(data.register)
+            tryCompare(child(page, "nameSlot"), "height", data.register ? 84 : 0)
+            for (const name of data.order) {
+                keyClick(Qt.Key_Tab)
+                compare(focusedName(page), name)
+                // Every stop shows the ring in the theme's colour.
+                const ring = child(child(page, name), "focusRing")
+                verify(ring.visible, name + " shows no focus ring")
+                compare(ring.border.color, Theme.focusRing)
+            }
+            // And back again.
+            for (let i = data.order.length - 2; i >= 0; --i) {
+                keyClick(Qt.Key_Backtab)
+                compare(focusedName(page), data.order[i])
+            }
+        }
+
+        function test_focusRingForTheKeyboardOnly() {
+            const page = makePage(1280, false)
+            const option = child(page, "registerOption")
+            mouseClick(option)
+            verify(option.activeFocus)
+            verify(!child(option, "focusRing").visible)
+            keyClick(Qt.Key_Backtab)
+            verify(child(child(page, "signInOption"), "focusRing").visible)
+            // The ring stands out from the page: non-text contrast >= 3 : 1.
+            verify(contrast(Theme.focusRing, Theme.surface) >= 3)
+            verify(contrast(Theme.focusRing, Theme.pageBackground) >= 3)
         }
 
         function test_passwordVisibility() {

@@ -1,6 +1,7 @@
 // Renders the named screen states to <out>/<name>.png:
 //   tesmo-screenshots <out dir> [name...]
 // Run under a real display (scripts/screenshots.sh uses Xvfb).
+#include "han_glyphs.h"
 #include "shots.h"
 #include "stage.h"
 
@@ -19,6 +20,7 @@ using namespace tesmo::screenshots;
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    tesmo::preferSimplifiedChineseHan();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: tesmo-screenshots <out dir> [name...]\n");
@@ -28,7 +30,7 @@ int main(int argc, char **argv)
     if (!out.mkpath(QStringLiteral(".")))
         return 2;
 
-    QList<Shot> shots = signInShots() + authorizationShots() + homeShots();
+    QList<Shot> shots = signInShots() + authorizationShots() + homeShots() + detailShots();
 
     QQmlEngine engine;
     int failures = 0;

@@ -23,5 +23,7 @@ struct Shot
 QList<Shot> signInShots();
 QList<Shot> authorizationShots();
 QList<Shot> homeShots();
+// Focus rings, glyph shapes and the start-up failure window.
+QList<Shot> detailShots();
 
 } // namespace tesmo::screenshots

@@ -11,7 +11,7 @@ namespace {
 
 using test::Answer;
 
-SignInPageController *signInPage(Stage &stage, bool pending, const Answer &loginAnswer)
+SignInPageController *signInPage(Stage &stage, const Answer &loginAnswer, bool pending = false)
 {
     stage.server().route("POST", "/api/v1/auth/login", loginAnswer);
     stage.server().route("POST", "/api/v1/auth/register", loginAnswer);
@@ -25,11 +25,20 @@ bool showSignIn(Stage &stage, SignInPageController *page)
                       {{QStringLiteral("controller"), QVariant::fromValue(page)}}) != nullptr;
 }
 
-Shot plain(const char *name, QSize size, bool registerMode, bool pending = false)
+// A page as it opens, in one mode, perhaps with an authorization waiting.
+struct Plain
 {
-    return {QString::fromLatin1(name), size, [=](Stage &stage) {
-                auto *page = signInPage(stage, pending, Answer::hold());
-                page->setMode(registerMode);
+    const char *name;
+    QSize size;
+    bool registerMode = false;
+    bool authorizationPending = false;
+};
+
+Shot plain(Plain shot)
+{
+    return {QString::fromLatin1(shot.name), shot.size, [=](Stage &stage) {
+                auto *page = signInPage(stage, Answer::hold(), shot.authorizationPending);
+                page->setMode(shot.registerMode);
                 return showSignIn(stage, page);
             }};
 }
@@ -41,15 +50,17 @@ QList<Shot> signInShots()
     const QSize wide(1280, 760);
     const QSize narrow(400, 760);
     return {
-        plain("auth-sign-in-wide", wide, false),
-        plain("auth-sign-in-narrow", narrow, false),
-        plain("auth-register-wide", wide, true),
-        plain("auth-register-narrow", narrow, true),
-        plain("auth-pending-authorization", wide, false, true),
-        plain("auth-pending-authorization-narrow", narrow, false, true),
+        plain({.name = "auth-sign-in-wide", .size = wide}),
+        plain({.name = "auth-sign-in-narrow", .size = narrow}),
+        plain({.name = "auth-register-wide", .size = wide, .registerMode = true}),
+        plain({.name = "auth-register-narrow", .size = narrow, .registerMode = true}),
+        plain({.name = "auth-pending-authorization", .size = wide, .authorizationPending = true}),
+        plain({.name = "auth-pending-authorization-narrow",
+               .size = narrow,
+               .authorizationPending = true}),
         {QStringLiteral("auth-validation-errors"), wide,
          [](Stage &stage) {
-             auto *page = signInPage(stage, false, Answer::hold());
+             auto *page = signInPage(stage, Answer::hold());
              page->setMode(true);
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("1234"));
@@ -60,7 +71,7 @@ QList<Shot> signInShots()
          }},
         {QStringLiteral("auth-busy"), wide,
          [](Stage &stage) {
-             auto *page = signInPage(stage, false, Answer::hold());
+             auto *page = signInPage(stage, Answer::hold());
              page->setIdentifier(QStringLiteral("alice@example.com"));
              page->setPassword(QStringLiteral("correct horse"));
              if (!showSignIn(stage, page))
@@ -70,8 +81,8 @@ QList<Shot> signInShots()
          }},
         {QStringLiteral("auth-error-notice"), narrow,
          [](Stage &stage) {
-             auto *page = signInPage(
-                 stage, false, Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
+             auto *page =
+                 signInPage(stage, Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("wrong password"));
              if (!showSignIn(stage, page))

@@ -34,15 +34,19 @@ Stage::~Stage()
 QQuickItem *Stage::show(const QString &file, const QVariantMap &properties)
 {
     QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/Tesmo/") + file));
-    QObject *object = component.createWithInitialProperties(properties);
+    // In the window before it completes, as a Loader does: what a view does
+    // on completion (taking the focus) then works as in the program.
+    QObject *object = component.beginCreate(m_engine.rootContext());
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         delete object;
         return nullptr;
     }
+    component.setInitialProperties(item, properties);
     item->setParentItem(m_window.contentItem());
     item->setSize(m_window.size());
+    component.completeCreate();
     m_view.reset(item);
     m_window.show();
     return item;

@@ -95,6 +95,7 @@ public:
     QString toolTip;
     QList<TrayMenuItem> menu;
     bool destroyed = false;
+    bool hostPresent = true; // a tray host on the desktop
 
     bool setIcon(const QString &resourcePath) override
     {
@@ -115,6 +116,7 @@ public:
         menu = items;
     }
     void popUpMenu() override { record(QStringLiteral("popUpMenu")); }
+    bool isShown() const override { return hostPresent && !icon.isEmpty() && !destroyed; }
     void destroy() override
     {
         record(QStringLiteral("destroy"));

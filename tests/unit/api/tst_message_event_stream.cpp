@@ -148,6 +148,10 @@ void TestMessageEventStream::endings_data()
                                   << "实时连接失败 (500) boom";
     QTest::newRow("not found, empty body") << Answer::raw(404, {}) << none << "ApiException"
                                            << "实时连接失败 (404) ";
+    QTest::newRow("error body keeps a leading U+FEFF")
+        << Answer::raw(503, "\xEF\xBB\xBF"
+                            "down")
+        << none << "ApiException" << QStringLiteral("实时连接失败 (503) \uFEFFdown");
     QTest::newRow("redirect not followed")
         << Answer::raw(302, "x", {{"Location", "/elsewhere"}}) << none << "ApiException"
         << "实时连接失败 (302) x";

@@ -42,9 +42,10 @@ private Q_SLOTS:
         QVERIFY(window.preventClose);
         QCOMPARE(tray.calls, QStringList{"setIcon"});
 
-        // The shell still works without its tray.
+        // Without its icon nothing could bring a hidden window back.
         Q_EMIT window.closeRequested();
-        QCOMPARE(window.calls.last(), QStringLiteral("hide"));
+        QVERIFY(shell.isExiting());
+        QVERIFY(window.destroyed);
     }
 
     void closeRequestHidesUntilQuitting()
@@ -65,6 +66,30 @@ private Q_SLOTS:
         window.calls.clear();
         Q_EMIT window.closeRequested();
         QVERIFY(window.calls.isEmpty());
+    }
+
+    // The tray host decides at every close request: it may have come or gone.
+    void closeRequestFollowsTheTrayHost()
+    {
+        Journal journal;
+        FakeWindowManager window(&journal);
+        FakeTray tray(&journal);
+        DesktopShell shell(window, tray);
+        tray.hostPresent = false;
+        shell.start();
+        window.visible = true;
+        tray.hostPresent = true;
+        Q_EMIT window.closeRequested();
+        QVERIFY(!window.visible);
+        QVERIFY(!shell.isExiting());
+
+        DesktopWindow::show(window);
+        tray.hostPresent = false;
+        journal.entries.clear();
+        Q_EMIT window.closeRequested();
+        QVERIFY(shell.isExiting());
+        QCOMPARE(journal.entries,
+                 (QStringList{"tray.destroy", "window.preventClose off", "window.destroy"}));
     }
 
     void trayEvents_data()

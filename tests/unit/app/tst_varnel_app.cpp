@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
+
 using namespace tesmo;
 using namespace tesmo::fakes;
 using namespace tesmo::test;
@@ -28,6 +30,25 @@ QDateTime local(int y, int m, int d, int h = 0, int min = 0, int s = 0, int ms =
 {
     return QDateTime(QDate(y, m, d), QTime(h, min, s, ms), Qt::LocalTime);
 }
+
+// Runs the program in another local zone for a while.
+class LocalZone
+{
+public:
+    explicit LocalZone(const QByteArray &zone) : m_saved(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", m_saved);
+        tzset();
+    }
+
+private:
+    QByteArray m_saved;
+};
 
 template <typename Duration> qint64 ms(Duration d)
 {
@@ -54,20 +75,25 @@ QByteArray authorizeLink(const QByteArray &state, const QByteArray &extra = {})
            "&code_challenge=abc&code_challenge_method=S256" + extra;
 }
 
+struct Start
+{
+    bool signedIn = true;
+    QDateTime renewedAt = local(2025, 3, 14, 8);
+    QDateTime now = local(2025, 3, 14, 22);
+};
+
 struct Fixture
 {
-    explicit Fixture(bool signedIn = true, QDateTime renewedAt = local(2025, 3, 14, 8),
-                     QDateTime now = local(2025, 3, 14, 22))
-        : clock(now)
+    explicit Fixture(Start start = {}) : clock(start.now)
     {
         if (!server.listen())
             qFatal("test server cannot listen");
         server.route("POST", refreshPath, renewed());
         server.route("GET", "/api/v1/me",
                      Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
-        if (signedIn) {
+        if (start.signedIn) {
             session = std::make_unique<Session>(store, preferences, QStringLiteral("a1"),
-                                                QStringLiteral("r1"), renewedAt, clock);
+                                                QStringLiteral("r1"), start.renewedAt, clock);
         } else {
             session = std::make_unique<Session>(store, preferences, std::nullopt, std::nullopt,
                                                 std::nullopt, clock);
@@ -117,26 +143,104 @@ class VarnelAppTest : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Asia/Shanghai")); }
+    void cleanup() { QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Asia/Shanghai")); }
 
-    void nextLocalMidnight_data()
+    void nextLocalDate_data()
     {
+        QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<qint64>("delay");
-        QTest::newRow("evening") << local(2025, 3, 14, 22) << qint64(2 * 3600 * 1000);
-        QTest::newRow("just before midnight") << local(2025, 3, 14, 23, 59, 59, 500) << 500ll;
-        QTest::newRow("at midnight: the next one") << local(2025, 3, 14) << 86'400'000ll;
-        QTest::newRow("month end") << local(2025, 4, 30, 12) << qint64(12 * 3600 * 1000);
-        QTest::newRow("february, leap year") << local(2024, 2, 28, 18) << qint64(6 * 3600 * 1000);
-        QTest::newRow("february end") << local(2025, 2, 28, 18) << qint64(6 * 3600 * 1000);
-        QTest::newRow("year end") << local(2025, 12, 31, 23) << qint64(3600 * 1000);
-        // The same instant given in UTC still counts to the local midnight.
-        QTest::newRow("instant in UTC") << local(2025, 12, 31, 23).toUTC() << qint64(3600 * 1000);
+        const auto at = [](const QByteArray &zone, int y, int m, int d, int h, int min = 0) {
+            return QDateTime(QDate(y, m, d), QTime(h, min), QTimeZone(zone));
+        };
+        constexpr qint64 hour = 3600 * 1000;
+        const QByteArray shanghai = "Asia/Shanghai";
+        QTest::newRow("evening") << shanghai << at(shanghai, 2025, 3, 14, 22) << 2 * hour;
+        QTest::newRow("just before midnight")
+            << shanghai << local(2025, 3, 14, 23, 59, 59, 500) << 500ll;
+        QTest::newRow("at midnight: the next one") << shanghai << local(2025, 3, 14) << 24 * hour;
+        QTest::newRow("month end") << shanghai << at(shanghai, 2025, 4, 30, 12) << 12 * hour;
+        QTest::newRow("february, leap year")
+            << shanghai << at(shanghai, 2024, 2, 28, 18) << 6 * hour;
+        QTest::newRow("february end") << shanghai << at(shanghai, 2025, 2, 28, 18) << 6 * hour;
+        QTest::newRow("year end") << shanghai << at(shanghai, 2025, 12, 31, 23) << hour;
+        // The same instant given in UTC still counts to the local date.
+        QTest::newRow("instant in UTC")
+            << shanghai << at(shanghai, 2025, 12, 31, 23).toUTC() << hour;
+
+        // Clocks that jump from 00:00 to 01:00: the date begins at 01:00.
+        QTest::newRow("Havana, midnight jump")
+            << QByteArray("America/Havana") << at("America/Havana", 2025, 3, 8, 22) << 2 * hour;
+        QTest::newRow("Santiago, midnight jump")
+            << QByteArray("America/Santiago") << at("America/Santiago", 2025, 9, 6, 22) << 2 * hour;
+        // Clocks that go back from 00:00 to 23:00: the hour before the date repeats.
+        QTest::newRow("Santiago, midnight fall-back")
+            << QByteArray("America/Santiago") << at("America/Santiago", 2025, 4, 5, 22) << 3 * hour;
+        // A jump at 01:00 leaves midnight alone and makes a day of 23 hours.
+        QTest::newRow("London, 01:00 jump, the eve")
+            << QByteArray("Europe/London") << at("Europe/London", 2025, 3, 29, 22) << 2 * hour;
+        QTest::newRow("London, 01:00 jump, the short day")
+            << QByteArray("Europe/London") << at("Europe/London", 2025, 3, 30, 0, 30)
+            << 22 * hour + hour / 2;
+        QTest::newRow("London, the long day")
+            << QByteArray("Europe/London") << at("Europe/London", 2025, 10, 26, 0, 30)
+            << 24 * hour + hour / 2;
+        // 2011-12-30 never happened in Apia: the 29th ends with the 31st.
+        QTest::newRow("Apia, skipped day")
+            << QByteArray("Pacific/Apia") << at("Pacific/Apia", 2011, 12, 29, 22) << 2 * hour;
     }
-    void nextLocalMidnight()
+    void nextLocalDate()
     {
+        QFETCH(QByteArray, zone);
         QFETCH(QDateTime, now);
         QFETCH(qint64, delay);
-        QCOMPARE(VarnelApp::untilNextLocalMidnight(now).count(), delay);
+        const QTimeZone timeZone(zone);
+        QVERIFY(timeZone.isValid());
+        QCOMPARE(VarnelApp::untilNextLocalDate(now, timeZone).count(), delay);
+        const QDateTime next = now.addMSecs(delay).toTimeZone(timeZone);
+        QVERIFY(next.date() > now.toTimeZone(timeZone).date());
+        QVERIFY(next.addMSecs(-1).date() == now.toTimeZone(timeZone).date());
+    }
+
+    // The program's own zone decides: renewal waits for the new date and then
+    // renews, instead of spinning on a midnight that does not exist.
+    void renewalWaitsForTheNextDateInTheLocalZone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("eve");
+        QTest::addColumn<qint64>("wait");
+        QTest::addColumn<qint64>("nextWait");
+        constexpr qint64 hour = 3600 * 1000;
+        QTest::newRow("no daylight saving")
+            << QByteArray("Asia/Shanghai") << QDate(2025, 3, 8) << 2 * hour << 24 * hour;
+        QTest::newRow("Havana, midnight jump")
+            << QByteArray("America/Havana") << QDate(2025, 3, 8) << 2 * hour << 23 * hour;
+        QTest::newRow("Santiago, midnight jump")
+            << QByteArray("America/Santiago") << QDate(2025, 9, 6) << 2 * hour << 23 * hour;
+        QTest::newRow("01:00 jump")
+            << QByteArray("Europe/London") << QDate(2025, 3, 29) << 2 * hour << 23 * hour;
+        QTest::newRow("Apia, skipped day")
+            << QByteArray("Pacific/Apia") << QDate(2011, 12, 29) << 2 * hour << 24 * hour;
+    }
+    void renewalWaitsForTheNextDateInTheLocalZone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, eve);
+        QFETCH(qint64, wait);
+        QFETCH(qint64, nextWait);
+        const LocalZone pinned(zone);
+        const QDateTime evening(eve, QTime(22, 0), Qt::LocalTime);
+        Fixture f({.renewedAt = evening.addSecs(-3600), .now = evening});
+        f.app->start();
+        QCOMPARE(delay(*f.app), wait);
+        QCOMPARE(f.refreshCount(), 0);
+
+        f.clock.set(evening.addMSecs(wait));
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(delay(*f.app), nextWait);
     }
 
     void startOnTheSameDaySetsTheMidnightTimer()
@@ -149,7 +253,7 @@ private Q_SLOTS:
 
     void startOnALaterDayRefreshesAtOnce()
     {
-        Fixture f(true, local(2025, 3, 13, 23, 59), local(2025, 3, 14, 0, 0, 30));
+        Fixture f({.renewedAt = local(2025, 3, 13, 23, 59), .now = local(2025, 3, 14, 0, 0, 30)});
         QSignalSpy changed(f.session.get(), &Session::changed);
         f.app->start();
         QVERIFY(changed.wait());
@@ -162,7 +266,7 @@ private Q_SLOTS:
 
     void startSignedOutSetsNoTimerUntilSignIn()
     {
-        Fixture f(false);
+        Fixture f({.signedIn = false});
         f.app->start();
         QCOMPARE(delay(*f.app), -1);
         QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
@@ -202,7 +306,7 @@ private Q_SLOTS:
     void failedRefreshRetriesEvery15Minutes()
     {
         QFETCH(Answer, answer);
-        Fixture f(true, local(2025, 3, 13, 8));
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         // Every attempt fails until the service recovers; Qt may resend a POST
         // whose connection dropped, so attempts are counted as "more than before".
         f.server.route("POST", refreshPath, answer);
@@ -229,7 +333,7 @@ private Q_SLOTS:
 
     void refreshThatCannotConnectRetriesIn15Minutes()
     {
-        Fixture f(true, local(2025, 3, 13, 8));
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.refuse();
         QCoro::waitFor(f.app->renewSession());
         QVERIFY(f.session->isSignedIn());
@@ -238,7 +342,7 @@ private Q_SLOTS:
 
     void refusedRefreshSignsOutWithoutTimer()
     {
-        Fixture f(true, local(2025, 3, 13, 8));
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.route("POST", refreshPath, Answer::json(401, QByteArray("{}")));
         f.app->start();
         QTRY_VERIFY(!f.session->isSignedIn());
@@ -264,7 +368,7 @@ private Q_SLOTS:
 
     void oneRenewalAtATime()
     {
-        Fixture f(true, local(2025, 3, 13, 8));
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.route("POST", refreshPath, Answer::hold());
         f.app->start();
         QTRY_COMPARE(f.server.exchanges(refreshPath).size(), 1);
@@ -339,7 +443,7 @@ private Q_SLOTS:
 
     void launchLinkIsHandledAtStart()
     {
-        Fixture f(false);
+        Fixture f({.signedIn = false});
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         f.app->start();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
@@ -416,7 +520,7 @@ private Q_SLOTS:
         QFETCH(VarnelApp::Screen, screen);
         QFETCH(bool, authorizationPending);
 
-        Fixture f(signedIn);
+        Fixture f({.signedIn = signedIn});
         f.app->start();
         if (!link.isEmpty())
             f.links.deliver(QString::fromLatin1(link));
@@ -433,7 +537,7 @@ private Q_SLOTS:
 
     void signingInContinuesThePendingAuthorization()
     {
-        Fixture f(false);
+        Fixture f({.signedIn = false});
         f.app->start();
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
@@ -450,7 +554,7 @@ private Q_SLOTS:
 
     void cancellingFromTheSignInPage()
     {
-        Fixture f(false);
+        Fixture f({.signedIn = false});
         f.app->start();
         QObject *page = f.app->page();
         page->setProperty("identifier", QStringLiteral("alice"));

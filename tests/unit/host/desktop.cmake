@@ -1,10 +1,14 @@
 # Tests of the desktop adapters: a notification server of our own on the test
-# session bus, a second launch of the test program for the single instance.
+# session bus, a second launch of the test program for the single instance, a
+# stand-in tray host.
 tesmo_add_test(tst_dbus_notifier SOURCES tst_dbus_notifier.cpp notification_server.h
     LIBS tesmo-host)
 tesmo_add_test(tst_single_instance SOURCES tst_single_instance.cpp LIBS tesmo-host)
 tesmo_add_test(tst_quick_window_manager SOURCES tst_quick_window_manager.cpp LIBS tesmo-host)
 tesmo_add_test(tst_scheme_handlers SOURCES tst_scheme_handlers.cpp LIBS tesmo-host)
+# On the session's X display, with a stand-in tray host of its own on the bus.
+tesmo_add_test(tst_system_tray SOURCES tst_system_tray.cpp LIBS tesmo-host E2E)
+set_tests_properties(tst_system_tray PROPERTIES RESOURCE_LOCK tray-host)
 tesmo_add_test(tst_time_limited_credential_store SOURCES tst_time_limited_credential_store.cpp
     LIBS tesmo-host)
 # Owns org.freedesktop.Notifications on the shared test bus while it runs.

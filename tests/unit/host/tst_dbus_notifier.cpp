@@ -23,8 +23,8 @@ class TestDBusNotifier : public QObject
 private Q_SLOTS:
     void notifyCarriesTheProgramsIdentity();
     void sameIdReplacesTheEarlierNotification();
-    void escapesOnlyForMarkupServers_data();
-    void escapesOnlyForMarkupServers();
+    void escapesTheBodyOnlyForMarkupServers_data();
+    void escapesTheBodyOnlyForMarkupServers();
     void defaultActionOnOurNotificationActivates();
     void closedNotificationIsNotReplaced();
     void noServerMeansNoNotifications();
@@ -83,21 +83,22 @@ void TestDBusNotifier::sameIdReplacesTheEarlierNotification()
     QVERIFY(server.shown.at(0).id != server.shown.at(1).id);
 }
 
-void TestDBusNotifier::escapesOnlyForMarkupServers_data()
+void TestDBusNotifier::escapesTheBodyOnlyForMarkupServers_data()
 {
     QTest::addColumn<QStringList>("capabilities");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("body");
 
+    // The summary is plain text whatever the server: only the body is escaped.
     QTest::newRow("markup server")
-        << markupCapabilities << QStringLiteral("R&amp;D · &lt;b&gt;ok&lt;/b&gt;")
+        << markupCapabilities << QStringLiteral("R&D · <b>ok</b>")
         << QStringLiteral("&lt;a href=\"x\"&gt;点这里&lt;/a&gt; &amp;amp;");
     QTest::newRow("plain server") << QStringList{QStringLiteral("body")}
                                   << QStringLiteral("R&D · <b>ok</b>")
                                   << QStringLiteral("<a href=\"x\">点这里</a> &amp;");
 }
 
-void TestDBusNotifier::escapesOnlyForMarkupServers()
+void TestDBusNotifier::escapesTheBodyOnlyForMarkupServers()
 {
     QFETCH(QStringList, capabilities);
     QFETCH(QString, summary);

@@ -23,10 +23,8 @@ QByteArray statusField(const QByteArray &status, const QByteArray &name)
 
 } // namespace
 
-void FirstFrameProbe::attachIfRequested(QQuickWindow &window)
+void FirstFrameProbe::attach(QQuickWindow &window)
 {
-    if (!qEnvironmentVariableIsSet("TESMO_BENCH_EXIT_AFTER_FIRST_FRAME"))
-        return;
     auto *connection = new QMetaObject::Connection;
     *connection = QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
