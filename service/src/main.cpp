@@ -80,7 +80,8 @@ std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, Serv
 {
     options.databasePath =
         parser.isSet(databaseOption) ? parser.value(databaseOption) : defaultDatabase();
-    options.fastPasswordHashing = parser.isSet(fastHashOption);
+    // Only some commands define --fast-hash; isSet() would warn on the others.
+    options.fastPasswordHashing = parser.optionNames().contains(fastHashOption.names().first());
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {

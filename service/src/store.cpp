@@ -509,7 +509,8 @@ bool Store::createApplication(const Application &app, const QStringList &redirec
                           "created_at) VALUES (?, ?, ?, ?, ?)");
     q.addBindValue(app.clientId);
     q.addBindValue(app.name);
-    q.addBindValue(app.description);
+    // A null QString binds as SQL NULL; no description is the empty text.
+    q.addBindValue(app.description.isNull() ? QStringLiteral("") : app.description);
     q.addBindValue(keyHash);
     q.addBindValue(isoText(now));
     bool ok = q.exec();
