@@ -20,6 +20,8 @@ packages=(
     # headless desktop for tests and screenshots
     xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
+    # a stock OAuth 2.0 client library, the service's test of the token answer
+    python3-requests python3-requests-oauthlib
 )
 
 missing=()

@@ -30,11 +30,13 @@ QString signedOutMessage()
     return QStringLiteral("登录状态已失效，请重新登录");
 }
 
-// Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2.
+// Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2, and
+// by the userinfo route (RFC 6750 section 3: 401 with a challenge).
 struct OAuthError
 {
     QString code;
     QString description;
+    int status = 400;
 };
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
@@ -217,10 +219,13 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
             error.status(),
             {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), error.message()}}}}};
     } catch (const OAuthError &error) {
-        reply = {400,
+        reply = {error.status,
                  {{QStringLiteral("error"), error.code},
                   {QStringLiteral("error_description"), error.description}},
                  true};
+        if (error.status == 401)
+            reply.headers.append({QByteArrayLiteral("WWW-Authenticate"),
+                                  "Bearer error=\"" + error.code.toLatin1() + "\""});
     }
 
     const QByteArray body = QJsonDocument(reply.body).toJson(QJsonDocument::Compact);
@@ -228,6 +233,8 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
     responder.writeHeader("Content-Type", "application/json; charset=utf-8");
     responder.writeHeader("Content-Length", QByteArray::number(body.size()));
     responder.writeHeader("Cache-Control", "no-store");
+    for (const auto &[name, value] : reply.headers)
+        responder.writeHeader(name, value);
     responder.writeBody(body);
     return true;
 }
@@ -289,6 +296,8 @@ ServiceServer::Reply ServiceServer::route(Call &call)
         return allow(Method::Post), quickAccount(call);
     if (is({"oauth", "v1", "token"}))
         return allow(Method::Post), token(call);
+    if (is({"oauth", "v1", "userinfo"}))
+        return allow(Method::Get), userinfo(call);
     if (is({"api", "v1", "notify"}))
         return allow(Method::Post), notify(call);
     throw HttpError(404, QStringLiteral("接口不存在"));
@@ -671,8 +680,11 @@ ServiceServer::Reply ServiceServer::token(const Call &call)
                          QStringLiteral("code_verifier 格式不正确")};
 
     // Taking the code burns it, whatever the rest of the request says.
-    const auto record = m_store.takeCode(secrets::tokenHash(code), now());
+    const QString codeHash = secrets::tokenHash(code);
+    const auto record = m_store.takeCode(codeHash, now());
     const OAuthError invalid{QStringLiteral("invalid_grant"), QStringLiteral("授权码无效或已过期")};
+    if (record && record->used)
+        m_store.revokeClientTokensOfCode(codeHash);
     if (!record || record->used || record->expiresAt <= now())
         throw invalid;
     if (record->clientId != clientId || record->redirectUri != redirectUri)
@@ -682,6 +694,30 @@ ServiceServer::Reply ServiceServer::token(const Call &call)
     const auto user = m_store.userById(record->userId);
     if (!user)
         throw invalid;
+    const QString access = secrets::randomToken();
+    if (!m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
+                                   now().addSecs(m_options.accessTtlSeconds)))
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    Reply reply{200,
+                {{QStringLiteral("access_token"), access},
+                 {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                 {QStringLiteral("expires_in"), m_options.accessTtlSeconds},
+                 {QStringLiteral("account"), user->account}},
+                true};
+    reply.headers.append({QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache")});
+    return reply;
+}
+
+ServiceServer::Reply ServiceServer::userinfo(const Call &call)
+{
+    const QString token = bearer(call.request);
+    if (token.isEmpty())
+        throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("缺少访问令牌"), 401};
+    const auto userId = m_store.clientTokenUser(secrets::tokenHash(token), now());
+    const auto user = userId ? m_store.userById(*userId) : std::nullopt;
+    if (!user)
+        throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("访问令牌无效或已过期"),
+                         401};
     return {200, {{QStringLiteral("account"), user->account}}, true};
 }
 

@@ -58,9 +58,13 @@ private:
     struct Call;
     struct Reply
     {
-        int status = 200;
+        Reply(int status = 200, QJsonObject body = {}, bool noStore = false)
+            : status(status), body(std::move(body)), noStore(noStore)
+        {}
+        int status;
         QJsonObject body;
-        bool noStore = false;
+        bool noStore;
+        QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
     Reply route(Call &call);
@@ -79,6 +83,7 @@ private:
     Reply authorize(const Call &call);
     Reply quickAccount(const Call &call);
     Reply token(const Call &call);
+    Reply userinfo(const Call &call);
     Reply notify(const Call &call);
 
     struct AuthorizationInput;

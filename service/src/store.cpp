@@ -8,69 +8,84 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <vector>
+
 namespace tesmo::service {
 
 namespace {
 
-constexpr int schemaVersion = 1;
-
-const char *const schema[] = {
-    "CREATE TABLE users ("
-    " id INTEGER PRIMARY KEY,"
-    " account TEXT NOT NULL UNIQUE,"
-    " username TEXT UNIQUE COLLATE NOCASE,"
-    " email TEXT UNIQUE COLLATE NOCASE,"
-    " display_name TEXT,"
-    " password_hash TEXT NOT NULL,"
-    " created_at TEXT NOT NULL)",
-    "CREATE TABLE access_tokens ("
-    " hash TEXT PRIMARY KEY,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " family TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL)",
-    "CREATE INDEX access_tokens_family ON access_tokens(family)",
-    "CREATE TABLE refresh_tokens ("
-    " id INTEGER PRIMARY KEY,"
-    " hash TEXT NOT NULL UNIQUE,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " family TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL,"
-    " rotated INTEGER NOT NULL DEFAULT 0,"
-    " revoked INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
-    "CREATE TABLE messages ("
-    " seq INTEGER PRIMARY KEY,"
-    " id TEXT NOT NULL UNIQUE,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " title TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    " level TEXT NOT NULL,"
-    " source_name TEXT NOT NULL,"
-    " title_fold TEXT NOT NULL,"
-    " body_fold TEXT NOT NULL,"
-    " source_fold TEXT NOT NULL,"
-    " created_at TEXT NOT NULL,"
-    " read_at TEXT)",
-    "CREATE INDEX messages_user ON messages(user_id, seq)",
-    "CREATE TABLE applications ("
-    " client_id TEXT PRIMARY KEY,"
-    " name TEXT NOT NULL,"
-    " description TEXT NOT NULL,"
-    " key_hash TEXT NOT NULL UNIQUE,"
-    " created_at TEXT NOT NULL)",
-    "CREATE TABLE redirect_uris ("
-    " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
-    " uri TEXT NOT NULL,"
-    " PRIMARY KEY (client_id, uri))",
-    "CREATE TABLE authorization_codes ("
-    " hash TEXT PRIMARY KEY,"
-    " client_id TEXT NOT NULL,"
-    " redirect_uri TEXT NOT NULL,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " code_challenge TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL,"
-    " used INTEGER NOT NULL DEFAULT 0)",
+// Each step takes the schema from the version before it to its own number.
+const std::vector<std::vector<const char *>> migrations = {
+    {
+        "CREATE TABLE users ("
+        " id INTEGER PRIMARY KEY,"
+        " account TEXT NOT NULL UNIQUE,"
+        " username TEXT UNIQUE COLLATE NOCASE,"
+        " email TEXT UNIQUE COLLATE NOCASE,"
+        " display_name TEXT,"
+        " password_hash TEXT NOT NULL,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE access_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL)",
+        "CREATE INDEX access_tokens_family ON access_tokens(family)",
+        "CREATE TABLE refresh_tokens ("
+        " id INTEGER PRIMARY KEY,"
+        " hash TEXT NOT NULL UNIQUE,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL,"
+        " rotated INTEGER NOT NULL DEFAULT 0,"
+        " revoked INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
+        "CREATE TABLE messages ("
+        " seq INTEGER PRIMARY KEY,"
+        " id TEXT NOT NULL UNIQUE,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " title TEXT NOT NULL,"
+        " body TEXT NOT NULL,"
+        " level TEXT NOT NULL,"
+        " source_name TEXT NOT NULL,"
+        " title_fold TEXT NOT NULL,"
+        " body_fold TEXT NOT NULL,"
+        " source_fold TEXT NOT NULL,"
+        " created_at TEXT NOT NULL,"
+        " read_at TEXT)",
+        "CREATE INDEX messages_user ON messages(user_id, seq)",
+        "CREATE TABLE applications ("
+        " client_id TEXT PRIMARY KEY,"
+        " name TEXT NOT NULL,"
+        " description TEXT NOT NULL,"
+        " key_hash TEXT NOT NULL UNIQUE,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE redirect_uris ("
+        " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
+        " uri TEXT NOT NULL,"
+        " PRIMARY KEY (client_id, uri))",
+        "CREATE TABLE authorization_codes ("
+        " hash TEXT PRIMARY KEY,"
+        " client_id TEXT NOT NULL,"
+        " redirect_uri TEXT NOT NULL,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " code_challenge TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL,"
+        " used INTEGER NOT NULL DEFAULT 0)",
+    },
+    {
+        // Access tokens of client applications: they read the account number
+        // and nothing else, so they live apart from the sign-in tokens.
+        "CREATE TABLE client_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " client_id TEXT NOT NULL,"
+        " code_hash TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL)",
+        "CREATE INDEX client_tokens_code ON client_tokens(code_hash)",
+    },
 };
+const int schemaVersion = int(migrations.size());
 
 QString isoText(const QDateTime &t)
 {
@@ -198,11 +213,13 @@ bool Store::migrate(QString *error)
         return false;
     }
     db.transaction();
-    for (const char *statement : schema) {
-        if (!q.exec(QString::fromLatin1(statement))) {
-            *error = q.lastError().text();
-            db.rollback();
-            return false;
+    for (int step = version; step < schemaVersion; ++step) {
+        for (const char *statement : migrations.at(step)) {
+            if (!q.exec(QString::fromLatin1(statement))) {
+                *error = q.lastError().text();
+                db.rollback();
+                return false;
+            }
         }
     }
     q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
@@ -372,7 +389,8 @@ bool Store::markRefreshRotated(qint64 id)
 void Store::pruneExpiredTokens(const QDateTime &now)
 {
     for (const char *sql : {"DELETE FROM access_tokens WHERE expires_at <= ?",
-                            "DELETE FROM refresh_tokens WHERE expires_at <= ?"}) {
+                            "DELETE FROM refresh_tokens WHERE expires_at <= ?",
+                            "DELETE FROM client_tokens WHERE expires_at <= ?"}) {
         QSqlQuery q = PREPARE(sql);
         q.addBindValue(now.toMSecsSinceEpoch());
         q.exec();
@@ -613,6 +631,37 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     prune.addBindValue(now.addDays(-1).toMSecsSinceEpoch());
     prune.exec();
     return code;
+}
+
+bool Store::insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+                              const QString &codeHash, const QDateTime &expiresAt)
+{
+    QSqlQuery q = PREPARE("INSERT INTO client_tokens (hash, user_id, client_id, code_hash, "
+                          "expires_at) VALUES (?, ?, ?, ?, ?)");
+    q.addBindValue(hash);
+    q.addBindValue(userId);
+    q.addBindValue(clientId);
+    q.addBindValue(codeHash);
+    q.addBindValue(expiresAt.toMSecsSinceEpoch());
+    return q.exec();
+}
+
+std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTime &now)
+{
+    QSqlQuery q =
+        PREPARE("SELECT user_id, hash FROM client_tokens WHERE hash = ? AND expires_at > ?");
+    q.addBindValue(hash);
+    q.addBindValue(now.toMSecsSinceEpoch());
+    if (!q.exec() || !q.next() || !secrets::equal(q.value(1).toString(), hash))
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+void Store::revokeClientTokensOfCode(const QString &codeHash)
+{
+    QSqlQuery q = PREPARE("DELETE FROM client_tokens WHERE code_hash = ?");
+    q.addBindValue(codeHash);
+    q.exec();
 }
 
 } // namespace tesmo::service

@@ -150,6 +150,13 @@ public:
     // Reads the code and marks it used in one step.
     std::optional<AuthorizationCode> takeCode(const QString &hash, const QDateTime &now);
 
+    // Access tokens that client applications get for an authorization code.
+    bool insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+                           const QString &codeHash, const QDateTime &expiresAt);
+    std::optional<qint64> clientTokenUser(const QString &hash, const QDateTime &now);
+    // A code presented twice may have been stolen: what it gave is withdrawn.
+    void revokeClientTokensOfCode(const QString &codeHash);
+
 private:
     bool migrate(QString *error);
     QString m_connection;
