@@ -1,17 +1,12 @@
 #include "service_server.h"
 
-#include <QTimer>
-
 #include "http_error.h"
 #include "secrets.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -48,17 +43,9 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
-std::optional<QByteArray> header(const QHttpServerRequest &request, const QByteArray &name)
+QString bearer(const HttpRequest &request)
 {
-    for (const auto &pair : request.headers())
-        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-            return pair.second;
-    return std::nullopt;
-}
-
-QString bearer(const QHttpServerRequest &request)
-{
-    const QByteArray value = header(request, "Authorization").value_or(QByteArray()).trimmed();
+    const QByteArray value = request.header("Authorization").value_or(QByteArray()).trimmed();
     if (!value.startsWith("Bearer ") && !value.startsWith("bearer "))
         return {};
     return QString::fromLatin1(value.mid(7).trimmed());
@@ -142,8 +129,8 @@ QJsonObject data(const QJsonValue &value)
 
 struct ServiceServer::Call
 {
-    const QHttpServerRequest &request;
-    QHttpServerResponder &responder;
+    const HttpRequest &request;
+    HttpConnection *connection;
     QStringList segments;
     FormPairs query;
     bool streamed = false;
@@ -151,7 +138,7 @@ struct ServiceServer::Call
     QJsonObject jsonBody() const
     {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             throw HttpError(400, QStringLiteral("请求内容不是有效的 JSON 对象"));
         return doc.object();
@@ -173,7 +160,7 @@ struct ServiceServer::AuthorizationInput
 };
 
 ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
-    : QAbstractHttpServer(parent), m_options(std::move(options)),
+    : HttpServer(options.http, parent), m_options(std::move(options)),
       m_events(m_options.keepaliveSeconds)
 {}
 
@@ -188,32 +175,31 @@ bool ServiceServer::open(QString *error)
     return m_store.open(m_options.databasePath, error);
 }
 
-bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *connection)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    Call call{request, responder, {}, {}};
+    Call call{request, connection, {}, {}};
     Reply reply;
     try {
-        const auto declared = header(request, "Content-Length");
-        if (request.body().size() > maxBodyBytes ||
-            (declared && declared->toLongLong() > maxBodyBytes))
+        if (request.body.size() > limits().maxBodyBytes)
             throw HttpError(413, QStringLiteral("请求内容过大"));
 
-        const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+        const QByteArray path = request.path();
+        if (!path.startsWith('/'))
+            throw HttpError(400, QStringLiteral("请求地址无效"));
         for (const QByteArray &segment : path.split('/').mid(1)) {
             auto decoded = strictUtf8(QByteArray::fromPercentEncoding(segment));
             if (!decoded)
                 throw HttpError(404, QStringLiteral("接口不存在"));
             call.segments << *decoded;
         }
-        auto query = formcodec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
+        auto query = formcodec::decode(request.query());
         if (!query)
             throw HttpError(400, QStringLiteral("查询参数无法解析"));
         call.query = *query;
 
         reply = route(call);
         if (call.streamed)
-            return true;
+            return;
     } catch (const HttpError &error) {
         reply = {
             error.status(),
@@ -228,27 +214,40 @@ bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                                   "Bearer error=\"" + error.code.toLatin1() + "\""});
     }
 
-    const QByteArray body = QJsonDocument(reply.body).toJson(QJsonDocument::Compact);
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    responder.writeHeader("Content-Type", "application/json; charset=utf-8");
-    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeHeader("Cache-Control", "no-store");
+    QList<QPair<QByteArray, QByteArray>> headers{
+        {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
     for (const auto &[name, value] : reply.headers)
-        responder.writeHeader(name, value);
-    responder.writeBody(body);
-    return true;
+        headers.append({name, value});
+    connection->respond(reply.status, headers,
+                        QJsonDocument(reply.body).toJson(QJsonDocument::Compact));
 }
 
-void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+QByteArray ServiceServer::errorBody(int status) const
 {
-    // handleRequest answers everything; this is the base class's fallback.
-    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    QString message;
+    switch (status) {
+    case 408:
+        message = QStringLiteral("请求超时");
+        break;
+    case 413:
+        message = QStringLiteral("请求内容过大");
+        break;
+    case 431:
+        message = QStringLiteral("请求头过大");
+        break;
+    default:
+        message = QStringLiteral("请求格式不正确");
+        break;
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                      QJsonObject{{QStringLiteral("message"), message}}}})
+        .toJson(QJsonDocument::Compact);
 }
 
 ServiceServer::Reply ServiceServer::route(Call &call)
 {
-    using Method = QHttpServerRequest::Method;
-    const Method method = call.request.method();
+    using Method = QByteArray;
+    const Method &method = call.request.method;
     const QStringList &s = call.segments;
     auto is = [&](std::initializer_list<const char *> parts) {
         if (qsizetype(parts.size()) != s.size())
@@ -261,45 +260,45 @@ ServiceServer::Reply ServiceServer::route(Call &call)
         }
         return true;
     };
-    auto allow = [&](Method wanted) {
+    auto allow = [&](const Method &wanted) {
         if (method != wanted)
             throw HttpError(405, QStringLiteral("不支持的请求方法"));
     };
 
     if (is({"api", "v1", "auth", "register"}))
-        return allow(Method::Post), registerAccount(call);
+        return allow(QByteArrayLiteral("POST")), registerAccount(call);
     if (is({"api", "v1", "auth", "login"}))
-        return allow(Method::Post), login(call);
+        return allow(QByteArrayLiteral("POST")), login(call);
     if (is({"api", "v1", "auth", "refresh"}))
-        return allow(Method::Post), refresh(call);
+        return allow(QByteArrayLiteral("POST")), refresh(call);
     if (is({"api", "v1", "auth", "logout"}))
-        return allow(Method::Post), logout(call);
+        return allow(QByteArrayLiteral("POST")), logout(call);
     if (is({"api", "v1", "me"}))
-        return allow(Method::Get), me(call);
+        return allow(QByteArrayLiteral("GET")), me(call);
     if (is({"api", "v1", "messages"}))
-        return allow(Method::Get), listMessages(call);
-    if (is({"api", "v1", "messages", "stream"}) && method == Method::Get) {
+        return allow(QByteArrayLiteral("GET")), listMessages(call);
+    if (is({"api", "v1", "messages", "stream"}) && method == QByteArrayLiteral("GET")) {
         const AccessGrant grant = authenticate(call);
-        m_events.open(grant.userId, grant.family, std::move(call.responder));
+        m_events.open(grant.userId, grant.family, call.connection);
         call.streamed = true;
         return {};
     }
     if (is({"api", "v1", "messages", "*", "read"}))
-        return allow(Method::Post), markRead(call, s.at(3));
+        return allow(QByteArrayLiteral("POST")), markRead(call, s.at(3));
     if (is({"api", "v1", "messages", "*"}))
-        return allow(Method::Delete), deleteMessage(call, s.at(3));
+        return allow(QByteArrayLiteral("DELETE")), deleteMessage(call, s.at(3));
     if (is({"oauth", "v1", "applications", "*"}))
-        return allow(Method::Get), applicationInfo(call, s.at(3));
+        return allow(QByteArrayLiteral("GET")), applicationInfo(call, s.at(3));
     if (is({"api", "v1", "oauth", "authorize"}))
-        return allow(Method::Post), authorize(call);
+        return allow(QByteArrayLiteral("POST")), authorize(call);
     if (is({"oauth", "v1", "quick-account"}))
-        return allow(Method::Post), quickAccount(call);
+        return allow(QByteArrayLiteral("POST")), quickAccount(call);
     if (is({"oauth", "v1", "token"}))
-        return allow(Method::Post), token(call);
+        return allow(QByteArrayLiteral("POST")), token(call);
     if (is({"oauth", "v1", "userinfo"}))
-        return allow(Method::Get), userinfo(call);
+        return allow(QByteArrayLiteral("GET")), userinfo(call);
     if (is({"api", "v1", "notify"}))
-        return allow(Method::Post), notify(call);
+        return allow(QByteArrayLiteral("POST")), notify(call);
     throw HttpError(404, QStringLiteral("接口不存在"));
 }
 
@@ -658,7 +657,7 @@ ServiceServer::Reply ServiceServer::quickAccount(const Call &call)
 
 ServiceServer::Reply ServiceServer::token(const Call &call)
 {
-    const auto form = formcodec::decode(call.request.body());
+    const auto form = formcodec::decode(call.request.body);
     if (!form)
         throw OAuthError{QStringLiteral("invalid_request"), QStringLiteral("请求内容无法解析")};
     auto field = [&](const char *name) {

@@ -2,10 +2,10 @@
 
 #include "event_hub.h"
 #include "form_codec.h"
+#include "http_server.h"
 #include "service_options.h"
 #include "store.h"
 
-#include <QAbstractHttpServer>
 #include <QJsonObject>
 
 #include <optional>
@@ -20,13 +20,11 @@ struct RegisteredApplication
 
 // The Tesmo service over HTTP: accounts, messages, the event stream, client
 // applications with the authorization code flow, and sending.
-class ServiceServer : public QAbstractHttpServer
+class ServiceServer : public HttpServer
 {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype maxBodyBytes = 64 * 1024;
-
     explicit ServiceServer(ServiceOptions options, QObject *parent = nullptr);
     ~ServiceServer() override;
 
@@ -51,8 +49,8 @@ public:
     std::optional<QString> reissueSendingKey(const QString &clientId);
 
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void handleRequest(const HttpRequest &request, HttpConnection *connection) override;
+    QByteArray errorBody(int status) const override;
 
 private:
     struct Call;
