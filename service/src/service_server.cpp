@@ -172,7 +172,68 @@ bool ServiceServer::open(QString *error)
         *error = QStringLiteral("libsodium failed to initialise");
         return false;
     }
-    return m_store.open(m_options.databasePath, error);
+    if (!m_store.open(m_options.databasePath, error))
+        return false;
+    if (m_store.isShared() &&
+        !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
+        *error = QStringLiteral("cannot listen for the events of other instances");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// NOTIFY carries at most 8000 bytes; a larger event names its message instead.
+constexpr qsizetype maxInlineEvent = 7000;
+} // namespace
+
+void ServiceServer::publish(qint64 userId, const QByteArray &type, const QJsonObject &data)
+{
+    if (!m_store.isShared()) {
+        m_events.publish(userId, type, data);
+        return;
+    }
+    QJsonObject event{{QStringLiteral("user"), userId},
+                      {QStringLiteral("type"), QString::fromLatin1(type)},
+                      {QStringLiteral("data"), data}};
+    QByteArray payload = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    if (payload.size() > maxInlineEvent) {
+        event.remove(QStringLiteral("data"));
+        event.insert(QStringLiteral("message"), data.value(QStringLiteral("id")));
+        payload = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    }
+    // Every instance, this one included, delivers what the database relays.
+    if (!m_store.notify(payload))
+        m_events.publish(userId, type, data);
+}
+
+void ServiceServer::closeFamily(const QString &family)
+{
+    if (!m_store.isShared() ||
+        !m_store.notify(QJsonDocument(QJsonObject{{QStringLiteral("close"), family}})
+                            .toJson(QJsonDocument::Compact)))
+        m_events.closeFamily(family);
+}
+
+void ServiceServer::relayed(const QByteArray &payload)
+{
+    const QJsonObject event = QJsonDocument::fromJson(payload).object();
+    if (event.contains(QStringLiteral("close"))) {
+        m_events.closeFamily(event.value(QStringLiteral("close")).toString());
+        return;
+    }
+    const qint64 userId = event.value(QStringLiteral("user")).toInteger();
+    const QByteArray type = event.value(QStringLiteral("type")).toString().toLatin1();
+    if (userId == 0 || !type.startsWith("message."))
+        return;
+    if (event.contains(QStringLiteral("data"))) {
+        m_events.publish(userId, type, event.value(QStringLiteral("data")).toObject());
+        return;
+    }
+    // Too large to travel: read it here. Gone already means nothing to say.
+    if (const auto message =
+            m_store.message(userId, event.value(QStringLiteral("message")).toString()))
+        m_events.publish(userId, type, message->toJson());
 }
 
 void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *connection)
@@ -398,7 +459,7 @@ Message ServiceServer::deliver(qint64 userId, const QString &title, const QStrin
     auto message = m_store.insertMessage(userId, title, body, level, sourceName, now());
     if (!message)
         throw HttpError(500, QStringLiteral("服务内部错误"));
-    m_events.publish(userId, "message.created", message->toJson());
+    publish(userId, "message.created", message->toJson());
     return *message;
 }
 
@@ -448,11 +509,17 @@ ServiceServer::Reply ServiceServer::refresh(const Call &call)
     if (record->rotated) {
         // A rotated token came back: someone holds a copy. End the whole family.
         m_store.revokeFamily(record->family);
-        m_events.closeFamily(record->family);
+        closeFamily(record->family);
         throw HttpError(401, signedOutMessage());
     }
     m_store.transaction();
-    m_store.markRefreshRotated(record->id);
+    if (!m_store.markRefreshRotated(record->id)) {
+        // Rotated in the meantime by a request that came first: a replay too.
+        m_store.rollback();
+        m_store.revokeFamily(record->family);
+        closeFamily(record->family);
+        throw HttpError(401, signedOutMessage());
+    }
     QJsonObject tokens;
     try {
         tokens = issueTokens(record->userId, record->family);
@@ -476,9 +543,8 @@ ServiceServer::Reply ServiceServer::logout(const Call &call)
         m_store.revokeFamily(record->family);
         // The device's open streams end a moment after it has the answer, so
         // that it has forgotten its tokens and sees a sign-out, not a failure.
-        QTimer::singleShot(
-            kLogoutStreamGrace, &m_events,
-            [events = &m_events, family = record->family] { events->closeFamily(family); });
+        QTimer::singleShot(kLogoutStreamGrace, this,
+                           [this, family = record->family] { closeFamily(family); });
     }
     return {200, data(QJsonObject())};
 }
@@ -551,7 +617,7 @@ ServiceServer::Reply ServiceServer::markRead(const Call &call, const QString &id
     if (!message)
         throw HttpError(404, QStringLiteral("消息不存在"));
     if (changed)
-        m_events.publish(grant.userId, "message.read", message->toJson());
+        publish(grant.userId, "message.read", message->toJson());
     return {200, data(message->toJson())};
 }
 
@@ -561,7 +627,7 @@ ServiceServer::Reply ServiceServer::deleteMessage(const Call &call, const QStrin
     if (!m_store.deleteMessage(grant.userId, id))
         throw HttpError(404, QStringLiteral("消息不存在"));
     const QJsonObject deleted{{QStringLiteral("id"), id}};
-    m_events.publish(grant.userId, "message.deleted", deleted);
+    publish(grant.userId, "message.deleted", deleted);
     return {200, data(deleted)};
 }
 

@@ -65,6 +65,12 @@ private:
         QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
+    // Events go to this instance's streams, and through a shared database to
+    // those of every other instance.
+    void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
+    void closeFamily(const QString &family);
+    void relayed(const QByteArray &payload);
+
     Reply route(Call &call);
     AccessGrant authenticate(const Call &call);
     QJsonObject issueTokens(qint64 userId, const QString &family);

@@ -7,7 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
+class QUrl;
 
 namespace tesmo::service {
 
@@ -83,8 +87,9 @@ struct AuthorizationCode
     bool used = false;
 };
 
-// The service's SQLite database. Every statement binds its values; nothing
-// from a request is ever spliced into SQL text.
+// The service's database: a SQLite file, or PostgreSQL for several instances
+// (postgresql://…). Every statement binds its values; nothing from a request
+// is ever spliced into SQL text.
 class Store
 {
 public:
@@ -95,6 +100,12 @@ public:
 
     // Opens (creating the folder, the file and the schema as needed).
     bool open(const QString &path, QString *error);
+
+    // PostgreSQL: other instances may share the database, and events travel
+    // between them by NOTIFY on the store's channel.
+    bool isShared() const;
+    bool notify(const QByteArray &payload);
+    bool listen(QObject *context, std::function<void(const QByteArray &)> handler);
 
     bool transaction();
     bool commit();
@@ -119,6 +130,7 @@ public:
     bool insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
                             const QDateTime &expiresAt);
     std::optional<RefreshRecord> refreshToken(const QString &hash);
+    // False when it was rotated already (by another request or instance).
     bool markRefreshRotated(qint64 id);
     // Drops tokens whose time is over; rotated refresh tokens stay until then
     // so that a replay is still recognised.
@@ -158,8 +170,11 @@ public:
     void revokeClientTokensOfCode(const QString &codeHash);
 
 private:
+    bool openPostgres(const QUrl &url, QString *error);
     bool migrate(QString *error);
     QString m_connection;
+    QString m_channel;
+    bool m_postgres = false;
 };
 
 } // namespace tesmo::service
