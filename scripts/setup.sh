@@ -14,7 +14,7 @@ packages=(
     qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-dialogs
-    qt6-qpa-plugins libqt6sql6-sqlite libqt6svg6
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libqt6svg6
     # secure store (QtKeychain loads libsecret at run time without depending on it)
     libsecret-1-0 gnome-keyring libsecret-tools
     # headless desktop for tests and screenshots
@@ -22,6 +22,8 @@ packages=(
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
     # a stock OAuth 2.0 client library, the service's test of the token answer
     python3-requests python3-requests-oauthlib
+    # the PostgreSQL server the service's tests start for themselves
+    postgresql
 )
 
 missing=()
