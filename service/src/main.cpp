@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -46,7 +47,8 @@ QString defaultDatabase()
 }
 
 const QCommandLineOption databaseOption({QStringLiteral("database")},
-                                        QStringLiteral("SQLite database file, or :memory:."),
+                                        QStringLiteral("SQLite database file, :memory:, or a "
+                                                       "postgresql:// URL."),
                                         QStringLiteral("PATH"));
 const QCommandLineOption
     fastHashOption({QStringLiteral("fast-hash")},
@@ -122,6 +124,17 @@ bool readHttpLimits(const QCommandLineParser &parser, const QList<QCommandLineOp
     return true;
 }
 
+// The database as printed: a URL loses its password.
+QString shownDatabase(const QString &path)
+{
+    QUrl url(path);
+    if (url.scheme().startsWith(QLatin1String("postgres")) && !url.password().isEmpty()) {
+        url.setPassword(QStringLiteral("***"));
+        return url.toString();
+    }
+    return path;
+}
+
 std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, ServiceOptions options)
 {
     options.databasePath =
@@ -131,7 +144,7 @@ std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, Serv
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {
-        fail(QStringLiteral("cannot open %1: %2").arg(options.databasePath, error));
+        fail(QStringLiteral("cannot open %1: %2").arg(shownDatabase(options.databasePath), error));
         return nullptr;
     }
     return server;
@@ -233,7 +246,8 @@ int serve(const QStringList &arguments)
     out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
           << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
                                                                : host.toString())
-          << ":" << bound << " (database " << server->options().databasePath << ")" << Qt::endl;
+          << ":" << bound << " (database " << shownDatabase(server->options().databasePath) << ")"
+          << Qt::endl;
     return QCoreApplication::exec();
 }
 
