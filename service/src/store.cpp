@@ -334,6 +334,8 @@ bool Store::openPostgres(const QUrl &url, QString *error)
     m_postgres = true;
     m_channel = QStringLiteral("tesmo_events") + (schema.isEmpty() ? QString() : u'_' + schema);
     QSqlQuery q(db);
+    // "already exists, skipping" and the like are no news to an operator.
+    q.exec(QStringLiteral("SET client_min_messages TO warning"));
     if (!schema.isEmpty() &&
         !q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema))) {
         *error = q.lastError().text();
