@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -9,7 +10,10 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <cerrno>
+
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tesmo::service {
 
@@ -74,35 +78,6 @@ QByteArray bytes(string_view view)
 {
     return QByteArray(view.data(), qsizetype(view.size()));
 }
-
-// Hands out TLS sockets when a certificate is set.
-class Listener : public QTcpServer
-{
-public:
-    explicit Listener(const std::optional<QSslConfiguration> &tls, QObject *parent)
-        : QTcpServer(parent), m_tls(tls)
-    {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!m_tls) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *socket = new QSslSocket;
-        socket->setSslConfiguration(*m_tls);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        socket->startServerEncryption();
-        addPendingConnection(socket);
-    }
-
-private:
-    const std::optional<QSslConfiguration> &m_tls;
-};
 
 } // namespace
 
@@ -208,8 +183,8 @@ HttpServer::HttpServer(HttpLimits limits, QObject *parent)
 {
     m_acceptBackoff.setSingleShot(true);
     connect(&m_acceptBackoff, &QTimer::timeout, this, [this] {
-        if (m_listener && !m_full)
-            m_listener->resumeAccepting();
+        if (m_acceptNotifier && !m_full)
+            m_acceptNotifier->setEnabled(true);
     });
 }
 
@@ -217,12 +192,18 @@ HttpServer::~HttpServer() = default;
 
 quint16 HttpServer::listen(const QHostAddress &address, quint16 port)
 {
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
     delete m_listener;
-    m_listener = new Listener(m_tls, this);
-    connect(m_listener, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
-    connect(m_listener, &QTcpServer::acceptError, this, &HttpServer::onAcceptError);
+    m_listener = new QTcpServer(this);
     if (!m_listener->listen(address, port))
         return 0;
+    // Qt's own accept loop retries at once when the process is out of file
+    // handles, which spins; this server accepts by itself and backs off.
+    m_listener->pauseAccepting();
+    m_acceptNotifier =
+        new QSocketNotifier(m_listener->socketDescriptor(), QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &HttpServer::acceptConnections);
     return m_listener->serverPort();
 }
 
@@ -237,25 +218,44 @@ void HttpServer::sslSetup(const QSslCertificate &certificate, const QSslKey &pri
 
 void HttpServer::acceptConnections()
 {
-    while (m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
+    using namespace std::chrono_literals;
+    // A bounded batch, so that a flood of new connections cannot starve the
+    // ones already open.
+    for (int batch = 0; batch < 64; ++batch) {
+        if (m_connections >= m_limits.maxConnections) {
+            // The rest wait in the kernel's queue until one closes.
+            m_full = true;
+            m_acceptNotifier->setEnabled(false);
+            return;
+        }
+        const int descriptor = ::accept4(int(m_listener->socketDescriptor()), nullptr, nullptr,
+                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Out of file handles or memory: the connection stays queued, and
+            // trying again at once would spin.
+            m_acceptNotifier->setEnabled(false);
+            const auto last = m_acceptBackoff.intervalAsDuration();
+            m_acceptBackoff.start(std::clamp<std::chrono::milliseconds>(last * 2, 50ms, 1s));
+            return;
+        }
+        m_acceptBackoff.setInterval(0);
+        QTcpSocket *socket = m_tls ? new QSslSocket : new QTcpSocket;
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(descriptor);
+            continue;
+        }
+        if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+            tls->setSslConfiguration(*m_tls);
+            tls->startServerEncryption();
+        }
         ++m_connections;
         new HttpConnection(socket, this);
     }
-    m_acceptBackoff.setInterval(0);
-    if (m_connections >= m_limits.maxConnections) {
-        m_full = true;
-        m_listener->pauseAccepting();
-    }
-}
-
-void HttpServer::onAcceptError()
-{
-    // Out of file handles, most likely: the waiting connection stays in the
-    // kernel's queue, so trying again at once would spin. Qt has paused.
-    using namespace std::chrono_literals;
-    const auto last = m_acceptBackoff.intervalAsDuration();
-    m_acceptBackoff.start(std::clamp<std::chrono::milliseconds>(last * 2, 50ms, 1s));
 }
 
 void HttpServer::connectionClosed()
@@ -263,8 +263,8 @@ void HttpServer::connectionClosed()
     --m_connections;
     if (m_full && m_connections < m_limits.maxConnections) {
         m_full = false;
-        if (!m_acceptBackoff.isActive() && m_listener)
-            m_listener->resumeAccepting();
+        if (!m_acceptBackoff.isActive() && m_acceptNotifier)
+            m_acceptNotifier->setEnabled(true);
     }
 }
 
@@ -337,6 +337,13 @@ void HttpConnection::process()
             const bool done = m_parser->is_header_done();
             if (m_headerBytes + (done ? 0 : m_input.size()) > m_server->limits().maxHeaderBytes) {
                 fail(431);
+                return;
+            }
+            // A request whose last transfer coding is not chunked has no
+            // knowable length (RFC 9112 section 6.3): reading on would let
+            // its body pass for the next request.
+            if (done && m_parser->request.header("Transfer-Encoding") && !m_parser->chunked()) {
+                fail(400);
                 return;
             }
             if (done) {

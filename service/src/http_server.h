@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -74,11 +75,11 @@ protected:
 private:
     friend class HttpConnection;
     void acceptConnections();
-    void onAcceptError();
     void connectionClosed();
 
     HttpLimits m_limits;
     QTcpServer *m_listener = nullptr;
+    QSocketNotifier *m_acceptNotifier = nullptr;
     std::optional<QSslConfiguration> m_tls;
     int m_connections = 0;
     bool m_full = false;

@@ -159,6 +159,24 @@ private Q_SLOTS:
                           smuggled,
                       {}}
             << 431 << 1000;
+        QTest::newRow("Content-Length and Transfer-Encoding together")
+            << Attack{"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                          smuggled,
+                      {}}
+            << 400 << 1000;
+        QTest::newRow("two different Content-Lengths")
+            << Attack{"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                      "Content-Length: " +
+                          QByteArray::number(smuggled.size()) + "\r\n\r\n" + smuggled,
+                      {}}
+            << 400 << 1000;
+        QTest::newRow("a transfer coding other than chunked")
+            << Attack{"POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                      "gzip\r\n\r\n" +
+                          smuggled,
+                      {}}
+            << 400 << 1000;
         QTest::newRow("100,000 header lines (5 MB)")
             << Attack{"GET /api/v1/me HTTP/1.1\r\n" + headerLines(100000, 30) + "\r\n", {}} << 431
             << 2000;
@@ -248,15 +266,17 @@ private Q_SLOTS:
 
     void outOfFileHandlesDoesNotSpin()
     {
-        // 300 idle connections against a limit of 256 open files.
+        // More idle connections than the 256 open files allowed, yet not so
+        // many that the kernel's queue (50) turns any away.
         Program program({}, 256);
         QVERIFY(program.port != 0);
         std::vector<std::unique_ptr<QTcpSocket>> idle;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 280; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, program.port);
         }
-        QTest::qWait(200);
+        // Measured before the idle time-out (2 s) frees any of them.
+        QTest::qWait(400);
         const qint64 before = program.cpuTicks();
         QTest::qWait(1000);
         const qint64 spent = program.cpuTicks() - before;
