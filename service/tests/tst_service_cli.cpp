@@ -104,6 +104,70 @@ private Q_SLOTS:
         QVERIFY(again.err.contains(QStringLiteral("该邮箱已被注册")));
     }
 
+    void sendDeliversThroughARunningService()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("t.db"));
+        const Run app = run({QStringLiteral("app"), QStringLiteral("add"), QStringLiteral("--name"),
+                             QStringLiteral("备份"), QStringLiteral("--redirect-uri"),
+                             QStringLiteral("myapp://cb"), QStringLiteral("--database"), db});
+        const QString key =
+            QRegularExpression(QStringLiteral("Sending key: (\\S+)")).match(app.out).captured(1);
+        const Run user =
+            run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--username"),
+                 QStringLiteral("ann"), QStringLiteral("--password"), QStringLiteral("password-1"),
+                 QStringLiteral("--database"), db, QStringLiteral("--fast-hash")});
+        const QString account = QRegularExpression(QStringLiteral("Account number: (\\d+)"))
+                                    .match(user.out)
+                                    .captured(1);
+        QVERIFY(!key.isEmpty() && !account.isEmpty());
+
+        QProcess service;
+        service.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
+                      {QStringLiteral("serve"), QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), db});
+        QByteArray banner;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                banner += service.readAllStandardOutput();
+                return banner.contains('\n');
+            },
+            20000));
+        const QString base = QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+                                 .match(QString::fromUtf8(banner))
+                                 .captured(1);
+        const Run sent =
+            run({QStringLiteral("send"), QStringLiteral("--server"), base, QStringLiteral("--key"),
+                 key, QStringLiteral("--account"), account, QStringLiteral("--title"),
+                 QStringLiteral("备份完成"), QStringLiteral("--level"), QStringLiteral("success")});
+        const Run unknown =
+            run({QStringLiteral("send"), QStringLiteral("--server"), base, QStringLiteral("--key"),
+                 key, QStringLiteral("--account"), QStringLiteral("1000000000"),
+                 QStringLiteral("--title"), QStringLiteral("t")});
+        service.terminate();
+        service.waitForFinished(5000);
+
+        QVERIFY2(sent.exitCode == 0, qPrintable(sent.err));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Sent message [0-9a-f]{24}\n$"))
+                     .match(sent.out)
+                     .hasMatch(),
+                 qPrintable(sent.out));
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY2(unknown.err.contains(QStringLiteral("404")), qPrintable(unknown.err));
+
+        Store store;
+        QString error;
+        QVERIFY2(store.open(db, &error), qPrintable(error));
+        const auto owner = store.userByAccount(account);
+        QVERIFY(owner);
+        MessageCounts counts;
+        const auto messages = store.messages(owner->id, {}, 1, 20, &counts);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).title, QStringLiteral("备份完成"));
+        QCOMPARE(messages.at(0).level, QStringLiteral("success"));
+        QCOMPARE(messages.at(0).sourceName, QStringLiteral("备份"));
+    }
+
     void badCommandLinesFail_data()
     {
         QTest::addColumn<QStringList>("arguments");
