@@ -414,8 +414,14 @@ User ServiceServer::createUser(const std::optional<QString> &username,
     if (!hash)
         throw HttpError(500, QStringLiteral("服务内部错误"));
     auto user = m_store.createUser(username, email, displayName, *hash, now());
-    if (!user)
+    if (!user) {
+        // Another instance may have taken the name since the checks above.
+        if (email && m_store.userByEmail(*email))
+            throw HttpError(409, QStringLiteral("该邮箱已被注册"));
+        if (username && m_store.userByUsername(*username))
+            throw HttpError(409, QStringLiteral("该用户名已被使用"));
         throw HttpError(500, QStringLiteral("服务内部错误"));
+    }
     return *user;
 }
 
