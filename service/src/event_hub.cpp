@@ -1,6 +1,6 @@
 #include "event_hub.h"
 
-#include "http_server.h"
+#include "http_connection.h"
 
 #include <QJsonDocument>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_server.h"
+#include "http_request.h"
 
 #include <QDateTime>
 #include <QString>

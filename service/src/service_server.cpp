@@ -1,5 +1,6 @@
 #include "service_server.h"
 
+#include "http_connection.h"
 #include "http_error.h"
 #include "secrets.h"
 
