@@ -221,6 +221,12 @@ Message readMessage(const QSqlQuery &q)
     return m;
 }
 
+void require(QSqlQuery &q)
+{
+    if (!q.exec())
+        throw StoreUnavailable();
+}
+
 QSqlQuery prepared(const QString &connection, const QString &sql)
 {
     QSqlQuery q(QSqlDatabase::database(connection));
@@ -438,7 +444,8 @@ std::optional<User> Store::userById(qint64 id)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE id = ?");
     q.addBindValue(id);
-    if (q.exec() && q.next())
+    require(q);
+    if (q.next())
         return readUser(q);
     return std::nullopt;
 }
@@ -529,7 +536,8 @@ std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTi
                           "WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(2).toString(), hash))
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(2).toString(), hash))
         return std::nullopt;
     return AccessGrant{q.value(0).toLongLong(), q.value(1).toString()};
 }
@@ -551,7 +559,8 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
     QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash "
                           "FROM refresh_tokens WHERE hash = ?");
     q.addBindValue(hash);
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(6).toString(), hash))
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     RefreshRecord r;
     r.id = q.value(0).toLongLong();
@@ -757,7 +766,8 @@ std::optional<Application> Store::applicationByKeyHash(const QString &keyHash)
     QSqlQuery q = PREPARE(
         "SELECT client_id, name, description, key_hash FROM applications WHERE key_hash = ?");
     q.addBindValue(keyHash);
-    if (q.exec() && q.next() && secrets::equal(q.value(3).toString(), keyHash))
+    require(q);
+    if (q.next() && secrets::equal(q.value(3).toString(), keyHash))
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
 }
@@ -850,7 +860,8 @@ std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTim
         PREPARE("SELECT user_id, hash FROM client_tokens WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(1).toString(), hash))
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(1).toString(), hash))
         return std::nullopt;
     return q.value(0).toLongLong();
 }

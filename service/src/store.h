@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_error.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -87,6 +89,14 @@ struct AuthorizationCode
     bool used = false;
 };
 
+// The database itself failed (gone, locked, broken): a look-up that finds
+// nothing must not be told from one that could not look. Answered 503.
+class StoreUnavailable : public HttpError
+{
+public:
+    StoreUnavailable() : HttpError(503, QStringLiteral("服务暂时不可用，请稍后再试")) {}
+};
+
 // The service's database: a SQLite file, or PostgreSQL for several instances
 // (postgresql://…). Every statement binds its values; nothing from a request
 // is ever spliced into SQL text.
@@ -111,7 +121,8 @@ public:
     bool commit();
     void rollback();
 
-    // Users.
+    // Users. The look-ups that decide a sign-in (tokens, keys, users) throw
+    // StoreUnavailable when the database fails, rather than find nothing.
     std::optional<User> userById(qint64 id);
     std::optional<User> userByAccount(const QString &account);
     std::optional<User> userByEmail(const QString &email);
