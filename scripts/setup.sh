@@ -8,13 +8,13 @@ packages=(
     cmake ninja-build g++ clang-format pkg-config
     qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
     qt6-httpserver-dev qt6-tools-dev-tools qtkeychain-qt6-dev qcoro-qt6-dev libgl-dev
-    libsodium-dev libfontconfig-dev
+    libsodium-dev libfontconfig-dev libboost1.81-dev
     # QML runtime
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-models
     qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-templates qml6-module-qtquick-window
     qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtquick-dialogs
-    qt6-qpa-plugins libqt6sql6-sqlite libqt6svg6
+    qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libqt6svg6
     # secure store (QtKeychain loads libsecret at run time without depending on it)
     libsecret-1-0 gnome-keyring libsecret-tools
     # headless desktop for tests and screenshots
@@ -23,6 +23,10 @@ packages=(
     # the authorization end-to-end test: the desktop's link opener, a fetching
     # stand-in for the browser, accessibility to drive the pages, the clipboard
     xdg-utils curl at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip iproute2 util-linux
+    # a stock OAuth 2.0 client library, the service's test of the token answer
+    python3-requests python3-requests-oauthlib
+    # the PostgreSQL server the service's tests start for themselves
+    postgresql
 )
 
 missing=()

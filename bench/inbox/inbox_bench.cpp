@@ -62,11 +62,11 @@ int notifyLatency(int events)
     options.fastPasswordHashing = true;
     service::ServiceServer server(options);
     QString error;
-    if (!server.open(&error) || server.listen(QHostAddress::LocalHost, 0) == 0) {
+    const quint16 port = server.open(&error) ? server.listen(QHostAddress::LocalHost, 0) : 0;
+    if (port == 0) {
         out() << "service: " << error << Qt::endl;
         return 1;
     }
-    const quint16 port = server.serverPorts().value(0);
     const service::User user = server.createUser(QStringLiteral("bench"), std::nullopt,
                                                  std::nullopt, QStringLiteral("bench-password"));
 

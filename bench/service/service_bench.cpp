@@ -1,9 +1,16 @@
 // tesmo-service-bench [--streams N] [--messages M] [--in-flight K]
+//                     [--instances I --database postgresql://…]
 // Sends M messages through /api/v1/notify and reads them on N event streams
 // of one user; reports send->event latency percentiles and events per second.
+// With several instances on one PostgreSQL database, streams and sends are
+// spread over the instances in turn.
+// tesmo-service-bench --large-body BYTES
+// Sends one request that declares BYTES of body and keeps sending; reports
+// the answer, when it came, and the service's peak resident memory.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -25,7 +32,7 @@ struct Bench
     int streams = 50;
     int messages = 2000;
     int inFlight = 4;
-    quint16 port = 0;
+    std::vector<quint16> ports;
     QString account;
     QString key;
     QString accessToken;
@@ -54,6 +61,57 @@ QByteArray post(QNetworkAccessManager &network, const QString &url, const QJsonO
     return reply->readAll();
 }
 
+qint64 peakRssKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int largeBody(quint16 port, qint64 pid, qint64 bytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return 1;
+    QElapsedTimer clock;
+    clock.start();
+    socket.write("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Content-Type: application/json\r\nContent-Length: " +
+                 QByteArray::number(bytes) + "\r\n\r\n");
+    const QByteArray chunk(1 << 20, ' ');
+    qint64 sent = 0;
+    QByteArray answer;
+    qint64 answeredAfter = -1;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        answer += socket.readAll();
+        if (answeredAfter < 0)
+            answeredAfter = clock.elapsed();
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, [&] { closed = true; });
+    while (!closed && clock.elapsed() < 120000) {
+        if (sent < bytes && socket.bytesToWrite() < 4 * chunk.size()) {
+            const qint64 n = std::min<qint64>(chunk.size(), bytes - sent);
+            socket.write(chunk.constData(), n);
+            sent += n;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (sent >= bytes && socket.bytesToWrite() == 0 && answeredAfter >= 0)
+            break;
+    }
+    QTextStream(stdout) << "declared " << bytes << " bytes, sent " << sent - socket.bytesToWrite()
+                        << "; answer \"" << answer.left(answer.indexOf('\r')) << "\" after "
+                        << answeredAfter << " ms; service peak RSS " << peakRssKiB(pid) / 1024
+                        << " MiB" << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -69,43 +127,78 @@ int main(int argc, char *argv[])
     const QCommandLineOption inFlight({QStringLiteral("in-flight")},
                                       QStringLiteral("Concurrent notify requests."),
                                       QStringLiteral("K"), QStringLiteral("4"));
-    parser.addOptions({streams, messages, inFlight});
+    const QCommandLineOption instances({QStringLiteral("instances")},
+                                       QStringLiteral("Service instances on one database."),
+                                       QStringLiteral("I"), QStringLiteral("1"));
+    const QCommandLineOption database({QStringLiteral("database")},
+                                      QStringLiteral("Database (PostgreSQL for several)."),
+                                      QStringLiteral("URL"), QStringLiteral(":memory:"));
+    const QCommandLineOption large({QStringLiteral("large-body")},
+                                   QStringLiteral("Send one request of this many bytes."),
+                                   QStringLiteral("BYTES"));
+    parser.addOptions({streams, messages, inFlight, instances, database, large});
     parser.process(app);
 
     Bench b;
     b.streams = std::max(1, parser.value(streams).toInt());
     b.messages = std::max(1, parser.value(messages).toInt());
     b.inFlight = std::max(1, parser.value(inFlight).toInt());
+    const int instanceCount = std::max(1, parser.value(instances).toInt());
 
-    QProcess service;
-    service.setProgram(QStringLiteral(TESMO_SERVICE_PATH));
-    service.setArguments({QStringLiteral("--demo"), QStringLiteral("--fast-hash"),
-                          QStringLiteral("--database"), QStringLiteral(":memory:"),
-                          QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    service.start();
-    QByteArray banner;
-    while (!banner.contains("listening on") && service.waitForReadyRead(10000))
-        banner += service.readAllStandardOutput();
-    const auto port = QRegularExpression(QStringLiteral("listening on http://[^:]+:(\\d+)"))
-                          .match(QString::fromUtf8(banner));
-    const auto account = QRegularExpression(QStringLiteral("account number (\\d+)"))
-                             .match(QString::fromUtf8(banner));
-    const auto key =
-        QRegularExpression(QStringLiteral("sending key: (\\S+)")).match(QString::fromUtf8(banner));
-    if (!port.hasMatch() || !account.hasMatch() || !key.hasMatch()) {
-        std::fprintf(stderr, "service did not start: %s\n", banner.constData());
+    std::vector<std::unique_ptr<QProcess>> services;
+    QString banner;
+    for (int i = 0; i < instanceCount; ++i) {
+        auto service = std::make_unique<QProcess>();
+        // TESMO_SERVICE names another build of the program, to compare.
+        service->setProgram(
+            qEnvironmentVariable("TESMO_SERVICE", QStringLiteral(TESMO_SERVICE_PATH)));
+        // Only the first seeds the demo: each --demo start issues a new key.
+        QStringList arguments{QStringLiteral("--fast-hash"), QStringLiteral("--database"),
+                              parser.value(database), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0")};
+        if (i == 0)
+            arguments << QStringLiteral("--demo");
+        service->setArguments(arguments);
+        service->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service->start();
+        QByteArray output;
+        while (!output.contains("listening on") && service->waitForReadyRead(10000))
+            output += service->readAllStandardOutput();
+        const auto port = QRegularExpression(QStringLiteral("listening on http://[^:]+:(\\d+)"))
+                              .match(QString::fromUtf8(output));
+        if (!port.hasMatch()) {
+            std::fprintf(stderr, "service did not start: %s\n", output.constData());
+            return 1;
+        }
+        b.ports.push_back(quint16(port.captured(1).toUInt()));
+        if (i == 0)
+            banner = QString::fromUtf8(output);
+        services.push_back(std::move(service));
+    }
+    if (parser.isSet(large)) {
+        const int result = largeBody(b.ports.front(), services.front()->processId(),
+                                     parser.value(large).toLongLong());
+        services.front()->terminate();
+        services.front()->waitForFinished(5000);
+        return result;
+    }
+
+    const auto account = QRegularExpression(QStringLiteral("account number (\\d+)")).match(banner);
+    const auto key = QRegularExpression(QStringLiteral("sending key: (\\S+)")).match(banner);
+    if (!account.hasMatch() || !key.hasMatch()) {
+        std::fprintf(stderr, "no demo account: %s\n", qPrintable(banner));
         return 1;
     }
-    b.port = quint16(port.captured(1).toUInt());
     b.account = account.captured(1);
     b.key = key.captured(1);
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(b.port);
+    auto base = [&](int i) {
+        return QStringLiteral("http://127.0.0.1:%1").arg(b.ports[size_t(i) % b.ports.size()]);
+    };
 
     QNetworkAccessManager network;
     const QJsonObject login =
         QJsonDocument::fromJson(
-            post(network, base + QStringLiteral("/api/v1/auth/login"),
+            post(network, base(0) + QStringLiteral("/api/v1/auth/login"),
                  {{QStringLiteral("login"), QStringLiteral("demo@tesmo.local")},
                   {QStringLiteral("password"), QStringLiteral("demo-password")}}))
             .object();
@@ -158,7 +251,7 @@ int main(int argc, char *argv[])
                 ++events;
             }
         });
-        s->connectToHost(QHostAddress::LocalHost, b.port);
+        s->connectToHost(QHostAddress::LocalHost, b.ports[size_t(i) % b.ports.size()]);
         QObject::connect(s, &QTcpSocket::connected, [&, s] {
             s->write("GET /api/v1/messages/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      "Accept: text/event-stream\r\nAuthorization: Bearer " +
@@ -177,7 +270,7 @@ int main(int argc, char *argv[])
         if (b.sent >= b.messages)
             return;
         const int seq = b.sent++;
-        QNetworkRequest request{QUrl(base + QStringLiteral("/api/v1/notify"))};
+        QNetworkRequest request{QUrl(base(seq) + QStringLiteral("/api/v1/notify"))};
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setRawHeader("Authorization", "Bearer " + b.key.toUtf8());
         const QJsonObject body{{QStringLiteral("account"), b.account},
@@ -215,8 +308,8 @@ int main(int argc, char *argv[])
     };
     const double seconds = double(b.lastEvent - b.firstSend) / 1e9;
     QTextStream out(stdout);
-    out << "streams " << b.streams << ", messages " << b.messages << ", in flight " << b.inFlight
-        << "\n"
+    out << "instances " << instanceCount << ", streams " << b.streams << ", messages " << b.messages
+        << ", in flight " << b.inFlight << "\n"
         << "events received " << events << " of " << expectedEvents << ", notify failures "
         << b.failures << "\n"
         << "send->event latency p50 " << QString::number(percentile(0.50), 'f', 2) << " ms, p99 "
@@ -227,7 +320,9 @@ int main(int argc, char *argv[])
         << QString::number(seconds > 0 ? b.messages / seconds : 0, 'f', 0) << ")" << Qt::endl;
 
     sockets.clear();
-    service.terminate();
-    service.waitForFinished(5000);
+    for (auto &service : services) {
+        service->terminate();
+        service->waitForFinished(5000);
+    }
     return events == expectedEvents && b.failures == 0 ? 0 : 1;
 }

@@ -1,9 +1,9 @@
 #include "event_hub.h"
 
-#include <QHttpServerResponder>
+#include "http_connection.h"
+
 #include <QJsonDocument>
 #include <QPointer>
-#include <QTcpSocket>
 
 namespace tesmo::service {
 
@@ -18,8 +18,7 @@ struct EventHub::Stream
 {
     qint64 userId = 0;
     QString family;
-    QPointer<QTcpSocket> socket;
-    std::unique_ptr<QHttpServerResponder> responder;
+    QPointer<HttpConnection> connection;
     bool closed = false;
 };
 
@@ -33,31 +32,25 @@ EventHub::EventHub(int keepaliveSeconds, QObject *parent) : QObject(parent)
 EventHub::~EventHub()
 {
     for (auto &stream : m_streams)
-        if (stream->socket)
-            stream->socket->disconnectFromHost();
+        if (stream->connection)
+            stream->connection->close();
 }
 
-void EventHub::open(qint64 userId, const QString &family, QHttpServerResponder &&responder)
+void EventHub::open(qint64 userId, const QString &family, HttpConnection *connection)
 {
     auto stream = std::make_unique<Stream>();
     stream->userId = userId;
     stream->family = family;
-    stream->responder = std::make_unique<QHttpServerResponder>(std::move(responder));
-    stream->socket = stream->responder->socket();
-    if (!stream->socket)
-        return;
+    stream->connection = connection;
 
-    stream->responder->writeStatusLine(QHttpServerResponder::StatusCode::Ok);
-    stream->responder->writeHeader("Content-Type", "text/event-stream; charset=utf-8");
-    stream->responder->writeHeader("Cache-Control", "no-cache");
-    stream->responder->writeHeader("X-Accel-Buffering", "no");
-    // No length and no chunking: the body ends when the connection does.
-    stream->responder->writeHeader("Connection", "close");
-    stream->responder->writeBody(": connected\n\n");
+    connection->beginStream(200, {{"Content-Type", "text/event-stream; charset=utf-8"},
+                                  {"Cache-Control", "no-cache"},
+                                  {"X-Accel-Buffering", "no"}});
+    connection->write(": connected\n\n");
 
     Stream *raw = stream.get();
-    connect(stream->socket, &QTcpSocket::disconnected, this, [this, raw] { drop(raw); });
-    connect(stream->socket, &QObject::destroyed, this, [this, raw] { drop(raw); });
+    connect(connection, &HttpConnection::closed, this, [this, raw] { drop(raw); });
+    connect(connection, &QObject::destroyed, this, [this, raw] { drop(raw); });
     m_streams.push_back(std::move(stream));
     emit streamsChanged();
 }
@@ -75,8 +68,8 @@ void EventHub::publish(qint64 userId, const QByteArray &type, const QJsonObject 
 void EventHub::closeFamily(const QString &family)
 {
     for (auto &stream : m_streams) {
-        if (stream->family == family && !stream->closed && stream->socket) {
-            stream->socket->disconnectFromHost();
+        if (stream->family == family && !stream->closed && stream->connection) {
+            stream->connection->close();
             stream->closed = true;
         }
     }
@@ -99,16 +92,16 @@ void EventHub::sendKeepalive()
 
 void EventHub::write(Stream &stream, const QByteArray &bytes)
 {
-    if (!stream.socket || stream.socket->state() != QAbstractSocket::ConnectedState) {
+    if (!stream.connection || !stream.connection->isOpen()) {
         stream.closed = true;
         return;
     }
-    if (stream.socket->bytesToWrite() > maxPendingBytes) {
-        stream.socket->abort();
+    if (stream.connection->pendingBytes() > maxPendingBytes) {
+        stream.connection->abort();
         stream.closed = true;
         return;
     }
-    stream.responder->writeBody(bytes);
+    stream.connection->write(bytes);
 }
 
 void EventHub::drop(Stream *stream)
@@ -124,8 +117,8 @@ void EventHub::removeClosed()
     std::erase_if(m_streams, [this](const auto &s) {
         if (!s->closed)
             return false;
-        if (s->socket)
-            QObject::disconnect(s->socket, nullptr, this, nullptr);
+        if (s->connection)
+            QObject::disconnect(s->connection, nullptr, this, nullptr);
         return true;
     });
     if (m_streams.size() != before)

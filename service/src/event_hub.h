@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-class QHttpServerResponder;
-
 namespace tesmo::service {
+
+class HttpConnection;
 
 // The open event streams, by user. Every event of a user goes to every one of
 // that user's streams; a stream ends when its peer leaves, when it falls too
@@ -24,8 +24,8 @@ public:
     explicit EventHub(int keepaliveSeconds, QObject *parent = nullptr);
     ~EventHub() override;
 
-    // Takes over the responder; the status line and headers are written here.
-    void open(qint64 userId, const QString &family, QHttpServerResponder &&responder);
+    // Takes over the connection; the status line and headers are written here.
+    void open(qint64 userId, const QString &family, HttpConnection *connection);
     void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
     void closeFamily(const QString &family);
     int streamCount() const;

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -47,7 +48,8 @@ QString defaultDatabase()
 }
 
 const QCommandLineOption databaseOption({QStringLiteral("database")},
-                                        QStringLiteral("SQLite database file, or :memory:."),
+                                        QStringLiteral("SQLite database file, :memory:, or a "
+                                                       "postgresql:// URL."),
                                         QStringLiteral("PATH"));
 const QCommandLineOption
     fastHashOption({QStringLiteral("fast-hash")},
@@ -77,16 +79,73 @@ std::optional<int> positiveInt(const QString &text)
     return ok && value > 0 ? std::optional(value) : std::nullopt;
 }
 
+// What one connection may cost; the defaults suit the open internet.
+QList<QCommandLineOption> httpLimitOptions()
+{
+    const HttpLimits defaults;
+    auto seconds = [](std::chrono::milliseconds ms) {
+        return QString::number(ms.count() / 1000.0);
+    };
+    return {
+        {{QStringLiteral("header-timeout")},
+         QStringLiteral("Seconds a client has to send a request's header."),
+         QStringLiteral("SECONDS"),
+         seconds(defaults.headerTimeout)},
+        {{QStringLiteral("body-timeout")},
+         QStringLiteral("Seconds a client has to send a request's body."),
+         QStringLiteral("SECONDS"),
+         seconds(defaults.bodyTimeout)},
+        {{QStringLiteral("idle-timeout")},
+         QStringLiteral("Seconds an idle connection is kept open."),
+         QStringLiteral("SECONDS"),
+         seconds(defaults.idleTimeout)},
+        {{QStringLiteral("max-connections")},
+         QStringLiteral("Open connections, event streams included, beyond which new ones wait."),
+         QStringLiteral("NUMBER"),
+         QString::number(defaults.maxConnections)},
+    };
+}
+
+bool readHttpLimits(const QCommandLineParser &parser, const QList<QCommandLineOption> &options,
+                    HttpLimits &limits)
+{
+    std::chrono::milliseconds *times[] = {&limits.headerTimeout, &limits.bodyTimeout,
+                                          &limits.idleTimeout};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const double value = parser.value(options.at(i)).toDouble(&ok);
+        if (!ok || !(value > 0) || value > 86400)
+            return false;
+        *times[i] = std::chrono::milliseconds(qint64(value * 1000));
+    }
+    const auto connections = positiveInt(parser.value(options.at(3)));
+    if (!connections)
+        return false;
+    limits.maxConnections = *connections;
+    return true;
+}
+
+// The database as printed: a URL loses its password.
+QString shownDatabase(const QString &path)
+{
+    QUrl url(path);
+    if (url.scheme().startsWith(QLatin1String("postgres")) && !url.password().isEmpty()) {
+        url.setPassword(QStringLiteral("***"));
+        return url.toString();
+    }
+    return path;
+}
+
 std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, ServiceOptions options)
 {
     options.databasePath =
         parser.isSet(databaseOption) ? parser.value(databaseOption) : defaultDatabase();
-    // Found on the command line; not every command defines it.
+    // Only some commands define --fast-hash; isSet() would warn on the others.
     options.fastPasswordHashing = parser.optionNames().contains(fastHashOption.names().first());
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {
-        fail(QStringLiteral("cannot open %1: %2").arg(options.databasePath, error));
+        fail(QStringLiteral("cannot open %1: %2").arg(shownDatabase(options.databasePath), error));
         return nullptr;
     }
     return server;
@@ -124,8 +183,10 @@ int serve(const QStringList &arguments)
     const QCommandLineOption demoOption(
         {QStringLiteral("demo")},
         QStringLiteral("Create (or show again) a demo account, application and messages."));
+    const QList<QCommandLineOption> limitOptions = httpLimitOptions();
     parser.addOptions({listen, accessTtl, keepalive, tlsCert, tlsKey, demoOption, databaseOption,
                        fastHashOption});
+    parser.addOptions(limitOptions);
     parse(parser, arguments, QStringLiteral("tesmo-service [serve] [options]"));
 
     ServiceOptions options;
@@ -135,6 +196,9 @@ int serve(const QStringList &arguments)
         return fail(QStringLiteral("--access-ttl and --keepalive take a positive number"));
     options.accessTtlSeconds = *ttl;
     options.keepaliveSeconds = *alive;
+    if (!readHttpLimits(parser, limitOptions, options.http))
+        return fail(QStringLiteral("the time-outs take a positive number of seconds and "
+                                   "--max-connections a positive number"));
 
     const QString where = parser.value(listen);
     const qsizetype colon = where.lastIndexOf(u':');
@@ -203,7 +267,8 @@ int serve(const QStringList &arguments)
     out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
           << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
                                                                : host.toString())
-          << ":" << bound << " (database " << server->options().databasePath << ")" << Qt::endl;
+          << ":" << bound << " (database " << shownDatabase(server->options().databasePath) << ")"
+          << Qt::endl;
     return QCoreApplication::exec();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_request.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -17,6 +19,7 @@ struct ServiceOptions
     int keepaliveSeconds = 15;
     // Argon2id limits; the defaults are libsodium's INTERACTIVE ones.
     bool fastPasswordHashing = false;
+    HttpLimits http;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 };
 

@@ -1,17 +1,13 @@
 #include "service_server.h"
 
-#include <QTimer>
-
+#include "http_connection.h"
 #include "http_error.h"
 #include "secrets.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -30,11 +26,13 @@ QString signedOutMessage()
     return QStringLiteral("登录状态已失效，请重新登录");
 }
 
-// Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2.
+// Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2, and
+// by the userinfo route (RFC 6750 section 3: 401 with a challenge).
 struct OAuthError
 {
     QString code;
     QString description;
+    int status = 400;
 };
 
 std::optional<QString> strictUtf8(const QByteArray &bytes)
@@ -48,17 +46,9 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
-std::optional<QByteArray> header(const QHttpServerRequest &request, const QByteArray &name)
+QString bearer(const HttpRequest &request)
 {
-    for (const auto &pair : request.headers())
-        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
-            return pair.second;
-    return std::nullopt;
-}
-
-QString bearer(const QHttpServerRequest &request)
-{
-    const QByteArray value = header(request, "Authorization").value_or(QByteArray()).trimmed();
+    const QByteArray value = request.header("Authorization").value_or(QByteArray()).trimmed();
     if (!value.startsWith("Bearer ") && !value.startsWith("bearer "))
         return {};
     return QString::fromLatin1(value.mid(7).trimmed());
@@ -142,8 +132,8 @@ QJsonObject data(const QJsonValue &value)
 
 struct ServiceServer::Call
 {
-    const QHttpServerRequest &request;
-    QHttpServerResponder &responder;
+    const HttpRequest &request;
+    HttpConnection *connection;
     QStringList segments;
     FormPairs query;
     bool streamed = false;
@@ -151,7 +141,7 @@ struct ServiceServer::Call
     QJsonObject jsonBody() const
     {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             throw HttpError(400, QStringLiteral("请求内容不是有效的 JSON 对象"));
         return doc.object();
@@ -173,7 +163,7 @@ struct ServiceServer::AuthorizationInput
 };
 
 ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
-    : QAbstractHttpServer(parent), m_options(std::move(options)),
+    : HttpServer(options.http, parent), m_options(std::move(options)),
       m_events(m_options.keepaliveSeconds)
 {}
 
@@ -185,65 +175,143 @@ bool ServiceServer::open(QString *error)
         *error = QStringLiteral("libsodium failed to initialise");
         return false;
     }
-    return m_store.open(m_options.databasePath, error);
+    if (!m_store.open(m_options.databasePath, error))
+        return false;
+    if (m_store.isShared() &&
+        !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
+        *error = QStringLiteral("cannot listen for the events of other instances");
+        return false;
+    }
+    return true;
 }
 
-bool ServiceServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+namespace {
+// NOTIFY carries at most 8000 bytes; a larger event names its message instead.
+constexpr qsizetype maxInlineEvent = 7000;
+} // namespace
+
+void ServiceServer::publish(qint64 userId, const QByteArray &type, const QJsonObject &data)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    Call call{request, responder, {}, {}};
+    if (!m_store.isShared()) {
+        m_events.publish(userId, type, data);
+        return;
+    }
+    QJsonObject event{{QStringLiteral("user"), userId},
+                      {QStringLiteral("type"), QString::fromLatin1(type)},
+                      {QStringLiteral("data"), data}};
+    QByteArray payload = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    if (payload.size() > maxInlineEvent) {
+        event.remove(QStringLiteral("data"));
+        event.insert(QStringLiteral("message"), data.value(QStringLiteral("id")));
+        payload = QJsonDocument(event).toJson(QJsonDocument::Compact);
+    }
+    // Every instance, this one included, delivers what the database relays.
+    if (!m_store.notify(payload))
+        m_events.publish(userId, type, data);
+}
+
+void ServiceServer::closeFamily(const QString &family)
+{
+    if (!m_store.isShared() ||
+        !m_store.notify(QJsonDocument(QJsonObject{{QStringLiteral("close"), family}})
+                            .toJson(QJsonDocument::Compact)))
+        m_events.closeFamily(family);
+}
+
+void ServiceServer::relayed(const QByteArray &payload)
+{
+    const QJsonObject event = QJsonDocument::fromJson(payload).object();
+    if (event.contains(QStringLiteral("close"))) {
+        m_events.closeFamily(event.value(QStringLiteral("close")).toString());
+        return;
+    }
+    const qint64 userId = event.value(QStringLiteral("user")).toInteger();
+    const QByteArray type = event.value(QStringLiteral("type")).toString().toLatin1();
+    if (userId == 0 || !type.startsWith("message."))
+        return;
+    if (event.contains(QStringLiteral("data"))) {
+        m_events.publish(userId, type, event.value(QStringLiteral("data")).toObject());
+        return;
+    }
+    // Too large to travel: read it here. Gone already means nothing to say.
+    if (const auto message =
+            m_store.message(userId, event.value(QStringLiteral("message")).toString()))
+        m_events.publish(userId, type, message->toJson());
+}
+
+void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *connection)
+{
+    Call call{request, connection, {}, {}};
     Reply reply;
     try {
-        const auto declared = header(request, "Content-Length");
-        if (request.body().size() > maxBodyBytes ||
-            (declared && declared->toLongLong() > maxBodyBytes))
+        if (request.body.size() > limits().maxBodyBytes)
             throw HttpError(413, QStringLiteral("请求内容过大"));
 
-        const QByteArray path = request.url().path(QUrl::FullyEncoded).toUtf8();
+        const QByteArray path = request.path();
+        if (!path.startsWith('/'))
+            throw HttpError(400, QStringLiteral("请求地址无效"));
         for (const QByteArray &segment : path.split('/').mid(1)) {
             auto decoded = strictUtf8(QByteArray::fromPercentEncoding(segment));
             if (!decoded)
                 throw HttpError(404, QStringLiteral("接口不存在"));
             call.segments << *decoded;
         }
-        auto query = formcodec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
+        auto query = formcodec::decode(request.query());
         if (!query)
             throw HttpError(400, QStringLiteral("查询参数无法解析"));
         call.query = *query;
 
         reply = route(call);
         if (call.streamed)
-            return true;
+            return;
     } catch (const HttpError &error) {
         reply = {
             error.status(),
             {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), error.message()}}}}};
     } catch (const OAuthError &error) {
-        reply = {400,
+        reply = {error.status,
                  {{QStringLiteral("error"), error.code},
                   {QStringLiteral("error_description"), error.description}},
                  true};
+        if (error.status == 401)
+            reply.headers.append({QByteArrayLiteral("WWW-Authenticate"),
+                                  "Bearer error=\"" + error.code.toLatin1() + "\""});
     }
 
-    const QByteArray body = QJsonDocument(reply.body).toJson(QJsonDocument::Compact);
-    responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
-    responder.writeHeader("Content-Type", "application/json; charset=utf-8");
-    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeHeader("Cache-Control", "no-store");
-    responder.writeBody(body);
-    return true;
+    QList<QPair<QByteArray, QByteArray>> headers{
+        {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    for (const auto &[name, value] : reply.headers)
+        headers.append({name, value});
+    connection->respond(reply.status, headers,
+                        QJsonDocument(reply.body).toJson(QJsonDocument::Compact));
 }
 
-void ServiceServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+QByteArray ServiceServer::errorBody(int status) const
 {
-    // handleRequest answers everything; this is the base class's fallback.
-    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+    QString message;
+    switch (status) {
+    case 408:
+        message = QStringLiteral("请求超时");
+        break;
+    case 413:
+        message = QStringLiteral("请求内容过大");
+        break;
+    case 431:
+        message = QStringLiteral("请求头过大");
+        break;
+    default:
+        message = QStringLiteral("请求格式不正确");
+        break;
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                      QJsonObject{{QStringLiteral("message"), message}}}})
+        .toJson(QJsonDocument::Compact);
 }
 
 ServiceServer::Reply ServiceServer::route(Call &call)
 {
-    using Method = QHttpServerRequest::Method;
-    const Method method = call.request.method();
+    using Method = QByteArray;
+    const Method &method = call.request.method;
     const QStringList &s = call.segments;
     auto is = [&](std::initializer_list<const char *> parts) {
         if (qsizetype(parts.size()) != s.size())
@@ -256,43 +324,45 @@ ServiceServer::Reply ServiceServer::route(Call &call)
         }
         return true;
     };
-    auto allow = [&](Method wanted) {
+    auto allow = [&](const Method &wanted) {
         if (method != wanted)
             throw HttpError(405, QStringLiteral("不支持的请求方法"));
     };
 
     if (is({"api", "v1", "auth", "register"}))
-        return allow(Method::Post), registerAccount(call);
+        return allow(QByteArrayLiteral("POST")), registerAccount(call);
     if (is({"api", "v1", "auth", "login"}))
-        return allow(Method::Post), login(call);
+        return allow(QByteArrayLiteral("POST")), login(call);
     if (is({"api", "v1", "auth", "refresh"}))
-        return allow(Method::Post), refresh(call);
+        return allow(QByteArrayLiteral("POST")), refresh(call);
     if (is({"api", "v1", "auth", "logout"}))
-        return allow(Method::Post), logout(call);
+        return allow(QByteArrayLiteral("POST")), logout(call);
     if (is({"api", "v1", "me"}))
-        return allow(Method::Get), me(call);
+        return allow(QByteArrayLiteral("GET")), me(call);
     if (is({"api", "v1", "messages"}))
-        return allow(Method::Get), listMessages(call);
-    if (is({"api", "v1", "messages", "stream"}) && method == Method::Get) {
+        return allow(QByteArrayLiteral("GET")), listMessages(call);
+    if (is({"api", "v1", "messages", "stream"}) && method == QByteArrayLiteral("GET")) {
         const AccessGrant grant = authenticate(call);
-        m_events.open(grant.userId, grant.family, std::move(call.responder));
+        m_events.open(grant.userId, grant.family, call.connection);
         call.streamed = true;
         return {};
     }
     if (is({"api", "v1", "messages", "*", "read"}))
-        return allow(Method::Post), markRead(call, s.at(3));
+        return allow(QByteArrayLiteral("POST")), markRead(call, s.at(3));
     if (is({"api", "v1", "messages", "*"}))
-        return allow(Method::Delete), deleteMessage(call, s.at(3));
+        return allow(QByteArrayLiteral("DELETE")), deleteMessage(call, s.at(3));
     if (is({"oauth", "v1", "applications", "*"}))
-        return allow(Method::Get), applicationInfo(call, s.at(3));
+        return allow(QByteArrayLiteral("GET")), applicationInfo(call, s.at(3));
     if (is({"api", "v1", "oauth", "authorize"}))
-        return allow(Method::Post), authorize(call);
+        return allow(QByteArrayLiteral("POST")), authorize(call);
     if (is({"oauth", "v1", "quick-account"}))
-        return allow(Method::Post), quickAccount(call);
+        return allow(QByteArrayLiteral("POST")), quickAccount(call);
     if (is({"oauth", "v1", "token"}))
-        return allow(Method::Post), token(call);
+        return allow(QByteArrayLiteral("POST")), token(call);
+    if (is({"oauth", "v1", "userinfo"}))
+        return allow(QByteArrayLiteral("GET")), userinfo(call);
     if (is({"api", "v1", "notify"}))
-        return allow(Method::Post), notify(call);
+        return allow(QByteArrayLiteral("POST")), notify(call);
     throw HttpError(404, QStringLiteral("接口不存在"));
 }
 
@@ -347,8 +417,14 @@ User ServiceServer::createUser(const std::optional<QString> &username,
     if (!hash)
         throw HttpError(500, QStringLiteral("服务内部错误"));
     auto user = m_store.createUser(username, email, displayName, *hash, now());
-    if (!user)
+    if (!user) {
+        // Another instance may have taken the name since the checks above.
+        if (email && m_store.userByEmail(*email))
+            throw HttpError(409, QStringLiteral("该邮箱已被注册"));
+        if (username && m_store.userByUsername(*username))
+            throw HttpError(409, QStringLiteral("该用户名已被使用"));
         throw HttpError(500, QStringLiteral("服务内部错误"));
+    }
     return *user;
 }
 
@@ -392,7 +468,7 @@ Message ServiceServer::deliver(qint64 userId, const QString &title, const QStrin
     auto message = m_store.insertMessage(userId, title, body, level, sourceName, now());
     if (!message)
         throw HttpError(500, QStringLiteral("服务内部错误"));
-    m_events.publish(userId, "message.created", message->toJson());
+    publish(userId, "message.created", message->toJson());
     return *message;
 }
 
@@ -442,11 +518,17 @@ ServiceServer::Reply ServiceServer::refresh(const Call &call)
     if (record->rotated) {
         // A rotated token came back: someone holds a copy. End the whole family.
         m_store.revokeFamily(record->family);
-        m_events.closeFamily(record->family);
+        closeFamily(record->family);
         throw HttpError(401, signedOutMessage());
     }
     m_store.transaction();
-    m_store.markRefreshRotated(record->id);
+    if (!m_store.markRefreshRotated(record->id)) {
+        // Rotated in the meantime by a request that came first: a replay too.
+        m_store.rollback();
+        m_store.revokeFamily(record->family);
+        closeFamily(record->family);
+        throw HttpError(401, signedOutMessage());
+    }
     QJsonObject tokens;
     try {
         tokens = issueTokens(record->userId, record->family);
@@ -470,9 +552,8 @@ ServiceServer::Reply ServiceServer::logout(const Call &call)
         m_store.revokeFamily(record->family);
         // The device's open streams end a moment after it has the answer, so
         // that it has forgotten its tokens and sees a sign-out, not a failure.
-        QTimer::singleShot(
-            kLogoutStreamGrace, &m_events,
-            [events = &m_events, family = record->family] { events->closeFamily(family); });
+        QTimer::singleShot(kLogoutStreamGrace, this,
+                           [this, family = record->family] { closeFamily(family); });
     }
     return {200, data(QJsonObject())};
 }
@@ -545,7 +626,7 @@ ServiceServer::Reply ServiceServer::markRead(const Call &call, const QString &id
     if (!message)
         throw HttpError(404, QStringLiteral("消息不存在"));
     if (changed)
-        m_events.publish(grant.userId, "message.read", message->toJson());
+        publish(grant.userId, "message.read", message->toJson());
     return {200, data(message->toJson())};
 }
 
@@ -555,7 +636,7 @@ ServiceServer::Reply ServiceServer::deleteMessage(const Call &call, const QStrin
     if (!m_store.deleteMessage(grant.userId, id))
         throw HttpError(404, QStringLiteral("消息不存在"));
     const QJsonObject deleted{{QStringLiteral("id"), id}};
-    m_events.publish(grant.userId, "message.deleted", deleted);
+    publish(grant.userId, "message.deleted", deleted);
     return {200, data(deleted)};
 }
 
@@ -651,7 +732,7 @@ ServiceServer::Reply ServiceServer::quickAccount(const Call &call)
 
 ServiceServer::Reply ServiceServer::token(const Call &call)
 {
-    const auto form = formcodec::decode(call.request.body());
+    const auto form = formcodec::decode(call.request.body);
     if (!form)
         throw OAuthError{QStringLiteral("invalid_request"), QStringLiteral("请求内容无法解析")};
     auto field = [&](const char *name) {
@@ -673,8 +754,11 @@ ServiceServer::Reply ServiceServer::token(const Call &call)
                          QStringLiteral("code_verifier 格式不正确")};
 
     // Taking the code burns it, whatever the rest of the request says.
-    const auto record = m_store.takeCode(secrets::tokenHash(code), now());
+    const QString codeHash = secrets::tokenHash(code);
+    const auto record = m_store.takeCode(codeHash, now());
     const OAuthError invalid{QStringLiteral("invalid_grant"), QStringLiteral("授权码无效或已过期")};
+    if (record && record->used)
+        m_store.revokeClientTokensOfCode(codeHash);
     if (!record || record->used || record->expiresAt <= now())
         throw invalid;
     if (record->clientId != clientId || record->redirectUri != redirectUri)
@@ -684,6 +768,30 @@ ServiceServer::Reply ServiceServer::token(const Call &call)
     const auto user = m_store.userById(record->userId);
     if (!user)
         throw invalid;
+    const QString access = secrets::randomToken();
+    if (!m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
+                                   now().addSecs(m_options.accessTtlSeconds)))
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    Reply reply{200,
+                {{QStringLiteral("access_token"), access},
+                 {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+                 {QStringLiteral("expires_in"), m_options.accessTtlSeconds},
+                 {QStringLiteral("account"), user->account}},
+                true};
+    reply.headers.append({QByteArrayLiteral("Pragma"), QByteArrayLiteral("no-cache")});
+    return reply;
+}
+
+ServiceServer::Reply ServiceServer::userinfo(const Call &call)
+{
+    const QString token = bearer(call.request);
+    if (token.isEmpty())
+        throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("缺少访问令牌"), 401};
+    const auto userId = m_store.clientTokenUser(secrets::tokenHash(token), now());
+    const auto user = userId ? m_store.userById(*userId) : std::nullopt;
+    if (!user)
+        throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("访问令牌无效或已过期"),
+                         401};
     return {200, {{QStringLiteral("account"), user->account}}, true};
 }
 

@@ -2,10 +2,10 @@
 
 #include "event_hub.h"
 #include "form_codec.h"
+#include "http_server.h"
 #include "service_options.h"
 #include "store.h"
 
-#include <QAbstractHttpServer>
 #include <QJsonObject>
 
 #include <optional>
@@ -20,13 +20,11 @@ struct RegisteredApplication
 
 // The Tesmo service over HTTP: accounts, messages, the event stream, client
 // applications with the authorization code flow, and sending.
-class ServiceServer : public QAbstractHttpServer
+class ServiceServer : public HttpServer
 {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype maxBodyBytes = 64 * 1024;
-
     explicit ServiceServer(ServiceOptions options, QObject *parent = nullptr);
     ~ServiceServer() override;
 
@@ -51,17 +49,27 @@ public:
     std::optional<QString> reissueSendingKey(const QString &clientId);
 
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void handleRequest(const HttpRequest &request, HttpConnection *connection) override;
+    QByteArray errorBody(int status) const override;
 
 private:
     struct Call;
     struct Reply
     {
-        int status = 200;
+        Reply(int status = 200, QJsonObject body = {}, bool noStore = false)
+            : status(status), body(std::move(body)), noStore(noStore)
+        {}
+        int status;
         QJsonObject body;
-        bool noStore = false;
+        bool noStore;
+        QList<std::pair<QByteArray, QByteArray>> headers;
     };
+
+    // Events go to this instance's streams, and through a shared database to
+    // those of every other instance.
+    void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
+    void closeFamily(const QString &family);
+    void relayed(const QByteArray &payload);
 
     Reply route(Call &call);
     AccessGrant authenticate(const Call &call);
@@ -79,6 +87,7 @@ private:
     Reply authorize(const Call &call);
     Reply quickAccount(const Call &call);
     Reply token(const Call &call);
+    Reply userinfo(const Call &call);
     Reply notify(const Call &call);
 
     struct AuthorizationInput;

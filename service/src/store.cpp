@@ -4,72 +4,164 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
+
+#include <vector>
 
 namespace tesmo::service {
 
 namespace {
 
-constexpr int schemaVersion = 1;
+// Each step takes the schema from the version before it to its own number.
+const std::vector<std::vector<const char *>> migrations = {
+    {
+        "CREATE TABLE users ("
+        " id INTEGER PRIMARY KEY,"
+        " account TEXT NOT NULL UNIQUE,"
+        " username TEXT UNIQUE COLLATE NOCASE,"
+        " email TEXT UNIQUE COLLATE NOCASE,"
+        " display_name TEXT,"
+        " password_hash TEXT NOT NULL,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE access_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL)",
+        "CREATE INDEX access_tokens_family ON access_tokens(family)",
+        "CREATE TABLE refresh_tokens ("
+        " id INTEGER PRIMARY KEY,"
+        " hash TEXT NOT NULL UNIQUE,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL,"
+        " rotated INTEGER NOT NULL DEFAULT 0,"
+        " revoked INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
+        "CREATE TABLE messages ("
+        " seq INTEGER PRIMARY KEY,"
+        " id TEXT NOT NULL UNIQUE,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " title TEXT NOT NULL,"
+        " body TEXT NOT NULL,"
+        " level TEXT NOT NULL,"
+        " source_name TEXT NOT NULL,"
+        " title_fold TEXT NOT NULL,"
+        " body_fold TEXT NOT NULL,"
+        " source_fold TEXT NOT NULL,"
+        " created_at TEXT NOT NULL,"
+        " read_at TEXT)",
+        "CREATE INDEX messages_user ON messages(user_id, seq)",
+        "CREATE TABLE applications ("
+        " client_id TEXT PRIMARY KEY,"
+        " name TEXT NOT NULL,"
+        " description TEXT NOT NULL,"
+        " key_hash TEXT NOT NULL UNIQUE,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE redirect_uris ("
+        " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
+        " uri TEXT NOT NULL,"
+        " PRIMARY KEY (client_id, uri))",
+        "CREATE TABLE authorization_codes ("
+        " hash TEXT PRIMARY KEY,"
+        " client_id TEXT NOT NULL,"
+        " redirect_uri TEXT NOT NULL,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " code_challenge TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL,"
+        " used INTEGER NOT NULL DEFAULT 0)",
+    },
+    {
+        // Access tokens of client applications: they read the account number
+        // and nothing else, so they live apart from the sign-in tokens.
+        "CREATE TABLE client_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " client_id TEXT NOT NULL,"
+        " code_hash TEXT NOT NULL,"
+        " expires_at INTEGER NOT NULL)",
+        "CREATE INDEX client_tokens_code ON client_tokens(code_hash)",
+    },
+};
+const int schemaVersion = int(migrations.size());
 
-const char *const schema[] = {
-    "CREATE TABLE users ("
-    " id INTEGER PRIMARY KEY,"
-    " account TEXT NOT NULL UNIQUE,"
-    " username TEXT UNIQUE COLLATE NOCASE,"
-    " email TEXT UNIQUE COLLATE NOCASE,"
-    " display_name TEXT,"
-    " password_hash TEXT NOT NULL,"
-    " created_at TEXT NOT NULL)",
-    "CREATE TABLE access_tokens ("
-    " hash TEXT PRIMARY KEY,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " family TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL)",
-    "CREATE INDEX access_tokens_family ON access_tokens(family)",
-    "CREATE TABLE refresh_tokens ("
-    " id INTEGER PRIMARY KEY,"
-    " hash TEXT NOT NULL UNIQUE,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " family TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL,"
-    " rotated INTEGER NOT NULL DEFAULT 0,"
-    " revoked INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
-    "CREATE TABLE messages ("
-    " seq INTEGER PRIMARY KEY,"
-    " id TEXT NOT NULL UNIQUE,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " title TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    " level TEXT NOT NULL,"
-    " source_name TEXT NOT NULL,"
-    " title_fold TEXT NOT NULL,"
-    " body_fold TEXT NOT NULL,"
-    " source_fold TEXT NOT NULL,"
-    " created_at TEXT NOT NULL,"
-    " read_at TEXT)",
-    "CREATE INDEX messages_user ON messages(user_id, seq)",
-    "CREATE TABLE applications ("
-    " client_id TEXT PRIMARY KEY,"
-    " name TEXT NOT NULL,"
-    " description TEXT NOT NULL,"
-    " key_hash TEXT NOT NULL UNIQUE,"
-    " created_at TEXT NOT NULL)",
-    "CREATE TABLE redirect_uris ("
-    " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
-    " uri TEXT NOT NULL,"
-    " PRIMARY KEY (client_id, uri))",
-    "CREATE TABLE authorization_codes ("
-    " hash TEXT PRIMARY KEY,"
-    " client_id TEXT NOT NULL,"
-    " redirect_uri TEXT NOT NULL,"
-    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-    " code_challenge TEXT NOT NULL,"
-    " expires_at INTEGER NOT NULL,"
-    " used INTEGER NOT NULL DEFAULT 0)",
+// The same schema in PostgreSQL's words. Account names compare without case
+// through unique indexes on lower().
+const std::vector<std::vector<const char *>> postgresMigrations = {
+    {
+        "CREATE TABLE users ("
+        " id BIGSERIAL PRIMARY KEY,"
+        " account TEXT NOT NULL UNIQUE,"
+        " username TEXT,"
+        " email TEXT,"
+        " display_name TEXT,"
+        " password_hash TEXT NOT NULL,"
+        " created_at TEXT NOT NULL)",
+        "CREATE UNIQUE INDEX users_username ON users (lower(username))",
+        "CREATE UNIQUE INDEX users_email ON users (lower(email))",
+        "CREATE TABLE access_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at BIGINT NOT NULL)",
+        "CREATE INDEX access_tokens_family ON access_tokens(family)",
+        "CREATE TABLE refresh_tokens ("
+        " id BIGSERIAL PRIMARY KEY,"
+        " hash TEXT NOT NULL UNIQUE,"
+        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " family TEXT NOT NULL,"
+        " expires_at BIGINT NOT NULL,"
+        " rotated INTEGER NOT NULL DEFAULT 0,"
+        " revoked INTEGER NOT NULL DEFAULT 0)",
+        "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
+        "CREATE TABLE messages ("
+        " seq BIGSERIAL PRIMARY KEY,"
+        " id TEXT NOT NULL UNIQUE,"
+        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " title TEXT NOT NULL,"
+        " body TEXT NOT NULL,"
+        " level TEXT NOT NULL,"
+        " source_name TEXT NOT NULL,"
+        " title_fold TEXT NOT NULL,"
+        " body_fold TEXT NOT NULL,"
+        " source_fold TEXT NOT NULL,"
+        " created_at TEXT NOT NULL,"
+        " read_at TEXT)",
+        "CREATE INDEX messages_user ON messages(user_id, seq)",
+        "CREATE TABLE applications ("
+        " client_id TEXT PRIMARY KEY,"
+        " name TEXT NOT NULL,"
+        " description TEXT NOT NULL,"
+        " key_hash TEXT NOT NULL UNIQUE,"
+        " created_at TEXT NOT NULL)",
+        "CREATE TABLE redirect_uris ("
+        " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
+        " uri TEXT NOT NULL,"
+        " PRIMARY KEY (client_id, uri))",
+        "CREATE TABLE authorization_codes ("
+        " hash TEXT PRIMARY KEY,"
+        " client_id TEXT NOT NULL,"
+        " redirect_uri TEXT NOT NULL,"
+        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " code_challenge TEXT NOT NULL,"
+        " expires_at BIGINT NOT NULL,"
+        " used INTEGER NOT NULL DEFAULT 0)",
+    },
+    {
+        "CREATE TABLE client_tokens ("
+        " hash TEXT PRIMARY KEY,"
+        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+        " client_id TEXT NOT NULL,"
+        " code_hash TEXT NOT NULL,"
+        " expires_at BIGINT NOT NULL)",
+        "CREATE INDEX client_tokens_code ON client_tokens(code_hash)",
+    },
 };
 
 QString isoText(const QDateTime &t)
@@ -129,6 +221,20 @@ Message readMessage(const QSqlQuery &q)
     return m;
 }
 
+void require(QSqlQuery &q)
+{
+    if (!q.exec())
+        throw StoreUnavailable();
+}
+
+QSqlQuery prepared(const QString &connection, const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(connection));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    return q;
+}
+
 } // namespace
 
 QJsonObject Message::toJson() const
@@ -158,6 +264,10 @@ Store::~Store()
 
 bool Store::open(const QString &path, QString *error)
 {
+    const QUrl url(path, QUrl::StrictMode);
+    if (url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres"))
+        return openPostgres(url, error);
+
     if (path != QStringLiteral(":memory:")) {
         const QFileInfo info(path);
         if (!QDir().mkpath(info.absolutePath())) {
@@ -182,31 +292,135 @@ bool Store::open(const QString &path, QString *error)
     return migrate(error);
 }
 
+bool Store::openPostgres(const QUrl &url, QString *error)
+{
+    // postgresql://USER[:PASSWORD]@HOST[:PORT]/DATABASE[?schema=NAME&sslmode=…]
+    const QUrlQuery query(url);
+    QStringList options;
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        static const QStringList passed = {
+            QStringLiteral("sslmode"),         QStringLiteral("sslrootcert"),
+            QStringLiteral("sslcert"),         QStringLiteral("sslkey"),
+            QStringLiteral("connect_timeout"), QStringLiteral("application_name")};
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+        if (key == QLatin1String("schema"))
+            continue;
+        if (!passed.contains(key) || !plain.match(value).hasMatch()) {
+            *error = QStringLiteral("unsupported database option %1").arg(key);
+            return false;
+        }
+        options << key + u'=' + value;
+    }
+    // The schema name becomes part of SQL text and of the channel name.
+    static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,40}$"));
+    const QString schema = query.queryItemValue(QStringLiteral("schema"));
+    if (!schema.isEmpty() && !identifier.match(schema).hasMatch()) {
+        *error = QStringLiteral("the schema name takes lower-case letters, digits and _");
+        return false;
+    }
+    if (!schema.isEmpty())
+        options << QStringLiteral("options=-csearch_path=") + schema;
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+    if (!db.isValid()) {
+        *error = QStringLiteral("the PostgreSQL driver of Qt Sql is not installed");
+        return false;
+    }
+    db.setHostName(url.host());
+    if (url.port() > 0)
+        db.setPort(url.port());
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    db.setDatabaseName(url.path().mid(1));
+    db.setConnectOptions(options.join(u';'));
+    if (!db.open()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    m_postgres = true;
+    m_channel = QStringLiteral("tesmo_events") + (schema.isEmpty() ? QString() : u'_' + schema);
+    QSqlQuery q(db);
+    // "already exists, skipping" and the like are no news to an operator.
+    q.exec(QStringLiteral("SET client_min_messages TO warning"));
+    if (!schema.isEmpty() &&
+        !q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    return migrate(error);
+}
+
 bool Store::migrate(QString *error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+    db.transaction();
+    auto failed = [&] {
         *error = q.lastError().text();
+        db.rollback();
         return false;
+    };
+    if (m_postgres) {
+        // Instances that start together migrate one after the other.
+        if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7243001)")) ||
+            !q.exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")) ||
+            !q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) ||
+            !q.next())
+            return failed();
+    } else if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        return failed();
     }
     const int version = q.value(0).toInt();
-    if (version == schemaVersion)
-        return true;
+    q.finish();
     if (version > schemaVersion) {
+        db.rollback();
         *error = QStringLiteral("database schema %1 is newer than this program").arg(version);
         return false;
     }
-    db.transaction();
-    for (const char *statement : schema) {
-        if (!q.exec(QString::fromLatin1(statement))) {
-            *error = q.lastError().text();
-            db.rollback();
-            return false;
-        }
+    const auto &steps = m_postgres ? postgresMigrations : migrations;
+    for (int step = version; step < schemaVersion; ++step)
+        for (const char *statement : steps.at(step))
+            if (!q.exec(QString::fromLatin1(statement)))
+                return failed();
+    if (version != schemaVersion) {
+        const bool written =
+            m_postgres ? q.exec(QStringLiteral("DELETE FROM schema_version")) &&
+                             q.exec(QStringLiteral("INSERT INTO schema_version VALUES (%1)")
+                                        .arg(schemaVersion))
+                       : q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
+        if (!written)
+            return failed();
     }
-    q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
     return db.commit();
+}
+
+bool Store::isShared() const
+{
+    return m_postgres;
+}
+
+bool Store::notify(const QByteArray &payload)
+{
+    QSqlQuery q = prepared(m_connection, QStringLiteral("SELECT pg_notify(?, ?)"));
+    q.addBindValue(m_channel);
+    q.addBindValue(QString::fromUtf8(payload));
+    return q.exec();
+}
+
+bool Store::listen(QObject *context, std::function<void(const QByteArray &)> handler)
+{
+    QSqlDriver *driver = QSqlDatabase::database(m_connection).driver();
+    if (!driver->subscribeToNotification(m_channel))
+        return false;
+    QObject::connect(
+        driver, &QSqlDriver::notification, context,
+        [channel = m_channel, handler = std::move(handler)](
+            const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
+            if (name == channel)
+                handler(payload.toString().toUtf8());
+        });
+    return true;
 }
 
 bool Store::transaction()
@@ -224,25 +438,14 @@ void Store::rollback()
     QSqlDatabase::database(m_connection).rollback();
 }
 
-namespace {
-
-QSqlQuery prepared(const QString &connection, const QString &sql)
-{
-    QSqlQuery q(QSqlDatabase::database(connection));
-    q.setForwardOnly(true);
-    q.prepare(sql);
-    return q;
-}
-
-} // namespace
-
 #define PREPARE(sql) prepared(m_connection, QString::fromLatin1(sql))
 
 std::optional<User> Store::userById(qint64 id)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE id = ?");
     q.addBindValue(id);
-    if (q.exec() && q.next())
+    require(q);
+    if (q.next())
         return readUser(q);
     return std::nullopt;
 }
@@ -258,7 +461,8 @@ std::optional<User> Store::userByAccount(const QString &account)
 
 std::optional<User> Store::userByEmail(const QString &email)
 {
-    QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE email = ?");
+    QSqlQuery q = PREPARE(QByteArray(userColumns) +
+                          (m_postgres ? "WHERE lower(email) = lower(?)" : "WHERE email = ?"));
     q.addBindValue(email);
     if (q.exec() && q.next())
         return readUser(q);
@@ -267,7 +471,8 @@ std::optional<User> Store::userByEmail(const QString &email)
 
 std::optional<User> Store::userByUsername(const QString &username)
 {
-    QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE username = ?");
+    QSqlQuery q = PREPARE(QByteArray(userColumns) +
+                          (m_postgres ? "WHERE lower(username) = lower(?)" : "WHERE username = ?"));
     q.addBindValue(username);
     if (q.exec() && q.next())
         return readUser(q);
@@ -289,16 +494,19 @@ std::optional<User> Store::createUser(const std::optional<QString> &username,
         if (userByAccount(account))
             continue;
         QSqlQuery q = PREPARE("INSERT INTO users (account, username, email, display_name, "
-                              "password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?)");
+                              "password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?) "
+                              "RETURNING id");
         q.addBindValue(account);
         q.addBindValue(optionalText(username));
         q.addBindValue(optionalText(email));
         q.addBindValue(optionalText(displayName));
         q.addBindValue(QString::fromUtf8(passwordHash));
         q.addBindValue(isoText(now));
-        if (!q.exec())
+        if (!q.exec() || !q.next())
             return std::nullopt;
-        return userById(q.lastInsertId().toLongLong());
+        const qint64 id = q.value(0).toLongLong();
+        q.finish();
+        return userById(id);
     }
     return std::nullopt;
 }
@@ -328,7 +536,8 @@ std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTi
                           "WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(2).toString(), hash))
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(2).toString(), hash))
         return std::nullopt;
     return AccessGrant{q.value(0).toLongLong(), q.value(1).toString()};
 }
@@ -350,7 +559,8 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
     QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash "
                           "FROM refresh_tokens WHERE hash = ?");
     q.addBindValue(hash);
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(6).toString(), hash))
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     RefreshRecord r;
     r.id = q.value(0).toLongLong();
@@ -364,15 +574,16 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
 
 bool Store::markRefreshRotated(qint64 id)
 {
-    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET rotated = 1 WHERE id = ?");
+    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET rotated = 1 WHERE id = ? AND rotated = 0");
     q.addBindValue(id);
-    return q.exec();
+    return q.exec() && q.numRowsAffected() > 0;
 }
 
 void Store::pruneExpiredTokens(const QDateTime &now)
 {
     for (const char *sql : {"DELETE FROM access_tokens WHERE expires_at <= ?",
-                            "DELETE FROM refresh_tokens WHERE expires_at <= ?"}) {
+                            "DELETE FROM refresh_tokens WHERE expires_at <= ?",
+                            "DELETE FROM client_tokens WHERE expires_at <= ?"}) {
         QSqlQuery q = PREPARE(sql);
         q.addBindValue(now.toMSecsSinceEpoch());
         q.exec();
@@ -426,20 +637,28 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
                                MessageCounts *counts)
 {
     // instr() rather than LIKE: the user's text has no wildcards to escape.
+    const QString contains =
+        m_postgres ? QStringLiteral("strpos(%1, %2) > 0") : QStringLiteral("instr(%1, %2) > 0");
     QString where = QStringLiteral("WHERE user_id = :user");
     if (filter.unreadOnly)
         where += QStringLiteral(" AND read_at IS NULL");
     if (!filter.query.isEmpty())
-        where += QStringLiteral(" AND (instr(title_fold, :q) > 0 OR instr(body_fold, :q) > 0)");
+        where += QStringLiteral(" AND (") +
+                 contains.arg(QStringLiteral("title_fold"), QStringLiteral(":q1")) +
+                 QStringLiteral(" OR ") +
+                 contains.arg(QStringLiteral("body_fold"), QStringLiteral(":q2")) + u')';
     if (!filter.source.isEmpty())
-        where += QStringLiteral(" AND instr(source_fold, :source) > 0");
+        where += QStringLiteral(" AND ") +
+                 contains.arg(QStringLiteral("source_fold"), QStringLiteral(":source"));
     if (!filter.level.isEmpty())
         where += QStringLiteral(" AND level = :level");
 
     auto bind = [&](QSqlQuery &q) {
         q.bindValue(QStringLiteral(":user"), userId);
-        if (!filter.query.isEmpty())
-            q.bindValue(QStringLiteral(":q"), filter.query);
+        if (!filter.query.isEmpty()) {
+            q.bindValue(QStringLiteral(":q1"), filter.query);
+            q.bindValue(QStringLiteral(":q2"), filter.query);
+        }
         if (!filter.source.isEmpty())
             q.bindValue(QStringLiteral(":source"), filter.source);
         if (!filter.level.isEmpty())
@@ -462,8 +681,10 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
     bind(total);
     counts->total = total.exec() && total.next() ? total.value(0).toInt() : 0;
 
-    QSqlQuery all = PREPARE("SELECT COUNT(*), COALESCE(SUM(read_at IS NULL), 0) FROM messages "
-                            "WHERE user_id = ?");
+    QSqlQuery all =
+        PREPARE("SELECT COUNT(*), COALESCE(SUM(CASE WHEN read_at IS NULL THEN 1 ELSE 0 END), 0) "
+                "FROM messages "
+                "WHERE user_id = ?");
     all.addBindValue(userId);
     if (all.exec() && all.next()) {
         counts->allTotal = all.value(0).toInt();
@@ -509,14 +730,16 @@ bool Store::createApplication(const Application &app, const QStringList &redirec
                           "created_at) VALUES (?, ?, ?, ?, ?)");
     q.addBindValue(app.clientId);
     q.addBindValue(app.name);
-    q.addBindValue(app.description);
+    // A null QString binds as SQL NULL; no description is the empty text.
+    q.addBindValue(app.description.isNull() ? QStringLiteral("") : app.description);
     q.addBindValue(keyHash);
     q.addBindValue(isoText(now));
     bool ok = q.exec();
     for (const QString &uri : redirectUris) {
         if (!ok)
             break;
-        QSqlQuery r = PREPARE("INSERT OR IGNORE INTO redirect_uris (client_id, uri) VALUES (?, ?)");
+        QSqlQuery r = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
+                              "ON CONFLICT DO NOTHING");
         r.addBindValue(app.clientId);
         r.addBindValue(uri);
         ok = r.exec();
@@ -543,7 +766,8 @@ std::optional<Application> Store::applicationByKeyHash(const QString &keyHash)
     QSqlQuery q = PREPARE(
         "SELECT client_id, name, description, key_hash FROM applications WHERE key_hash = ?");
     q.addBindValue(keyHash);
-    if (q.exec() && q.next() && secrets::equal(q.value(3).toString(), keyHash))
+    require(q);
+    if (q.next() && secrets::equal(q.value(3).toString(), keyHash))
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
 }
@@ -603,15 +827,50 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     code.expiresAt = QDateTime::fromMSecsSinceEpoch(q.value(4).toLongLong(), Qt::UTC);
     code.used = q.value(5).toBool();
     q.finish();
-    QSqlQuery mark = PREPARE("UPDATE authorization_codes SET used = 1 WHERE hash = ?");
+    // Of two instances taking the same code at once, only one finds it unused.
+    QSqlQuery mark = PREPARE("UPDATE authorization_codes SET used = 1 WHERE hash = ? AND used = 0");
     mark.addBindValue(hash);
     if (!mark.exec())
         return std::nullopt;
+    if (mark.numRowsAffected() == 0)
+        code.used = true;
     // Expired codes are of no further use to anyone.
     QSqlQuery prune = PREPARE("DELETE FROM authorization_codes WHERE expires_at < ?");
     prune.addBindValue(now.addDays(-1).toMSecsSinceEpoch());
     prune.exec();
     return code;
+}
+
+bool Store::insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+                              const QString &codeHash, const QDateTime &expiresAt)
+{
+    QSqlQuery q = PREPARE("INSERT INTO client_tokens (hash, user_id, client_id, code_hash, "
+                          "expires_at) VALUES (?, ?, ?, ?, ?)");
+    q.addBindValue(hash);
+    q.addBindValue(userId);
+    q.addBindValue(clientId);
+    q.addBindValue(codeHash);
+    q.addBindValue(expiresAt.toMSecsSinceEpoch());
+    return q.exec();
+}
+
+std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTime &now)
+{
+    QSqlQuery q =
+        PREPARE("SELECT user_id, hash FROM client_tokens WHERE hash = ? AND expires_at > ?");
+    q.addBindValue(hash);
+    q.addBindValue(now.toMSecsSinceEpoch());
+    require(q);
+    if (!q.next() || !secrets::equal(q.value(1).toString(), hash))
+        return std::nullopt;
+    return q.value(0).toLongLong();
+}
+
+void Store::revokeClientTokensOfCode(const QString &codeHash)
+{
+    QSqlQuery q = PREPARE("DELETE FROM client_tokens WHERE code_hash = ?");
+    q.addBindValue(codeHash);
+    q.exec();
 }
 
 } // namespace tesmo::service

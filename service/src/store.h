@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http_error.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -7,7 +9,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
+class QUrl;
 
 namespace tesmo::service {
 
@@ -83,8 +89,17 @@ struct AuthorizationCode
     bool used = false;
 };
 
-// The service's SQLite database. Every statement binds its values; nothing
-// from a request is ever spliced into SQL text.
+// The database itself failed (gone, locked, broken): a look-up that finds
+// nothing must not be told from one that could not look. Answered 503.
+class StoreUnavailable : public HttpError
+{
+public:
+    StoreUnavailable() : HttpError(503, QStringLiteral("服务暂时不可用，请稍后再试")) {}
+};
+
+// The service's database: a SQLite file, or PostgreSQL for several instances
+// (postgresql://…). Every statement binds its values; nothing from a request
+// is ever spliced into SQL text.
 class Store
 {
 public:
@@ -96,11 +111,18 @@ public:
     // Opens (creating the folder, the file and the schema as needed).
     bool open(const QString &path, QString *error);
 
+    // PostgreSQL: other instances may share the database, and events travel
+    // between them by NOTIFY on the store's channel.
+    bool isShared() const;
+    bool notify(const QByteArray &payload);
+    bool listen(QObject *context, std::function<void(const QByteArray &)> handler);
+
     bool transaction();
     bool commit();
     void rollback();
 
-    // Users.
+    // Users. The look-ups that decide a sign-in (tokens, keys, users) throw
+    // StoreUnavailable when the database fails, rather than find nothing.
     std::optional<User> userById(qint64 id);
     std::optional<User> userByAccount(const QString &account);
     std::optional<User> userByEmail(const QString &email);
@@ -119,6 +141,7 @@ public:
     bool insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
                             const QDateTime &expiresAt);
     std::optional<RefreshRecord> refreshToken(const QString &hash);
+    // False when it was rotated already (by another request or instance).
     bool markRefreshRotated(qint64 id);
     // Drops tokens whose time is over; rotated refresh tokens stay until then
     // so that a replay is still recognised.
@@ -150,9 +173,19 @@ public:
     // Reads the code and marks it used in one step.
     std::optional<AuthorizationCode> takeCode(const QString &hash, const QDateTime &now);
 
+    // Access tokens that client applications get for an authorization code.
+    bool insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+                           const QString &codeHash, const QDateTime &expiresAt);
+    std::optional<qint64> clientTokenUser(const QString &hash, const QDateTime &now);
+    // A code presented twice may have been stolen: what it gave is withdrawn.
+    void revokeClientTokensOfCode(const QString &codeHash);
+
 private:
+    bool openPostgres(const QUrl &url, QString *error);
     bool migrate(QString *error);
     QString m_connection;
+    QString m_channel;
+    bool m_postgres = false;
 };
 
 } // namespace tesmo::service

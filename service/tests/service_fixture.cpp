@@ -1,6 +1,8 @@
 #include "service_fixture.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -77,11 +79,27 @@ void EventReader::read()
     }
 }
 
+QString testDatabase()
+{
+    // Under the PostgreSQL variant of a test, every fixture gets a schema of
+    // its own in the server the test run started.
+    const QString urlFile = qEnvironmentVariable("TESMO_TEST_POSTGRES");
+    if (urlFile.isEmpty())
+        return QStringLiteral(":memory:");
+    QFile file(urlFile);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no PostgreSQL server for the test: %s", qPrintable(urlFile));
+    static int serial = 0;
+    return QString::fromUtf8(file.readAll().trimmed()) +
+           QStringLiteral("?schema=t%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
+}
+
 ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds)
     : m_now(std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc()))
 {
     ServiceOptions options;
-    options.databasePath = databasePath;
+    options.databasePath =
+        databasePath == QLatin1String(":memory:") ? testDatabase() : databasePath;
     options.fastPasswordHashing = true;
     options.keepaliveSeconds = keepaliveSeconds;
     options.clock = [now = m_now] { return *now; };

@@ -62,6 +62,10 @@ private:
     QString m_type;
 };
 
+// The database of a fresh fixture: in memory, or a new PostgreSQL schema when
+// the test runs against PostgreSQL.
+QString testDatabase();
+
 // One service in this process on a loopback port, with a clock the test moves.
 class ServiceFixture
 {

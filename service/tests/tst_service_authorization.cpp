@@ -93,12 +93,57 @@ private Q_SLOTS:
         const auto ok = exchange(f, code, app.clientId);
         QCOMPARE(ok.status, 200);
         QCOMPARE(ok.json.value(QStringLiteral("account")).toString(), t.account);
+        QCOMPARE(ok.json.value(QStringLiteral("token_type")).toString(), QStringLiteral("Bearer"));
+        QCOMPARE(ok.json.value(QStringLiteral("expires_in")).toInt(), 3600);
         QCOMPARE(ok.header("Cache-Control"), QByteArray("no-store"));
+        QCOMPARE(ok.header("Pragma"), QByteArray("no-cache"));
+        const QString clientToken = ok.json.value(QStringLiteral("access_token")).toString();
+        QVERIFY(clientToken.size() >= 43);
 
+        // The application's token reads the account number and nothing else.
+        const auto info = f.get(QStringLiteral("/oauth/v1/userinfo"), clientToken);
+        QCOMPARE(info.status, 200);
+        QCOMPARE(info.json, (QJsonObject{{QStringLiteral("account"), t.account}}));
+        QCOMPARE(f.get(QStringLiteral("/api/v1/me"), clientToken).status, 401);
+        QCOMPARE(f.get(QStringLiteral("/api/v1/messages"), clientToken).status, 401);
+
+        // Presented again, the code is refused and what it gave is withdrawn.
         const auto again = exchange(f, code, app.clientId);
         QCOMPARE(again.status, 400);
         QCOMPARE(again.json.value(QStringLiteral("error")).toString(),
                  QStringLiteral("invalid_grant"));
+        QCOMPARE(f.get(QStringLiteral("/oauth/v1/userinfo"), clientToken).status, 401);
+    }
+
+    void userinfoRefusesOtherTokens_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("none") << QString();
+        QTest::newRow("unknown") << QStringLiteral("x").repeated(43);
+        QTest::newRow("the user's own sign-in") << QStringLiteral("access");
+        QTest::newRow("expired") << QStringLiteral("expired");
+    }
+
+    void userinfoRefusesOtherTokens()
+    {
+        QFETCH(QString, token);
+        ServiceFixture f;
+        const Tokens t = f.registerUser(QStringLiteral("a@b"));
+        const auto app = f.addApplication({redirect});
+        if (token == QLatin1String("access")) {
+            token = t.access;
+        } else if (token == QLatin1String("expired")) {
+            token = exchange(f, authorize(f, t, app.clientId), app.clientId)
+                        .json.value(QStringLiteral("access_token"))
+                        .toString();
+            QVERIFY(!token.isEmpty());
+            f.advance(3601);
+        }
+        const auto r = f.get(QStringLiteral("/oauth/v1/userinfo"), token);
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.header("WWW-Authenticate"), QByteArray("Bearer error=\"invalid_token\""));
+        QCOMPARE(r.json.value(QStringLiteral("error")).toString(), QStringLiteral("invalid_token"));
+        QVERIFY(!r.json.contains(QStringLiteral("account")));
     }
 
     void bindingsAreChecked_data()

@@ -3,6 +3,8 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -657,6 +659,35 @@ private Q_SLOTS:
             info(QStringLiteral("nobody"), QStringLiteral("?redirect_uri=x%3A%2F%2Fy"));
         QCOMPARE(unknown.status, 404);
         QVERIFY(!unknown.errorMessage().isEmpty());
+    }
+
+    void aFailingDatabaseIsNotASignOut()
+    {
+        // A client that is told 401 forgets its sign-in; a database that
+        // cannot answer must say so instead (503).
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.db"));
+        ServiceFixture f(path);
+        const Tokens t = f.registerUser(QStringLiteral("a@b"));
+        {
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("breaker"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE access_tokens")));
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE refresh_tokens")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("breaker"));
+
+        const auto me = f.get(QStringLiteral("/api/v1/me"), t.access);
+        QCOMPARE(me.status, 503);
+        QVERIFY(!me.errorMessage().isEmpty());
+        QCOMPARE(f.json("POST", QStringLiteral("/api/v1/auth/refresh"),
+                        object({{QStringLiteral("refresh_token"), t.refresh}}))
+                     .status,
+                 503);
     }
 
     void rawRequestWithoutBodyLengthIsAnswered()

@@ -320,8 +320,10 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
 {
     QNetworkRequest outgoing(address(path));
     outgoing.setRawHeader("Content-Type", "application/json");
-    if (options.authenticated && m_session.accessToken())
-        outgoing.setRawHeader("Authorization", "Bearer " + m_session.accessToken()->toUtf8());
+    const std::optional<QString> sentToken =
+        options.authenticated ? m_session.accessToken() : std::nullopt;
+    if (sentToken)
+        outgoing.setRawHeader("Authorization", "Bearer " + sentToken->toUtf8());
     outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     ReplyOwner reply;
@@ -369,7 +371,12 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     reply.release();
 
     if (status == 401 && options.authenticated && options.allowRefresh) {
-        const bool refreshed = co_await refresh();
+        // A refresh that ended while this request was on its way has renewed
+        // the token already: repeat with it rather than refresh once more.
+        const std::optional<QString> current = m_session.accessToken();
+        bool refreshed = sentToken && current && *current != *sentToken;
+        if (!refreshed)
+            refreshed = co_await refresh();
         if (!self)
             throw clientGone();
         if (refreshed) {

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void failedRefreshKeepsSession();
     void noRefreshTokenClearsWithoutNetwork();
     void concurrent401sShareOneRefresh();
+    void late401AfterARefreshRepeatsWithoutAnother();
     void refreshIsSingleFlight();
     void refreshIgnoresSessionChangedMeanwhile_data();
     void refreshIgnoresSessionChangedMeanwhile();
@@ -542,6 +543,40 @@ void TestApiTransport::concurrent401sShareOneRefresh()
     const auto all = f->server.requests("/api/v1/me");
     QCOMPARE(all.size(), 4);
     QCOMPARE(all[2].header("Authorization"), QByteArray("Bearer a2"));
+    QCOMPARE(all[3].header("Authorization"), QByteArray("Bearer a2"));
+}
+
+void TestApiTransport::late401AfterARefreshRepeatsWithoutAnother()
+{
+    // The first request's 401 comes only after a second request has been
+    // refused, refreshed and repeated: its token is renewed already.
+    int calls = 0;
+    f->server.route("GET", "/api/v1/me", [&calls](const RecordedRequest &request) {
+        return ++calls == 1 ? Answer::hold() : meByToken(request);
+    });
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::json(200, tokens2));
+
+    std::optional<QJsonObject> first, second;
+    auto runOne = [](ApiClient *client, std::optional<QJsonObject> *into) -> QCoro::Task<> {
+        const QString path = QStringLiteral("/api/v1/me");
+        const ApiClient::RequestOptions options;
+        *into = co_await client->request(path, options);
+    };
+    auto one = runOne(f->client.get(), &first);
+    QTRY_COMPARE(f->server.exchanges("/api/v1/me").size(), 1);
+    auto two = runOne(f->client.get(), &second);
+    QTRY_VERIFY(second);
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 1);
+
+    f->server.exchanges("/api/v1/me")
+        .first()
+        ->respond(Answer::json(401, R"({"error":{"message":"登录已过期"}})"));
+    QTRY_VERIFY(first);
+    QCOMPARE(first->value(QLatin1String("data")).toObject().value(QLatin1String("account")),
+             QJsonValue(QStringLiteral("100")));
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 1);
+    const auto all = f->server.requests("/api/v1/me");
+    QCOMPARE(all.size(), 4);
     QCOMPARE(all[3].header("Authorization"), QByteArray("Bearer a2"));
 }
 

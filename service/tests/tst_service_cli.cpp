@@ -1,0 +1,215 @@
+// The tesmo-service program's commands, run as an operator runs them.
+#include "store.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tesmo::service;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TESMO_SENDING_KEY"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESMO_SERVICE_PROGRAM), arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000))
+        process.kill();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class ServiceCliTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void appAddRegistersTheApplication_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("without description") << QStringList() << QString();
+        QTest::newRow("with description")
+            << QStringList{QStringLiteral("--description"), QStringLiteral(" 备份提醒 ")}
+            << QStringLiteral("备份提醒");
+    }
+
+    void appAddRegistersTheApplication()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QString, description);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("t.db"));
+        const Run r =
+            run(QStringList{QStringLiteral("app"), QStringLiteral("add"), QStringLiteral("--name"),
+                            QStringLiteral("备份"), QStringLiteral("--redirect-uri"),
+                            QStringLiteral("myapp://cb"), QStringLiteral("--redirect-uri"),
+                            QStringLiteral("myapp://b"), QStringLiteral("--database"), db} +
+                extra);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.err, QString());
+        const auto match =
+            QRegularExpression(QStringLiteral("^Client id: (app_[0-9a-f]+)\nSending key: tsk_"))
+                .match(r.out);
+        QVERIFY2(match.hasMatch(), qPrintable(r.out));
+
+        Store store;
+        QString error;
+        QVERIFY2(store.open(db, &error), qPrintable(error));
+        const auto app = store.application(match.captured(1));
+        QVERIFY(app);
+        QCOMPARE(app->name, QStringLiteral("备份"));
+        QCOMPARE(app->description, description);
+        QCOMPARE(store.redirectUris(match.captured(1)),
+                 (QStringList{QStringLiteral("myapp://b"), QStringLiteral("myapp://cb")}));
+    }
+
+    void userAddReadsThePasswordFromStdin()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("t.db"));
+        const QStringList args{QStringLiteral("user"),       QStringLiteral("add"),
+                               QStringLiteral("--email"),    QStringLiteral("ann@example.org"),
+                               QStringLiteral("--database"), db,
+                               QStringLiteral("--fast-hash")};
+        const Run r = run(args, "password-1\n");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.err, QString());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Account number: [1-9][0-9]{9}\n$"))
+                     .match(r.out)
+                     .hasMatch(),
+                 qPrintable(r.out));
+
+        // The same e-mail again is refused, in words and by the exit status.
+        const Run again = run(args, "password-1\n");
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY(again.err.contains(QStringLiteral("该邮箱已被注册")));
+    }
+
+    void sendDeliversThroughARunningService()
+    {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("t.db"));
+        const Run app = run({QStringLiteral("app"), QStringLiteral("add"), QStringLiteral("--name"),
+                             QStringLiteral("备份"), QStringLiteral("--redirect-uri"),
+                             QStringLiteral("myapp://cb"), QStringLiteral("--database"), db});
+        const QString key =
+            QRegularExpression(QStringLiteral("Sending key: (\\S+)")).match(app.out).captured(1);
+        const Run user =
+            run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--username"),
+                 QStringLiteral("ann"), QStringLiteral("--password"), QStringLiteral("password-1"),
+                 QStringLiteral("--database"), db, QStringLiteral("--fast-hash")});
+        const QString account = QRegularExpression(QStringLiteral("Account number: (\\d+)"))
+                                    .match(user.out)
+                                    .captured(1);
+        QVERIFY(!key.isEmpty() && !account.isEmpty());
+
+        QProcess service;
+        service.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
+                      {QStringLiteral("serve"), QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), db});
+        QByteArray banner;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                banner += service.readAllStandardOutput();
+                return banner.contains('\n');
+            },
+            20000));
+        const QString base = QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+                                 .match(QString::fromUtf8(banner))
+                                 .captured(1);
+        const Run sent =
+            run({QStringLiteral("send"), QStringLiteral("--server"), base, QStringLiteral("--key"),
+                 key, QStringLiteral("--account"), account, QStringLiteral("--title"),
+                 QStringLiteral("备份完成"), QStringLiteral("--level"), QStringLiteral("success")});
+        const Run unknown =
+            run({QStringLiteral("send"), QStringLiteral("--server"), base, QStringLiteral("--key"),
+                 key, QStringLiteral("--account"), QStringLiteral("1000000000"),
+                 QStringLiteral("--title"), QStringLiteral("t")});
+        service.terminate();
+        service.waitForFinished(5000);
+
+        QVERIFY2(sent.exitCode == 0, qPrintable(sent.err));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Sent message [0-9a-f]{24}\n$"))
+                     .match(sent.out)
+                     .hasMatch(),
+                 qPrintable(sent.out));
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY2(unknown.err.contains(QStringLiteral("404")), qPrintable(unknown.err));
+
+        Store store;
+        QString error;
+        QVERIFY2(store.open(db, &error), qPrintable(error));
+        const auto owner = store.userByAccount(account);
+        QVERIFY(owner);
+        MessageCounts counts;
+        const auto messages = store.messages(owner->id, {}, 1, 20, &counts);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).title, QStringLiteral("备份完成"));
+        QCOMPARE(messages.at(0).level, QStringLiteral("success"));
+        QCOMPARE(messages.at(0).sourceName, QStringLiteral("备份"));
+    }
+
+    void badCommandLinesFail_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("app add without a redirect URI")
+            << QStringList{QStringLiteral("app"),        QStringLiteral("add"),
+                           QStringLiteral("--name"),     QStringLiteral("x"),
+                           QStringLiteral("--database"), QStringLiteral("@DB@")}
+            << 1;
+        QTest::newRow("app add with an invalid redirect URI")
+            << QStringList{QStringLiteral("app"),
+                           QStringLiteral("add"),
+                           QStringLiteral("--name"),
+                           QStringLiteral("x"),
+                           QStringLiteral("--redirect-uri"),
+                           QStringLiteral("no scheme"),
+                           QStringLiteral("--database"),
+                           QStringLiteral("@DB@")}
+            << 1;
+        QTest::newRow("unknown option")
+            << QStringList{QStringLiteral("app"), QStringLiteral("add"), QStringLiteral("--nme")}
+            << 2;
+        QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 1;
+        QTest::newRow("send without a key")
+            << QStringList{QStringLiteral("send"), QStringLiteral("--account"),
+                           QStringLiteral("1234567890"), QStringLiteral("--title"),
+                           QStringLiteral("t")}
+            << 1;
+    }
+
+    void badCommandLinesFail()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QTemporaryDir dir;
+        arguments.replaceInStrings(QStringLiteral("@DB@"), dir.filePath(QStringLiteral("t.db")));
+        const Run r = run(arguments);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY(!r.err.isEmpty());
+        QCOMPARE(r.out, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceCliTest)
+#include "tst_service_cli.moc"
