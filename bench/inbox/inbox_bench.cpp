@@ -2,11 +2,13 @@
 //
 //   tesmo-inbox-bench notify [EVENTS]   service writes an event -> Notify on D-Bus
 //   tesmo-inbox-bench merge [LOADED]    one created / read / deleted merge
+//   tesmo-inbox-bench memory [LOADED]   peak RSS of the home screen showing them
 //
 // Run inside scripts/headless-session.sh (a session bus for `notify`).
 
 #include "api_client.h"
 #include "dbus_notifier.h"
+#include "home_controller.h"
 #include "inbox_controller.h"
 #include "memory_stores.h"
 #include "message_list_model.h"
@@ -20,13 +22,22 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QTextStream>
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 
@@ -197,6 +208,85 @@ int mergeCost(int loaded)
     return 0;
 }
 
+long peakRssKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// The real home page in a window, its inbox holding `loaded` messages, scrolled
+// from top to bottom once so that delegates are made and dropped.
+int memory(int loaded)
+{
+    test::TestHttpServer server;
+    if (!server.listen())
+        return 1;
+    {
+        QJsonArray items;
+        for (int i = 0; i < loaded; ++i)
+            items.append(record(QStringLiteral("m%1").arg(i), i % 3 == 0));
+        const QJsonObject meta{{QStringLiteral("page"), std::max(1, loaded / 20)},
+                               {QStringLiteral("total"), loaded},
+                               {QStringLiteral("all_total"), loaded},
+                               {QStringLiteral("unread_total"), loaded / 3}};
+        server.route("GET", "/api/v1/messages",
+                     test::Answer::json(200, QJsonObject{{QStringLiteral("data"), items},
+                                                         {QStringLiteral("meta"), meta}}));
+    }
+    server.route("GET", "/api/v1/me",
+                 test::Answer::json(200, QByteArray(R"({"data":{"account":"1"}})")));
+    server.route("GET", "/api/v1/messages/stream", test::Answer::stream());
+
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
+    ApiClient client(session, server.baseUrl());
+    NoClipboard clipboard;
+    WakeMonitor wake;
+    auto *inbox =
+        new InboxController(client, session, clipboard, NotificationService::instance(), wake);
+    HomeController home(client, inbox);
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    window.resize(1280, 800);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/HomePage.qml")));
+    QObject *object = component.beginCreate(engine.rootContext());
+    auto *view = qobject_cast<QQuickItem *>(object);
+    if (!view) {
+        out() << component.errorString() << Qt::endl;
+        return 1;
+    }
+    component.setInitialProperties(view,
+                                   {{QStringLiteral("controller"), QVariant::fromValue(&home)}});
+    view->setParentItem(window.contentItem());
+    view->setSize(window.size());
+    component.completeCreate();
+    window.show();
+    inbox->start();
+    if (!waitFor([&] { return inbox->messages()->count() == loaded; }, 60000))
+        return 1;
+    QTest::qWait(500);
+    // Walk the list to its end and back.
+    auto *list = view->findChild<QQuickItem *>(QStringLiteral("messageList"));
+    if (list) {
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTest::qWait(300);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTest::qWait(300);
+    }
+    out() << "peak-rss-kib " << peakRssKib() << " (" << loaded << " loaded"
+          << (list ? "" : ", list not found: not scrolled") << ")" << Qt::endl;
+    delete view;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -206,8 +296,11 @@ int main(int argc, char **argv)
     const QString mode = arguments.value(1);
     if (mode == QLatin1String("notify"))
         return notifyLatency(arguments.value(2, QStringLiteral("1000")).toInt());
+    if (mode == QLatin1String("memory"))
+        return memory(arguments.value(2, QStringLiteral("1000")).toInt());
     if (mode == QLatin1String("merge"))
         return mergeCost(arguments.value(2, QStringLiteral("10000")).toInt());
-    out() << "usage: tesmo-inbox-bench notify [EVENTS] | merge [LOADED]" << Qt::endl;
+    out() << "usage: tesmo-inbox-bench notify [EVENTS] | merge [LOADED] | memory [LOADED]"
+          << Qt::endl;
     return 2;
 }
