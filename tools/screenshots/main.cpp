@@ -5,10 +5,12 @@
 #include "shots.h"
 #include "stage.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -32,6 +34,8 @@ int main(int argc, char **argv)
 
     QList<Shot> shots = signInShots() + authorizationShots() + homeShots() + detailShots();
 
+    // The pointer out of the way: no hover look in any picture.
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     QQmlEngine engine;
     int failures = 0;
     for (const Shot &shot : shots) {

@@ -9,7 +9,6 @@
 #include "task_wait.h"
 #include "wake_monitor.h"
 
-#include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -125,8 +124,6 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
     Home home;
     home.inbox = inbox;
     home.controller = stage.keep(std::make_unique<HomeController>(stage.client(), inbox));
-    // The pointer out of the way: no hover look in the picture.
-    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     home.page = stage.show(QStringLiteral("HomePage.qml"),
                            {{QStringLiteral("controller"), QVariant::fromValue(home.controller)}});
     inbox->start();
