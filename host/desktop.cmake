@@ -5,6 +5,7 @@ target_sources(tesmo-host PRIVATE
     system_tray.h system_tray.cpp
     dbus_notifier.h dbus_notifier.cpp
     single_instance.h single_instance.cpp
+    activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
     system_clipboard.h system_clipboard.cpp
     time_limited_credential_store.h time_limited_credential_store.cpp)
@@ -12,10 +13,12 @@ target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
 
 qt_add_executable(tesmo
     main.cpp
+    command_line.h command_line.cpp
     host_application.h host_application.cpp
     startup_failure_dialog.h startup_failure_dialog.cpp
     first_frame_probe.h first_frame_probe.cpp)
 target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
+target_compile_definitions(tesmo PRIVATE TESMO_VERSION="${PROJECT_VERSION}")
 
-install(TARGETS tesmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tesmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tesmo)
 include(${PROJECT_SOURCE_DIR}/packaging/linux/install.cmake)

@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "host_application.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@ int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESMO_VERSION));
+    if (const auto status = tesmo::answerCommandLine(app.arguments()))
+        return *status;
     tesmo::HostApplication host;
     return host.exec(app.arguments());
 }
