@@ -11,4 +11,8 @@ namespace tesmo {
 // the arguments by then.
 std::optional<int> answerCommandLine(const QStringList &arguments);
 
+// Whether the raw arguments ask only for help or the version: answered
+// without a display, before the QApplication exists.
+bool asksForInformation(int argc, char *argv[]);
+
 } // namespace tesmo

@@ -9,8 +9,12 @@ Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(TESMO_VERSION));
+    if (tesmo::asksForInformation(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return tesmo::answerCommandLine(app.arguments()).value_or(0);
+    }
+    QApplication app(argc, argv);
     if (const auto status = tesmo::answerCommandLine(app.arguments()))
         return *status;
     tesmo::HostApplication host;

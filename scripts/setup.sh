@@ -20,6 +20,8 @@ packages=(
     # headless desktop for tests and screenshots
     xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
+    # packaging and its checks; the Wayland platform the package recommends
+    dpkg-dev file desktop-file-utils appstream xdg-utils qt6-wayland weston
 )
 
 missing=()
