@@ -22,6 +22,8 @@ packages=(
     fonts-noto-cjk fonts-material-design-icons-iconfont librsvg2-bin
     # packaging and its checks; the Wayland platform the package recommends
     dpkg-dev file desktop-file-utils appstream xdg-utils qt6-wayland weston
+    # fuzz targets: clang with libFuzzer and its sanitizers
+    clang libclang-common-14-dev
 )
 
 missing=()
