@@ -227,6 +227,9 @@ void TestModel::initTestCase()
 
 void TestModel::cleanupTestCase()
 {
+    // The keyring is the session's: the next program test starts signed out.
+    if (m_run && m_run->application)
+        test::run(m_run->application->session().clear());
     m_run.reset();
     m_device.reset();
     m_notifications.reset();
