@@ -30,8 +30,10 @@ keyring_pid=${GNOME_KEYRING_PID:-}
 export GNOME_KEYRING_CONTROL
 
 if [ -z "${TESMO_NO_DISPLAY:-}" ]; then
-    Xvfb -displayfd 3 -screen 0 "${TESMO_SCREEN:-1280x800x24}" -nolisten tcp 3>"$scratch/display" \
-        >/dev/null 2>&1 &
+    # -noreset: by default the server resets when its last client leaves,
+    # and a program that connects in that moment is refused.
+    Xvfb -displayfd 3 -screen 0 "${TESMO_SCREEN:-1280x800x24}" -nolisten tcp -noreset \
+        3>"$scratch/display" >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
     export DISPLAY=":$(cat "$scratch/display")"

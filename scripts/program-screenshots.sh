@@ -51,7 +51,7 @@ sleep 0.5
 import -window "\$window" "$out/program-no-keyring.png"
 kill \$program
 SCRIPT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 HOME="$scratch" XDG_RUNTIME_DIR="$scratch" DISPLAY=":$(cat "$scratch/display")" \

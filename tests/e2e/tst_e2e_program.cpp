@@ -31,7 +31,13 @@ QStringList TestProgram::visibleWindowsNamed(const QString &title)
     search.start(QStringLiteral("xdotool"),
                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                   QStringLiteral("--name"), title});
-    search.waitForFinished();
+    // xdotool now and then hangs on a window that goes away under it: give
+    // up on this reading and let the caller read again.
+    if (!search.waitForFinished(3000)) {
+        search.kill();
+        search.waitForFinished();
+        return {};
+    }
     return QString::fromUtf8(search.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
