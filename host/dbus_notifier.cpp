@@ -1,5 +1,7 @@
 #include "dbus_notifier.h"
 
+#include "app_id.h"
+
 #include <QCoroDBus>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -14,6 +16,9 @@ DBusNotifier::DBusNotifier(QDBusConnection connection, QString service, QObject 
                          SLOT(onActionInvoked(uint, QString)));
     m_connection.connect(m_service, path, interface, QStringLiteral("NotificationClosed"), this,
                          SLOT(onNotificationClosed(uint, uint)));
+    // Sent by servers on Wayland desktops right before ActionInvoked.
+    m_connection.connect(m_service, path, interface, QStringLiteral("ActivationToken"), this,
+                         SLOT(onActivationToken(uint, QString)));
 }
 
 QDBusMessage DBusNotifier::call(const QString &method) const
@@ -56,10 +61,10 @@ QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QStrin
         body = escapeMarkup(body);
     QDBusMessage message = call(QStringLiteral("Notify"));
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), QStringLiteral("tesmo")},
+        {QStringLiteral("desktop-entry"), QStringLiteral(TESMO_APP_ID)},
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
     };
-    message << QStringLiteral("Tesmo") << m_serverIds.value(id, 0u) << QStringLiteral("tesmo")
+    message << QStringLiteral("Tesmo") << m_serverIds.value(id, 0u) << QStringLiteral(TESMO_APP_ID)
             << title << body << QStringList{QStringLiteral("default"), QStringLiteral("打开")}
             << hints << qint32(-1);
 
@@ -95,15 +100,25 @@ QString DBusNotifier::escapeMarkup(const QString &text)
 void DBusNotifier::onActionInvoked(uint serverId, const QString &actionKey)
 {
     // The signal is broadcast: other programs' notifications are not ours to open.
+    const QString token = m_tokens.take(serverId);
     const auto it = m_payloads.constFind(serverId);
     if (it == m_payloads.cend() || actionKey != QStringLiteral("default"))
         return;
+    if (!token.isEmpty())
+        Q_EMIT activationToken(token);
     Q_EMIT activated(*it);
+}
+
+void DBusNotifier::onActivationToken(uint serverId, const QString &token)
+{
+    if (m_payloads.contains(serverId))
+        m_tokens.insert(serverId, token);
 }
 
 void DBusNotifier::onNotificationClosed(uint serverId, uint)
 {
     // The server may hand the same id to a later notification of another program.
+    m_tokens.remove(serverId);
     if (!m_payloads.remove(serverId))
         return;
     for (auto it = m_serverIds.begin(); it != m_serverIds.end();) {

@@ -28,9 +28,14 @@ public:
     // Escapes the characters that the notification markup subset interprets.
     static QString escapeMarkup(const QString &text);
 
+Q_SIGNALS:
+    // The desktop's token for raising our window, just before activated().
+    void activationToken(const QString &token);
+
 private Q_SLOTS:
     void onActionInvoked(uint serverId, const QString &actionKey);
     void onNotificationClosed(uint serverId, uint reason);
+    void onActivationToken(uint serverId, const QString &token);
 
 private:
     QDBusMessage call(const QString &method) const;
@@ -42,6 +47,7 @@ private:
     bool m_bodyMarkup = true;
     QHash<quint32, uint> m_serverIds; // our id -> the server's id
     QHash<uint, QString> m_payloads;  // the server's id -> payload
+    QHash<uint, QString> m_tokens;    // the server's id -> its activation token
 };
 
 } // namespace tesmo

@@ -1,5 +1,8 @@
 #include "host_application.h"
 
+#include "app_id.h"
+
+#include "activation_token.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
@@ -35,7 +38,7 @@ void HostApplication::setUpIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("Tesmo"));
     QCoreApplication::setApplicationName(QStringLiteral("Tesmo"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tesmo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("tesmo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESMO_APP_ID));
 }
 
 HostApplication::HostApplication(QObject *parent) : QObject(parent) {}
@@ -68,6 +71,7 @@ int HostApplication::exec(const QStringList &arguments)
         Q_EMIT linkArrived(text);
         m_links.deliver(text);
     });
+    connect(&m_instance, &SingleInstance::activationToken, this, &presentActivationToken);
     connect(&m_instance, &SingleInstance::showRequested, this, [this] {
         Q_EMIT showRequested();
         bringForward();
@@ -81,6 +85,7 @@ int HostApplication::exec(const QStringList &arguments)
     m_windowManager = std::make_unique<QuickWindowManager>(*m_window);
     m_tray = std::make_unique<SystemTray>();
     m_notifier = std::make_unique<DBusNotifier>();
+    connect(m_notifier.get(), &DBusNotifier::activationToken, this, &presentActivationToken);
     m_opener = std::make_unique<DesktopUrlOpener>();
     m_clipboard = std::make_unique<SystemClipboard>();
     m_platform = std::make_unique<Platform>(Platform{

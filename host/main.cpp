@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "host_application.h"
 
 #include <QApplication>
@@ -8,7 +9,14 @@ Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESMO_VERSION));
+    if (tesmo::asksForInformation(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return tesmo::answerCommandLine(app.arguments()).value_or(0);
+    }
     QApplication app(argc, argv);
+    if (const auto status = tesmo::answerCommandLine(app.arguments()))
+        return *status;
     tesmo::HostApplication host;
     return host.exec(app.arguments());
 }

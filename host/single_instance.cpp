@@ -70,7 +70,9 @@ SingleInstance::Delivery SingleInstance::forward(const QString &link) const
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
-    out << link;
+    // The desktop gave the later launch the right to raise a window; the
+    // running instance raises one on its behalf.
+    out << link << qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     socket.write(message);
     if (!socket.waitForBytesWritten(connectWaitMs))
         return Delivery::NoServer;
@@ -102,12 +104,15 @@ void SingleInstance::onNewConnection()
             in.setVersion(QDataStream::Qt_6_0);
             in.startTransaction();
             QString link;
-            in >> link;
+            QString token;
+            in >> link >> token;
             if (!in.commitTransaction())
                 return;
             socket->putChar(acknowledgement);
             socket->flush();
             socket->disconnectFromServer();
+            if (!token.isEmpty())
+                Q_EMIT activationToken(token);
             if (link.isEmpty())
                 Q_EMIT showRequested();
             else

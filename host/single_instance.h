@@ -34,6 +34,8 @@ public:
     const QString &serverName() const { return m_serverName; }
 
 Q_SIGNALS:
+    // The later launch's XDG_ACTIVATION_TOKEN, just before its link or show request.
+    void activationToken(const QString &token);
     void linkReceived(const QString &link);
     void showRequested();
 

@@ -1,6 +1,6 @@
 #include "time_limited_credential_store.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -50,7 +50,9 @@ QCoro::Task<std::optional<QString>> TimeLimitedCredentialStore::read(const QStri
     readInto(m_inner, key, outcome, &wake);
     if (!outcome->done) {
         wake.start(m_limit);
-        co_await qCoro(&wake, &QTimer::timeout);
+        // The timer's own awaiter: the generic signal one would bind timeout()'s
+        // private argument, a reference to nothing.
+        co_await wake;
     }
     if (!outcome->done)
         throw StoreError("the secure store did not answer in time");

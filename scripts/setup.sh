@@ -27,6 +27,10 @@ packages=(
     python3-requests python3-requests-oauthlib
     # the PostgreSQL server the service's tests start for themselves
     postgresql
+    # packaging and its checks; the Wayland platform the package recommends
+    dpkg-dev file desktop-file-utils appstream qt6-wayland weston
+    # fuzz targets: clang with libFuzzer and its sanitizers
+    clang libclang-common-14-dev
 )
 
 missing=()

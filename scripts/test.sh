@@ -8,3 +8,6 @@ scripts/build.sh
 build=${TESMO_BUILD_DIR:-build}
 scripts/lint.sh "$build"
 scripts/headless-session.sh ctest --test-dir "$build" --output-on-failure -j2 "$@"
+# The same tests built with AddressSanitizer + UBSan, then the fuzz targets.
+scripts/test-sanitizers.sh "$@"
+scripts/test-fuzz.sh

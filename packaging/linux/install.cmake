@@ -1,13 +1,15 @@
 # Desktop integration: the launcher (which also claims the tesmo link scheme),
-# the AppStream description and the icon theme entries.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/tesmo.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/tesmo.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# the AppStream description and the icon theme entries, all named by the
+# application id.
+set(TESMO_APP_ID org.tesmo.Desktop)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${TESMO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tesmo)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/${TESMO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT tesmo)
 foreach(size 64 128 256)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/tesmo-${size}.png
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${TESMO_APP_ID}-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-            RENAME tesmo.png)
+            RENAME ${TESMO_APP_ID}.png COMPONENT tesmo)
 endforeach()
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/tesmo.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${TESMO_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tesmo)

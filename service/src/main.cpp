@@ -419,6 +419,11 @@ int main(int argc, char *argv[])
     const QString first = arguments.value(1);
     const QString second = arguments.value(2);
 
+    if (first == QLatin1String("--version") || first == QLatin1String("-v")) {
+        out() << "tesmo-service " << TESMO_VERSION << Qt::endl;
+        return 0;
+    }
+
     if (first == QLatin1String("app") && second == QLatin1String("add"))
         return addApplication(rest(2));
     if (first == QLatin1String("user") && second == QLatin1String("add"))

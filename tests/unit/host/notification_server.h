@@ -77,6 +77,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void ActionInvoked(uint id, const QString &actionKey);
+    void ActivationToken(uint id, const QString &token);
     void NotificationClosed(uint id, uint reason);
     // Not exported in any useful way; lets the test wait for a call.
     void notified();

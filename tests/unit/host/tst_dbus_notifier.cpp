@@ -26,6 +26,7 @@ private Q_SLOTS:
     void escapesTheBodyOnlyForMarkupServers_data();
     void escapesTheBodyOnlyForMarkupServers();
     void defaultActionOnOurNotificationActivates();
+    void activationTokenPrecedesActivation();
     void closedNotificationIsNotReplaced();
     void noServerMeansNoNotifications();
 
@@ -57,7 +58,8 @@ void TestDBusNotifier::notifyCarriesTheProgramsIdentity()
     QCOMPARE(n.summary, QStringLiteral("告警中心 · 磁盘满"));
     QCOMPARE(n.body, QStringLiteral("剩余 1%"));
     QCOMPARE(n.actions, (QStringList{QStringLiteral("default"), QStringLiteral("打开")}));
-    QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("tesmo"));
+    QCOMPARE(n.hints.value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("org.tesmo.Desktop"));
     const QVariant urgency = n.hints.value(QStringLiteral("urgency"));
     QCOMPARE(urgency.metaType(), QMetaType::fromType<uchar>());
     QCOMPARE(urgency.value<uchar>(), uchar(1));
@@ -135,6 +137,32 @@ void TestDBusNotifier::defaultActionOnOurNotificationActivates()
     QVERIFY(activated.wait());
     QCOMPARE(activated.size(), 1);
     QCOMPARE(activated.constFirst().constFirst().toString(), QStringLiteral("payload-9"));
+}
+
+void TestDBusNotifier::activationTokenPrecedesActivation()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+    QStringList events;
+    connect(notifier.get(), &DBusNotifier::activationToken, this,
+            [&](const QString &token) { events << QStringLiteral("token ") + token; });
+    connect(notifier.get(), &Notifier::activated, this,
+            [&](const QString &payload) { events << QStringLiteral("activated ") + payload; });
+
+    QCoro::waitFor(
+        notifier->show(1, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p1")));
+    const uint ours = server.shown.constLast().id;
+    // A token for another program's notification is not ours to use; a token
+    // is used once, with the action that followed it.
+    Q_EMIT server.ActivationToken(ours + 100, QStringLiteral("theirs"));
+    Q_EMIT server.ActivationToken(ours, QStringLiteral("tok-1"));
+    Q_EMIT server.ActionInvoked(ours, QStringLiteral("default"));
+    Q_EMIT server.ActionInvoked(ours, QStringLiteral("default"));
+    QTRY_COMPARE(events.size(), 3);
+    QCOMPARE(events, (QStringList{QStringLiteral("token tok-1"), QStringLiteral("activated p1"),
+                                  QStringLiteral("activated p1")}));
 }
 
 void TestDBusNotifier::closedNotificationIsNotReplaced()

@@ -65,7 +65,7 @@ private Q_SLOTS:
 
 private:
     // Runs a second launch; its exit status (0: forwarded).
-    int launch(const QString &link);
+    int launch(const QString &link, const QString &activationToken = {});
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_name;
@@ -78,11 +78,14 @@ void TestSingleInstance::init()
     m_name = m_dir->filePath(QStringLiteral("tesmo-test"));
 }
 
-int TestSingleInstance::launch(const QString &link)
+int TestSingleInstance::launch(const QString &link, const QString &activationToken)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(clientVariable), m_name);
+    env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    if (!activationToken.isEmpty())
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), activationToken);
     process.setProcessEnvironment(env);
     process.start(QCoreApplication::applicationFilePath(),
                   link.isEmpty() ? QStringList{} : QStringList{link});
@@ -98,21 +101,40 @@ int TestSingleInstance::launch(const QString &link)
 void TestSingleInstance::secondLaunchForwards_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::newRow("link") << QStringLiteral("tesmo://authorize?client_id=demo&state=%E7%8A%B6");
-    QTest::newRow("no link: come forward") << QString();
+    QTest::addColumn<QString>("activationToken");
+    QTest::newRow("link") << QStringLiteral("tesmo://authorize?client_id=demo&state=%E7%8A%B6")
+                          << QString();
+    QTest::newRow("no link: come forward") << QString() << QString();
+    QTest::newRow("link with the desktop's activation token")
+        << QStringLiteral("tesmo://authorize?client_id=demo") << QStringLiteral("token-1_a");
+    QTest::newRow("come forward with a token") << QString() << QStringLiteral("token-2");
 }
 
 void TestSingleInstance::secondLaunchForwards()
 {
     QFETCH(QString, link);
+    QFETCH(QString, activationToken);
     SingleInstance primary(m_name);
     QCOMPARE(primary.claim(QStringLiteral("tesmo://authorize?first")),
              SingleInstance::Outcome::Primary);
+    QStringList events;
+    connect(&primary, &SingleInstance::activationToken, this,
+            [&](const QString &token) { events << QStringLiteral("token ") + token; });
+    connect(&primary, &SingleInstance::linkReceived, this,
+            [&](const QString &text) { events << QStringLiteral("link ") + text; });
+    connect(&primary, &SingleInstance::showRequested, this,
+            [&] { events << QStringLiteral("show"); });
     QSignalSpy links(&primary, &SingleInstance::linkReceived);
     QSignalSpy shows(&primary, &SingleInstance::showRequested);
 
-    QCOMPARE(launch(link), 0);
+    QCOMPARE(launch(link, activationToken), 0);
     QTRY_COMPARE(links.size() + shows.size(), 1);
+    // The token must be in place before the window is raised for the request.
+    QStringList expected;
+    if (!activationToken.isEmpty())
+        expected << QStringLiteral("token ") + activationToken;
+    expected << (link.isEmpty() ? QStringLiteral("show") : QStringLiteral("link ") + link);
+    QCOMPARE(events, expected);
     if (link.isEmpty()) {
         QCOMPARE(shows.size(), 1);
     } else {

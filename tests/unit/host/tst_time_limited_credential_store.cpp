@@ -1,7 +1,7 @@
 #include "memory_stores.h"
 #include "time_limited_credential_store.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -19,9 +19,7 @@ public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
         while (locked) {
-            QTimer tick;
-            tick.start(5ms);
-            co_await qCoro(&tick, &QTimer::timeout);
+            co_await QCoro::sleepFor(5ms);
         }
         ++answered;
         co_return co_await MemoryCredentialStore::read(key);

@@ -1,0 +1,302 @@
+// Random sequences of what happens on the service's side (new messages, read
+// and delete from another device, restarts, waking from sleep), run against
+// the real start-up and adapters; after each step the client's list and
+// counters must equal the service's, and every message sent while the client
+// listened must have raised one notification. TESMO_MODEL_SEED replays a run.
+#include "api_client.h"
+#include "application.h"
+#include "dbus_notifier.h"
+#include "desktop_url_opener.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
+#include "link_receiver.h"
+#include "memory_stores.h"
+#include "message_list_model.h"
+#include "notification_server.h"
+#include "platform.h"
+#include "quick_window_manager.h"
+#include "secure_credential_store.h"
+#include "service_server.h"
+#include "session.h"
+#include "settings_preference_store.h"
+#include "startup.h"
+#include "system_clipboard.h"
+#include "system_tray.h"
+#include "task_wait.h"
+#include "varnel_app.h"
+#include "wake_monitor.h"
+
+#include <QApplication>
+#include <QMap>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TesmoPlugin)
+
+using namespace tesmo;
+
+namespace {
+
+struct Run
+{
+    SecureCredentialStore credentials;
+    SettingsPreferenceStore preferences;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QuickWindowManager windowManager{window};
+    SystemTray tray;
+    DBusNotifier notifier;
+    LinkReceiver links;
+    DesktopUrlOpener opener;
+    SystemClipboard clipboard;
+    WakeMonitor wake;
+    Platform platform{.credentials = credentials,
+                      .preferences = preferences,
+                      .window = windowManager,
+                      .tray = tray,
+                      .notifier = notifier,
+                      .links = links,
+                      .opener = opener,
+                      .clipboard = clipboard,
+                      .wake = wake};
+    std::unique_ptr<Application> application;
+
+    InboxController *inbox() const
+    {
+        auto *home = qobject_cast<HomeController *>(application->root().page());
+        return home ? home->inbox() : nullptr;
+    }
+};
+
+// What the service holds for the user: the first page and the counters.
+struct Truth
+{
+    QStringList ids;
+    QStringList readIds;
+    int all = 0;
+    int unread = 0;
+};
+
+} // namespace
+
+class TestModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void randomServiceSideHistory();
+    void cleanupTestCase();
+
+private:
+    bool startService();
+    Truth truth();
+    // Empty when the client shows the truth; else what differs.
+    QString difference(const Truth &expected) const;
+    bool settle(const QString &step);
+
+    QTemporaryDir m_data;
+    std::unique_ptr<service::ServiceServer> m_service;
+    quint16 m_port = 0;
+    QUrl m_url;
+    qint64 m_userId = 0;
+    std::unique_ptr<test::NotificationServer> m_notifications;
+    std::unique_ptr<Run> m_run;
+    MemoryCredentialStore m_deviceStore;
+    MemoryPreferenceStore m_devicePreferences;
+    std::unique_ptr<Session> m_deviceSession;
+    std::unique_ptr<ApiClient> m_device;
+    quint32 m_seed = 0;
+};
+
+bool TestModel::startService()
+{
+    service::ServiceOptions options;
+    options.fastPasswordHashing = true;
+    options.keepaliveSeconds = 1;
+    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
+    m_service = std::make_unique<service::ServiceServer>(options);
+    QString error;
+    if (!m_service->open(&error))
+        return false;
+    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
+    return m_port != 0;
+}
+
+Truth TestModel::truth()
+{
+    const MessagePage page = test::run(m_device->messages(MessageQuery{}));
+    Truth result;
+    for (const Message &message : page.items) {
+        result.ids << message.id();
+        if (!message.isUnread())
+            result.readIds << message.id();
+    }
+    result.all = page.allTotal;
+    result.unread = page.unreadTotal;
+    return result;
+}
+
+QString TestModel::difference(const Truth &expected) const
+{
+    InboxController *inbox = m_run->inbox();
+    if (!inbox)
+        return QStringLiteral("no inbox");
+    QStringList ids;
+    QStringList readIds;
+    for (const Message &message : inbox->messages()->items()) {
+        ids << message.id();
+        if (!message.isUnread())
+            readIds << message.id();
+    }
+    if (ids != expected.ids)
+        return QStringLiteral("list %1, service %2").arg(ids.join(u','), expected.ids.join(u','));
+    if (readIds != expected.readIds)
+        return QStringLiteral("read %1, service %2")
+            .arg(readIds.join(u','), expected.readIds.join(u','));
+    if (inbox->allTotal() != expected.all || inbox->unreadTotal() != expected.unread)
+        return QStringLiteral("counters %1/%2, service %3/%4")
+            .arg(inbox->allTotal())
+            .arg(inbox->unreadTotal())
+            .arg(expected.all)
+            .arg(expected.unread);
+    return {};
+}
+
+// Waits until the client holds the stream again and shows the truth.
+bool TestModel::settle(const QString &step)
+{
+    InboxController *inbox = m_run->inbox();
+    const bool listening = QTest::qWaitFor(
+        [&] {
+            if (inbox->isReconnectPending())
+                inbox->fireReconnectTimer();
+            return inbox->isConnected() && m_service->events().streamCount() == 1;
+        },
+        15000);
+    const Truth expected = truth();
+    QString last;
+    const bool same = QTest::qWaitFor(
+        [&] {
+            last = difference(expected);
+            return last.isEmpty();
+        },
+        10000);
+    if (!listening || !same) {
+        qWarning("seed %u: after %s: %s%s", m_seed, qPrintable(step), qPrintable(last),
+                 listening ? "" : " (not listening)");
+        return false;
+    }
+    return true;
+}
+
+void TestModel::initTestCase()
+{
+    QVERIFY(m_data.isValid());
+    QVERIFY(startService());
+    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    const auto email = QStringLiteral("model@example.com");
+    const auto password = QStringLiteral("model-password-1");
+    m_userId = m_service->createUser(std::nullopt, email, QStringLiteral("模型"), password).id;
+
+    m_notifications = std::make_unique<test::NotificationServer>(
+        QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(m_notifications->start());
+
+    // Signed in through the real keychain, as after an earlier run.
+    m_run = std::make_unique<Run>();
+    {
+        auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
+        ApiClient client(*session, m_url);
+        test::run(client.login(email, password, std::nullopt, false));
+        QVERIFY(session->isSignedIn());
+    }
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    QVERIFY(m_run->application);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
+
+    m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
+    m_device = std::make_unique<ApiClient>(*m_deviceSession, m_url);
+    test::run(m_device->login(email, password, std::nullopt, false));
+    QVERIFY(m_deviceSession->isSignedIn());
+}
+
+void TestModel::cleanupTestCase()
+{
+    // The keyring is the session's: the next program test starts signed out.
+    if (m_run && m_run->application)
+        test::run(m_run->application->session().clear());
+    m_run.reset();
+    m_device.reset();
+    m_notifications.reset();
+    m_service.reset();
+}
+
+void TestModel::randomServiceSideHistory()
+{
+    m_seed = qEnvironmentVariableIsSet("TESMO_MODEL_SEED")
+                 ? qEnvironmentVariable("TESMO_MODEL_SEED").toUInt()
+                 : QRandomGenerator::global()->generate();
+    qInfo("seed %u (TESMO_MODEL_SEED replays it)", m_seed);
+    QRandomGenerator random(m_seed);
+    QVERIFY(settle(QStringLiteral("start")));
+
+    int sent = 0;
+    QMap<QString, int> done;
+    const qsizetype notifiedBefore = m_notifications->shown.size();
+    const int steps = 60;
+    for (int step = 0; step < steps; ++step) {
+        const Truth now = truth();
+        const int roll = random.bounded(100);
+        QString what;
+        // Below one page, so that the list and the service's first page agree.
+        if ((roll < 45 || now.ids.isEmpty()) && now.all < InboxController::pageSize - 2) {
+            ++sent;
+            what = QStringLiteral("send %1").arg(sent);
+            m_service->deliver(m_userId, QStringLiteral("消息 %1").arg(sent),
+                               QStringLiteral("正文 %1").arg(sent), QStringLiteral("info"),
+                               QStringLiteral("模型"));
+        } else if (roll < 65 && !now.ids.isEmpty()) {
+            const QString id = now.ids.at(random.bounded(int(now.ids.size())));
+            what = QStringLiteral("read %1").arg(id);
+            test::run(m_device->markRead(id));
+        } else if ((roll < 80 || roll < 45) && !now.ids.isEmpty()) {
+            const QString id = now.ids.at(random.bounded(int(now.ids.size())));
+            what = QStringLiteral("delete %1").arg(id);
+            test::run(m_device->deleteMessage(id));
+        } else if (roll < 90) {
+            what = QStringLiteral("restart");
+            m_service.reset();
+            QVERIFY(startService());
+        } else {
+            what = QStringLiteral("wake");
+            Q_EMIT m_run->wake.woke();
+        }
+        ++done[what.section(u' ', 0, 0)];
+        QVERIFY2(settle(QStringLiteral("step %1: %2").arg(step).arg(what)),
+                 qPrintable(QStringLiteral("seed %1").arg(m_seed)));
+    }
+
+    QStringList summary;
+    for (auto it = done.cbegin(); it != done.cend(); ++it)
+        summary << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    qInfo("%s", qPrintable(summary.join(QStringLiteral(", "))));
+
+    // Every message arrived while the client listened: one notification each.
+    QStringList notified;
+    for (qsizetype i = notifiedBefore; i < m_notifications->shown.size(); ++i)
+        notified << m_notifications->shown.at(i).summary;
+    QStringList expected;
+    for (int n = 1; n <= sent; ++n)
+        expected << QStringLiteral("模型 · 消息 %1").arg(n);
+    QVERIFY2(
+        notified == expected,
+        qPrintable(QStringLiteral("seed %1: notified %2").arg(m_seed).arg(notified.join(u','))));
+}
+
+QTEST_MAIN(TestModel)
+#include "tst_e2e_model.moc"
