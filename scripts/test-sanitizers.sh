@@ -9,4 +9,5 @@ TESMO_BUILD_DIR=$build scripts/build.sh -DTESMO_SANITIZE=ON
 # process-long allocations that LeakSanitizer reports on every exit.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TESMO_SANITIZERS=1
 scripts/headless-session.sh ctest --test-dir "$build" --output-on-failure -j2 "$@"

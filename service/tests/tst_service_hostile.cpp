@@ -266,6 +266,11 @@ private Q_SLOTS:
 
     void outOfFileHandlesDoesNotSpin()
     {
+        // UBSan's vptr check reads memory through a pipe of its own, which a
+        // process out of file handles cannot open: every virtual call then
+        // reports a bad object. The plain build runs this.
+        if (qEnvironmentVariableIsSet("TESMO_SANITIZERS"))
+            QSKIP("out of file handles, the sanitizers' own checks fail");
         // More idle connections than the 256 open files allowed, yet not so
         // many that the kernel's queue (50) turns any away.
         Program program({}, 256);
