@@ -48,6 +48,8 @@ public:
 
     // The main window; the start-up failure window replaces it when start-up fails.
     QQuickWindow *window() const { return m_window.get(); }
+    // The running program once start-up succeeded; null before and after a failure.
+    Application *application() const { return m_application.get(); }
 
 Q_SIGNALS:
     // Every link handed to the program: the launch link, then each one a

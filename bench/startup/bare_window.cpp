@@ -41,7 +41,9 @@ ApplicationWindow {
             std::fprintf(stdout, "first-frame-epoch-ms %lld\npeak-rss-kib %s\n",
                          static_cast<long long>(now), peak.constData());
             std::fflush(stdout);
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            // Kept open for the idle measurement.
+            if (!qEnvironmentVariableIsSet("TESMO_BARE_STAY"))
+                QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         },
         Qt::DirectConnection);
     return QGuiApplication::exec();

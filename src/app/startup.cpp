@@ -12,6 +12,7 @@
 #include <QQmlContext>
 
 #include <stdexcept>
+#include <vector>
 
 namespace tesmo {
 
@@ -36,11 +37,19 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
 
     // A named argument: g++ 12 destroys temporaries of a co_await operand twice.
     std::function<void()> openAction = [] { DesktopWindow::show(); };
-    co_await NotificationService::instance().initialize(platform.notifier, std::move(openAction));
-
-    auto session =
-        co_await Session::load(platform.credentials, platform.preferences, platform.clock);
-
+    // The notification server and the keychain answer over the bus; both
+    // questions go out at once, and the views load on the engine's loader
+    // thread while the answers travel.
+    auto notifications =
+        NotificationService::instance().initialize(platform.notifier, std::move(openAction));
+    auto loading = Session::load(platform.credentials, platform.preferences, platform.clock);
+    std::vector<std::unique_ptr<QQmlComponent>> preloads;
+    for (const char *view : {"RootView", "SignInPage", "HomePage"})
+        preloads.push_back(std::make_unique<QQmlComponent>(
+            &engine, QUrl(QStringLiteral("qrc:/Tesmo/%1.qml").arg(QLatin1String(view))),
+            QQmlComponent::Asynchronous));
+    co_await notifications;
+    auto session = co_await loading;
     auto root = std::make_unique<VarnelApp>(
         *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
         platform.wake, serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
