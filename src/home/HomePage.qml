@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Tesmo
 
@@ -105,34 +104,79 @@ Item {
             onDeleteRequested: row => page.inbox.deleteMessageAt(row)
             onRefreshRequested: page.inbox.load()
         }
-        accountPage: AccountPage {
+        // Made when first shown; it stays for the cross-fade back.
+        // qmllint disable unqualified
+        accountPage: Loader {
+            property bool shown: page.controller.section === HomeController.Account
+
             anchors.fill: parent
-            compact: !frame.wide
-            account: page.inbox.account
-            onCopyRequested: page.inbox.copyAccount()
-            onRefreshRequested: page.inbox.load()
+            active: false
+            onShownChanged: if (shown) active = true
+            Component.onCompleted: active = shown
+            sourceComponent: AccountPage {
+                objectName: "accountPage"
+                compact: !frame.wide
+                account: page.inbox.account
+                onCopyRequested: page.inbox.copyAccount()
+                onRefreshRequested: page.inbox.load()
+            }
         }
+        // qmllint enable unqualified
     }
 
-    MessageDialog {
+    // The dialogs and the filter sheet are made the first time they are
+    // asked for: most starts never open them, and every start paid for them.
+    // Qt 6.4's Loader gives what it makes a context of its own, which a bound
+    // component refuses; so this file is not bound, and the loaded parts
+    // find `page` by their context.
+    // qmllint disable unqualified
+    Loader {
         id: messageDialog
-        objectName: "messageDialog"
-        onClosed: page.inbox.messageDialogClosed()
+        objectName: "messageDialogLoader"
+        anchors.fill: parent
+        active: false
+        sourceComponent: MessageDialog {
+            objectName: "messageDialog"
+            onClosed: page.inbox.messageDialogClosed()
+        }
+        function show(message: var) {
+            active = true;
+            (item as MessageDialog).show(message)
+        }
     }
-    DeleteConfirmation {
+    Loader {
         id: deleteConfirmation
-        objectName: "deleteConfirmation"
-        onAnswer: confirmed => page.inbox.answerDeleteConfirmation(confirmed)
+        objectName: "deleteConfirmationLoader"
+        anchors.fill: parent
+        active: false
+        sourceComponent: DeleteConfirmation {
+            objectName: "deleteConfirmation"
+            onAnswer: confirmed => page.inbox.answerDeleteConfirmation(confirmed)
+        }
+        function ask(title: string) {
+            active = true;
+            (item as DeleteConfirmation).ask(title)
+        }
     }
-    FilterSheet {
+    Loader {
         id: filterSheet
-        objectName: "filterSheet"
-        sourceText: page.inbox.sourceText
-        appliedLevel: page.inbox.level
-        onSourceTextEdited: text => page.inbox.sourceText = text
-        onApplyRequested: level => page.inbox.setLevelFilter(level)
-        onClearRequested: page.inbox.clearFilters()
+        objectName: "filterSheetLoader"
+        anchors.fill: parent
+        active: false
+        sourceComponent: FilterSheet {
+            objectName: "filterSheet"
+            sourceText: page.inbox.sourceText
+            appliedLevel: page.inbox.level
+            onSourceTextEdited: text => page.inbox.sourceText = text
+            onApplyRequested: level => page.inbox.setLevelFilter(level)
+            onClearRequested: page.inbox.clearFilters()
+        }
+        function show() {
+            active = true;
+            (item as FilterSheet).show()
+        }
     }
+    // qmllint enable unqualified
 
     Notice {
         id: notice

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import Tesmo
@@ -36,10 +35,24 @@ C.AbstractButton {
         }
     }
 
-    ToolTipBubble {
-        text: control.toolTip
-        visible: (control.hovered || control.visualFocus) && control.toolTip !== ""
+    // Made at the first hover or focus: most buttons are never pointed at,
+    // and a bubble for each cost every start. Qt 6.4's Loader gives what it
+    // makes a context of its own, which a bound component refuses; so this
+    // file is not bound and the bubble finds `control` by its context.
+    // qmllint disable unqualified
+    Loader {
+        readonly property bool wanted: (control.hovered || control.visualFocus) && control.toolTip !== ""
+
+        anchors.fill: parent
+        active: false
+        onWantedChanged: if (wanted) active = true
+        objectName: "toolTipLoader"
+        sourceComponent: ToolTipBubble {
+            text: control.toolTip
+            visible: (control.hovered || control.visualFocus) && control.toolTip !== ""
+        }
     }
+    // qmllint enable unqualified
 
     Accessible.role: Accessible.Button
     Accessible.name: control.toolTip

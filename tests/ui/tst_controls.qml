@@ -32,6 +32,19 @@ Item {
             compare(card.children.length, 0)
         }
 
+        function test_iconButtonTipIsMadeAtFirstHover() {
+            const button = createTemporaryObject(iconButtonComponent, root, { x: 100, y: 100 })
+            const loader = findChild(button, "toolTipLoader")
+            verify(!loader.item, "no bubble before the first hover")
+            mouseMove(button, 20, 20)
+            tryVerify(() => loader.item !== null && loader.item.visible)
+            compare(loader.item.text, "显示密码")
+            button.toolTip = "隐藏密码"
+            compare(loader.item.text, "隐藏密码")
+            mouseMove(root, 5, 5)
+            tryCompare(loader.item, "visible", false)
+        }
+
         function test_noticeFloatsAndCloses() {
             const notice = createTemporaryObject(noticeComponent, root)
             notice.duration = 300

@@ -60,8 +60,11 @@ Item {
         function test_deleteAsksFirst() {
             const page = loadedPage()
             const tile = firstTile(page)
-            const confirmation = findChild(page, "deleteConfirmation")
+            const loader = findChild(page, "deleteConfirmationLoader")
+            verify(!loader.item, "made only when first asked for")
             mouseClick(findChild(tile, "deleteButton"))
+            const confirmation = loader.item
+            verify(confirmation)
             tryCompare(confirmation, "opened", true)
             compare(confirmation.messageTitle, "部署完成")
             keyClick(Qt.Key_Escape)
@@ -79,14 +82,29 @@ Item {
 
         function test_openingMarksReadAndShowsTheDialog() {
             const page = loadedPage()
+            const loader = findChild(page, "messageDialogLoader")
+            verify(!loader.item, "made only when first asked for")
             mouseClick(firstTile(page), 120, 30)
-            const dialog = findChild(page, "messageDialog")
+            tryVerify(() => loader.item !== null)
+            const dialog = loader.item
             tryCompare(dialog, "opened", true)
             compare(dialog.title, "部署完成")
             compare(Fixture.requestCount("POST", "/api/v1/messages/m1/read"), 1)
             tryCompare(findChild(page, "unreadPill"), "visible", false)
             keyClick(Qt.Key_Escape)
             tryCompare(dialog, "visible", false)
+        }
+
+        function test_accountSectionIsMadeWhenFirstShown() {
+            const page = loadedPage()
+            verify(!findChild(page, "accountPage"), "made only when first shown")
+            page.chooseSection(1)
+            const account = findChild(page, "accountPage")
+            verify(account)
+            tryCompare(account, "opacity", 1)
+            compare(findChild(account, "account").text, "8052931746")
+            page.chooseSection(0)
+            compare(findChild(page, "accountPage"), account, "kept for the way back")
         }
 
         function test_shortcuts() {
