@@ -3,6 +3,7 @@
 #include "app_id.h"
 
 #include "activation_token.h"
+#include "caret_blink_limit.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
@@ -80,6 +81,7 @@ int HostApplication::exec(const QStringList &arguments)
     m_secureStore = std::make_unique<SecureCredentialStore>();
     m_credentials = std::make_unique<TimeLimitedCredentialStore>(*m_secureStore, keyringDeadline);
     m_preferences = std::make_unique<SettingsPreferenceStore>();
+    m_caretBlink = std::make_unique<CaretBlinkLimit>();
     m_engine = std::make_unique<QQmlEngine>();
     m_window = std::make_unique<QQuickWindow>();
     m_windowManager = std::make_unique<QuickWindowManager>(*m_window);

@@ -16,6 +16,7 @@ class QQuickWindow;
 namespace tesmo {
 
 class Application;
+class CaretBlinkLimit;
 class DBusNotifier;
 class DesktopUrlOpener;
 class QuickWindowManager;
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<SecureCredentialStore> m_secureStore;
     std::unique_ptr<TimeLimitedCredentialStore> m_credentials;
     std::unique_ptr<SettingsPreferenceStore> m_preferences;
+    std::unique_ptr<CaretBlinkLimit> m_caretBlink;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     std::unique_ptr<QuickWindowManager> m_windowManager;
