@@ -128,6 +128,7 @@ def start_service(folder):
     return process, account.group(1), account.group(2)
 
 
+subprocess.run([sign_in, "--out"], check=True)
 print(f"{'start':11} {'renderer':9} {'program':6} {'first frame ms':>15} {'peak RSS MiB':>13}")
 measure("signed-out", "sign-in")
 if idle:
