@@ -2,6 +2,7 @@
 
 #include "http_connection.h"
 #include "http_error.h"
+#include "json_body.h"
 #include "secrets.h"
 
 #include <QJsonArray>
@@ -138,14 +139,7 @@ struct ServiceServer::Call
     FormPairs query;
     bool streamed = false;
 
-    QJsonObject jsonBody() const
-    {
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            throw HttpError(400, QStringLiteral("请求内容不是有效的 JSON 对象"));
-        return doc.object();
-    }
+    QJsonObject jsonBody() const { return jsonbody::decode(request.body); }
 
     std::optional<QString> parameter(const QString &name) const
     {

@@ -1,5 +1,6 @@
 #include "api_client.h"
 
+#include "answer_decoder.h"
 #include "form_query.h"
 #include "message_event_stream.h"
 #include "network_errors.h"
@@ -7,10 +8,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <chrono>
@@ -22,12 +21,6 @@
 namespace tesmo {
 
 namespace {
-
-// An error answer is a short JSON object; a success answer is at most a page
-// of messages. Anything longer is not read: a broken or hostile peer must not
-// make the client hold what it sends.
-constexpr qsizetype maxErrorBodyBytes = 64 << 10;
-constexpr qsizetype maxAnswerBodyBytes = 16 << 20;
 
 // One answer on its way: collects the body as it arrives, up to the cap its
 // status allows, and gives up when the answer takes too long. Awaiting it
@@ -88,8 +81,7 @@ private:
         if (m_outcome || !m_reply)
             return;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const qsizetype cap =
-            status >= 200 && status <= 299 ? maxAnswerBodyBytes : maxErrorBodyBytes;
+        const qsizetype cap = answerdecoder::bodyCap(status);
         m_body += m_reply->read(cap - m_body.size());
         if (m_reply->bytesAvailable() > 0)
             end(Outcome::TooLarge, Resume::Later); // the rest is never read
@@ -159,24 +151,6 @@ NetworkError clientGone()
 {
     return NetworkError(QNetworkReply::OperationCanceledError,
                         QString::fromUtf8("the service client was destroyed"));
-}
-
-QJsonObject decodeObject(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes); // decoding happens on conversion
-    Q_UNUSED(text)
-    if (decoder.hasError())
-        throw FormatError("answer body is not valid UTF-8");
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FormatError("answer body is not JSON: " + error.errorString().toStdString());
-    if (!document.isObject())
-        throw FormatError("answer body is not a JSON object");
-    return document.object();
 }
 
 std::string describe(const char *key, const char *what)
@@ -389,23 +363,11 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
 
     if (tooLarge)
         throw FormatError("answer body is too long");
-    const QJsonObject answer = decodeObject(body);
-    if (status >= 200 && status <= 299)
-        co_return answer;
-
-    std::optional<QString> message;
-    if (const QJsonValue errorValue = answer.value(QLatin1String("error"));
-        !errorValue.isUndefined()) {
-        if (!errorValue.isObject())
-            throw FormatError("member error is not an object");
-        const QJsonValue messageValue = errorValue.toObject().value(QLatin1String("message"));
-        if (!messageValue.isUndefined()) {
-            if (!messageValue.isString())
-                throw FormatError("member error.message is not a text");
-            message = messageValue.toString();
-        }
-    }
-    throw ApiException(message.value_or(tr("请求失败 (%1)").arg(status)), status);
+    const auto decoded = answerdecoder::decode(status, body);
+    if (const auto *answer = std::get_if<QJsonObject>(&decoded))
+        co_return *answer;
+    const auto &refusal = std::get<answerdecoder::ErrorAnswer>(decoded);
+    throw ApiException(refusal.message.value_or(tr("请求失败 (%1)").arg(status)), status);
 }
 
 QCoro::Task<bool> ApiClient::refresh()

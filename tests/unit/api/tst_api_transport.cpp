@@ -218,6 +218,16 @@ void TestApiTransport::answers_data()
         << 400 << QByteArray(R"({"error":"bad"})") << "FormatError" << QByteArray() << "";
     QTest::newRow("message not a text")
         << 400 << QByteArray(R"({"error":{"message":7}})") << "FormatError" << QByteArray() << "";
+    // Qt's JSON reader alone would drop a U+FEFF that opens a text.
+    QTest::newRow("text opening with U+FEFF")
+        << 200
+        << QByteArray("\xEF\xBB\xBF{\"\xEF\xBB\xBFk\":[\"\xEF\xBB\xBFx\",\"\\\\\xEF\xBB\xBF\"]}")
+        << "none" << QByteArray(R"({"\ufeffk":["\ufeffx","\\\ufeff"]})") << "";
+    QTest::newRow("message opening with U+FEFF")
+        << 400 << QByteArray("{\"error\":{\"message\":\"\xEF\xBB\xBF标题\"}}") << "ApiException"
+        << QByteArray() << QStringLiteral("\uFEFF标题");
+    QTest::newRow("U+FEFF escaped by a backslash")
+        << 200 << QByteArray("{\"a\":\"\\\xEF\xBB\xBF\"}") << "FormatError" << QByteArray() << "";
 }
 
 void TestApiTransport::answers()

@@ -1,0 +1,98 @@
+#include "answer_decoder.h"
+
+#include "api_exception.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+namespace tesmo::answerdecoder {
+
+namespace {
+
+constexpr qsizetype maxErrorBodyBytes = 64 << 10;
+constexpr qsizetype maxAnswerBodyBytes = 16 << 20;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// The JSON parser keeps a U+FEFF that opens a text, but reading the text
+// drops it as if it were a byte order mark; escaped, it stays. Outside texts
+// (the body's own leading mark included) the bytes are left to the parser.
+QByteArray escapeByteOrderMarks(const QByteArray &body)
+{
+    constexpr QByteArrayView mark("\xEF\xBB\xBF");
+    if (body.indexOf(mark, 1) < 0)
+        return body;
+    QByteArray escaped;
+    bool inText = false;
+    bool afterBackslash = false;
+    for (qsizetype at = 0; at < body.size(); ++at) {
+        const char c = body[at];
+        if (inText && !afterBackslash && QByteArrayView(body).sliced(at).startsWith(mark)) {
+            escaped += "\\ufeff";
+            at += mark.size() - 1;
+            continue;
+        }
+        if (afterBackslash)
+            afterBackslash = false;
+        else if (inText && c == '\\')
+            afterBackslash = true;
+        else if (c == '"')
+            inText = !inText;
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+qsizetype bodyCap(int status)
+{
+    return isSuccess(status) ? maxAnswerBodyBytes : maxErrorBodyBytes;
+}
+
+QJsonObject decodeObject(const QByteArray &body)
+{
+    if (body.isEmpty())
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(body); // decoding happens on conversion
+    Q_UNUSED(text)
+    if (decoder.hasError())
+        throw FormatError("answer body is not valid UTF-8");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(escapeByteOrderMarks(body), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError("answer body is not JSON: " + error.errorString().toStdString());
+    if (!document.isObject())
+        throw FormatError("answer body is not a JSON object");
+    return document.object();
+}
+
+std::variant<QJsonObject, ErrorAnswer> decode(int status, const QByteArray &body)
+{
+    if (body.size() > bodyCap(status))
+        throw FormatError("answer body is too long");
+    const QJsonObject answer = decodeObject(body);
+    if (isSuccess(status))
+        return answer;
+
+    ErrorAnswer refusal{status, std::nullopt};
+    if (const QJsonValue errorValue = answer.value(QLatin1String("error"));
+        !errorValue.isUndefined()) {
+        if (!errorValue.isObject())
+            throw FormatError("member error is not an object");
+        const QJsonValue messageValue = errorValue.toObject().value(QLatin1String("message"));
+        if (!messageValue.isUndefined()) {
+            if (!messageValue.isString())
+                throw FormatError("member error.message is not a text");
+            refusal.message = messageValue.toString();
+        }
+    }
+    return refusal;
+}
+
+} // namespace tesmo::answerdecoder
