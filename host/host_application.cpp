@@ -8,6 +8,7 @@
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
 #include "han_glyphs.h"
+#include "icon_font.h"
 #include "platform.h"
 #include "quick_window_manager.h"
 #include "secure_credential_store.h"
@@ -59,6 +60,7 @@ int HostApplication::exec(const QStringList &arguments)
 {
     QApplication::setQuitOnLastWindowClosed(false);
     preferSimplifiedChineseHan();
+    registerIconFont();
 
     const QString link = launchLink(arguments);
     if (m_instance.claim(link) == SingleInstance::Outcome::Forwarded)

@@ -3,6 +3,7 @@
 #include "api_client.h"
 #include "desktop_shell.h"
 #include "desktop_window.h"
+#include "icon_font.h"
 #include "notification_service.h"
 #include "session.h"
 #include "varnel_app.h"
@@ -30,6 +31,8 @@ WindowOptions mainWindowOptions()
 QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
                                                   QQuickWindow &window, QUrl serviceUrl)
 {
+    // Already done by a program that made no window yet; here for any other.
+    registerIconFont();
     platform.window.prepare(mainWindowOptions());
     platform.window.show();
     platform.window.focus();

@@ -126,9 +126,7 @@ QtObject {
     // Theme changes and state changes of the controls
     readonly property int animationDuration: 200
 
-    // The embedded icon font (Material Icons); see Icon.qml for the names.
-    readonly property FontLoader iconFontLoader: FontLoader {
-        source: "qrc:/Tesmo/MaterialIcons-Regular.ttf"
-    }
-    readonly property string iconFont: iconFontLoader.name
+    // The embedded icon font (Material Icons; registerIconFont() in C++ makes
+    // it known before the first window); see Icon.qml for the names.
+    readonly property string iconFont: "Material Icons"
 }

@@ -1,3 +1,4 @@
+#include "icon_font.h"
 #include "quick_fixture.h"
 
 #include <QQmlEngine>
@@ -20,6 +21,7 @@ public:
     }
 
 public Q_SLOTS:
+    void applicationAvailable() { tesmo::registerIconFont(); }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         // The module's qmldir sits at qrc:/Tesmo/, outside the default import paths.

@@ -2,6 +2,7 @@
 //   tesmo-screenshots <out dir> [name...]
 // Run under a real display (scripts/screenshots.sh uses Xvfb).
 #include "han_glyphs.h"
+#include "icon_font.h"
 #include "shots.h"
 #include "stage.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     tesmo::preferSimplifiedChineseHan();
+    tesmo::registerIconFont();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: tesmo-screenshots <out dir> [name...]\n");

@@ -250,8 +250,12 @@ QList<Shot> homeShots()
              if (!loaded(home))
                  return false;
              home.inbox->setSourceText(QStringLiteral("监控"));
+             // The sheet is made when first shown.
+             auto *loader = find(home, "filterSheetLoader");
+             if (!loader || !QMetaObject::invokeMethod(loader, "show"))
+                 return false;
              auto *sheet = find(home, "filterSheet");
-             if (!sheet || !QMetaObject::invokeMethod(sheet, "show"))
+             if (!sheet)
                  return false;
              sheet->setProperty("pendingLevel", QStringLiteral("warning"));
              return Stage::waitUntil([&] { return sheet->property("opened").toBool(); });

@@ -2,6 +2,7 @@
 #include "desktop_shell.h"
 #include "desktop_window.h"
 #include "fake_platform.h"
+#include "home_controller.h"
 #include "memory_stores.h"
 // Shared with the session tests: rethrows what the task threw.
 #include "notification_service.h"
@@ -163,6 +164,10 @@ private Q_SLOTS:
         auto app = f.start();
         QCOMPARE(app->root().screen(), VarnelApp::Screen::Home);
         QVERIFY(f.findView("HomePage"));
+        // The account section is made when first shown.
+        auto *home = qobject_cast<HomeController *>(app->root().page());
+        QVERIFY(home);
+        home->setSection(HomeController::Section::Account);
         QTRY_VERIFY(f.findNamed("account"));
         QQuickItem *account = f.findNamed("account");
         QTRY_COMPARE(account->property("text").toString(), QStringLiteral("1234567890"));

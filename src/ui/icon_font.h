@@ -1,0 +1,11 @@
+#pragma once
+
+namespace tesmo {
+
+// Makes the embedded icon font (the family Theme.iconFont names) known to the
+// program; later calls do nothing. Each new font makes every existing window
+// lay all its text out again at its next frame, so the program calls this
+// before it makes its first window.
+void registerIconFont();
+
+} // namespace tesmo
