@@ -1,6 +1,7 @@
 #include "answer_decoder.h"
 
 #include "api_exception.h"
+#include "json_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -16,35 +17,6 @@ constexpr qsizetype maxAnswerBodyBytes = 16 << 20;
 bool isSuccess(int status)
 {
     return status >= 200 && status <= 299;
-}
-
-// The JSON parser keeps a U+FEFF that opens a text, but reading the text
-// drops it as if it were a byte order mark; escaped, it stays. Outside texts
-// (the body's own leading mark included) the bytes are left to the parser.
-QByteArray escapeByteOrderMarks(const QByteArray &body)
-{
-    constexpr QByteArrayView mark("\xEF\xBB\xBF");
-    if (body.indexOf(mark, 1) < 0)
-        return body;
-    QByteArray escaped;
-    bool inText = false;
-    bool afterBackslash = false;
-    for (qsizetype at = 0; at < body.size(); ++at) {
-        const char c = body[at];
-        if (inText && !afterBackslash && QByteArrayView(body).sliced(at).startsWith(mark)) {
-            escaped += "\\ufeff";
-            at += mark.size() - 1;
-            continue;
-        }
-        if (afterBackslash)
-            afterBackslash = false;
-        else if (inText && c == '\\')
-            afterBackslash = true;
-        else if (c == '"')
-            inText = !inText;
-        escaped += c;
-    }
-    return escaped;
 }
 
 } // namespace

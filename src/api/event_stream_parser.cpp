@@ -1,5 +1,7 @@
 #include "event_stream_parser.h"
 
+#include "json_text.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -24,8 +26,8 @@ bool isTerminator(char c)
 std::optional<QJsonValue> parseJsonValue(const QString &text)
 {
     QJsonParseError error;
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(
+        escapeByteOrderMarks(QByteArray("[") + text.toUtf8() + QByteArray("]")), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray array = document.array();

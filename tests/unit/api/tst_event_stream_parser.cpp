@@ -76,6 +76,7 @@ private Q_SLOTS:
     void longLines();
     void nothingAfterAnError();
     void resetStartsAfresh();
+    void leadingZeroWidthSpaceKept();
 };
 
 void TestEventStreamParser::lines_data()
@@ -263,6 +264,23 @@ void TestEventStreamParser::resetStartsAfresh()
     QVERIFY(!result.error);
     QVERIFY(result.events.isEmpty());
     QVERIFY(!parser.finish().error);
+}
+
+// A title opening with U+FEFF must arrive as the list shows it: Qt's JSON
+// reader drops that character at the start of a string unless escaped.
+void TestEventStreamParser::leadingZeroWidthSpaceKept()
+{
+    EventStreamParser parser;
+    const EventStreamParser::Result result =
+        parser.feed("event: message\ndata: {\"id\":\"1\",\"title\":\"\xEF\xBB\xBF\xE6\xA0\x87\","
+                    "\"body\":\"a\\\"\xEF\xBB\xBF\"}\n");
+    QVERIFY(!result.error);
+    QCOMPARE(result.events.size(), 1);
+    const QJsonObject data = result.events.first().data;
+    // fromUtf8() would take the leading mark for a byte order mark.
+    QCOMPARE(data.value(QStringLiteral("title")).toString(),
+             QChar(0xFEFF) + QString::fromUtf8("\xE6\xA0\x87"));
+    QCOMPARE(data.value(QStringLiteral("body")).toString(), QString::fromUtf8("a\"\xEF\xBB\xBF"));
 }
 
 QTEST_GUILESS_MAIN(TestEventStreamParser)
