@@ -8,12 +8,14 @@
 #include "session.h"
 #include "varnel_app.h"
 
+#include <QList>
 #include <QLocale>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QScopeGuard>
 
 #include <stdexcept>
-#include <vector>
 
 namespace tesmo {
 
@@ -46,11 +48,14 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     auto notifications =
         NotificationService::instance().initialize(platform.notifier, std::move(openAction));
     auto loading = Session::load(platform.credentials, platform.preferences, platform.clock);
-    std::vector<std::unique_ptr<QQmlComponent>> preloads;
+    // Held by the engine as well, which may end first; dropped once the view
+    // exists, or when start-up fails.
+    QList<QPointer<QQmlComponent>> preloads;
+    const auto dropPreloads = qScopeGuard([&preloads] { qDeleteAll(preloads); });
     for (const char *view : {"RootView", "SignInPage", "HomePage"})
-        preloads.push_back(std::make_unique<QQmlComponent>(
+        preloads.append(new QQmlComponent(
             &engine, QUrl(QStringLiteral("qrc:/Tesmo/%1.qml").arg(QLatin1String(view))),
-            QQmlComponent::Asynchronous));
+            QQmlComponent::Asynchronous, &engine));
     co_await notifications;
     auto session = co_await loading;
     auto root = std::make_unique<VarnelApp>(
