@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -68,6 +70,34 @@ QCoro::Task<bool> keychainServiceReachable()
     co_return false;
 }
 
+// A locked keyring hides its items: the lookup finds nothing (after a prompt,
+// if one could be shown and was dismissed). That is no answer either.
+QCoro::Task<bool> defaultKeyringLocked()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QString root = QStringLiteral("/org/freedesktop/secrets");
+    QDBusMessage alias = QDBusMessage::createMethodCall(
+        service, root, QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusPendingCall aliasCall = QDBusConnection::sessionBus().asyncCall(alias);
+    const QDBusMessage collection = co_await qCoro(aliasCall).waitForFinished();
+    const QString path = collection.arguments().value(0).value<QDBusObjectPath>().path();
+    // No default keyring (or another kind of keychain): nothing to be locked.
+    if (collection.type() != QDBusMessage::ReplyMessage || path.isEmpty() || path == u'/')
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusPendingCall getCall = QDBusConnection::sessionBus().asyncCall(get);
+    const QDBusMessage locked = co_await qCoro(getCall).waitForFinished();
+    co_return locked.type() == QDBusMessage::ReplyMessage &&locked.arguments()
+                                   .value(0)
+                                   .value<QDBusVariant>()
+                                   .variant()
+                                   .toBool();
+}
+
 } // namespace
 
 QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)
@@ -80,6 +110,8 @@ QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &k
             m_serviceSeen = co_await keychainServiceReachable();
         if (!m_serviceSeen)
             throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
+        if (co_await defaultKeyringLocked())
+            throw StoreError("The system keyring is locked");
         co_return std::nullopt;
     }
     if (job->error() != QKeychain::NoError)

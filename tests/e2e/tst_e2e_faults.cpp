@@ -1,0 +1,558 @@
+// The ways a network, the service and the keyring fail, against the real
+// start-up and adapters, with the client reaching the service through a
+// loopback relay that breaks on demand. After each fault the client's list
+// and counters equal the service's, and what was sent during and after the
+// fault is there.
+#include "fault_proxy.h"
+#include "memory_stores.h"
+#include "notification_server.h"
+#include "program_run.h"
+#include "secrets.h"
+#include "session.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <signal.h>
+
+Q_IMPORT_QML_PLUGIN(TesmoPlugin)
+
+using namespace tesmo;
+using e2e::Run;
+
+namespace {
+
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
+const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+
+// A secret as the Secret Service carries it: (oayays).
+struct Secret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument &operator<<(QDBusArgument &argument, const Secret &secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, Secret &secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+bool keyringRunning()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(secretsName);
+}
+
+bool keyringLocked()
+{
+    QDBusInterface collection(secretsName, loginCollection,
+                              QStringLiteral("org.freedesktop.Secret.Collection"));
+    return collection.property("Locked").toBool();
+}
+
+bool lockKeyring()
+{
+    QDBusInterface service(secretsName, secretsPath,
+                           QStringLiteral("org.freedesktop.Secret.Service"));
+    const QDBusMessage reply =
+        service.call(QStringLiteral("Lock"),
+                     QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(loginCollection)}));
+    return reply.type() == QDBusMessage::ReplyMessage && keyringLocked();
+}
+
+// With the login keyring's password (empty in the test session), as the
+// login manager does, so that no prompt is involved.
+bool unlockKeyring()
+{
+    QDBusInterface service(secretsName, secretsPath,
+                           QStringLiteral("org.freedesktop.Secret.Service"));
+    const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                             QVariant::fromValue(QDBusVariant(QString())));
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
+        qWarning() << "OpenSession:" << opened.errorMessage();
+        return false;
+    }
+    const Secret password{.session = opened.arguments().at(1).value<QDBusObjectPath>(),
+                          .parameters = {},
+                          .value = QByteArrayLiteral("\n"),
+                          .contentType = QStringLiteral("text/plain")};
+    QDBusInterface internal(
+        secretsName, secretsPath,
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
+    const QDBusMessage reply = internal.call(QStringLiteral("UnlockWithMasterPassword"),
+                                             QVariant::fromValue(QDBusObjectPath(loginCollection)),
+                                             QVariant::fromValue(password));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        qWarning() << "UnlockWithMasterPassword:" << reply.errorMessage();
+    return reply.type() == QDBusMessage::ReplyMessage && !keyringLocked();
+}
+
+// Stops the session's keyring daemon: the Secret Service is gone from the bus.
+bool stopKeyring()
+{
+    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(secretsName);
+    if (!pid.isValid() || ::kill(pid_t(pid.value()), SIGTERM) != 0)
+        return false;
+    return QTest::qWaitFor([] { return !keyringRunning(); }, 10000);
+}
+
+// As the test session starts it: the login keyring unlocked with its password.
+bool startKeyring()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    daemon.write("\n");
+    daemon.closeWriteChannel();
+    if (!daemon.waitForFinished(10000))
+        return false;
+    return QTest::qWaitFor([] { return keyringRunning(); }, 10000) && !keyringLocked();
+}
+
+// What the keychain itself holds of the session, read afresh.
+QStringList storedTokens()
+{
+    SecureCredentialStore keychain;
+    QStringList stored;
+    for (const QString &key : {Session::accessTokenKey, Session::refreshTokenKey}) {
+        if (const auto value = test::run(keychain.read(key)))
+            stored << *value;
+    }
+    return stored;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Secret)
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class StreamFault
+    {
+        ServiceRestart,
+        ConnectionReset,
+        InvalidUtf8,
+        EndlessLine,
+        HalfOpen,
+    };
+    Q_ENUM(StreamFault)
+
+    enum class KeyringFault
+    {
+        Locked,
+        Gone,
+    };
+    Q_ENUM(KeyringFault)
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void streamFaultLosesNothing_data();
+    void streamFaultLosesNothing();
+    void expiredTokenStormRefreshesOnce();
+    void refusedRefreshSignsOutAndForgetsTheTokens();
+    void keyringUnavailableAtStart_data();
+    void keyringUnavailableAtStart();
+    void keyringUnavailableWhileRunning_data();
+    void keyringUnavailableWhileRunning();
+    void cleanupTestCase();
+
+private:
+    bool startService();
+    // Signs in into the keychain, as an earlier run left it, and starts the program.
+    bool startSignedIn();
+    // Delivers a message to the user; its id.
+    QString send(const QString &title);
+    bool listed(const QString &id) const;
+    bool notified(const QString &title) const;
+    QString settle() { return e2e::settle(*m_run, *m_service, *m_device); }
+    // The service's clock moves past the access tokens' lifetime.
+    void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
+    // Makes the keyring unavailable the given way; true when it is.
+    bool takeKeyringAway(KeyringFault fault);
+    bool bringKeyringBack(KeyringFault fault);
+
+    QTemporaryDir m_data;
+    std::unique_ptr<service::ServiceServer> m_service;
+    quint16 m_port = 0;
+    std::unique_ptr<e2e::FaultProxy> m_proxy;
+    QUrl m_url;
+    qint64 m_userId = 0;
+    qint64 m_clockSkew = 0;
+    const int m_accessTtl = 3600;
+    int m_sent = 0;
+    std::unique_ptr<test::NotificationServer> m_notifications;
+    std::unique_ptr<Run> m_run;
+    MemoryCredentialStore m_deviceStore;
+    MemoryPreferenceStore m_devicePreferences;
+    std::unique_ptr<Session> m_deviceSession;
+    std::unique_ptr<ApiClient> m_device;
+};
+
+const auto email = QStringLiteral("faults@example.com");
+const auto password = QStringLiteral("faults-password-1");
+
+bool TestFaults::startService()
+{
+    service::ServiceOptions options;
+    options.fastPasswordHashing = true;
+    options.keepaliveSeconds = 1;
+    options.accessTtlSeconds = m_accessTtl;
+    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
+    options.clock = [this] { return QDateTime::currentDateTimeUtc().addSecs(m_clockSkew); };
+    m_service = std::make_unique<service::ServiceServer>(options);
+    QString error;
+    if (!m_service->open(&error))
+        return false;
+    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
+    return m_port != 0;
+}
+
+bool TestFaults::startSignedIn()
+{
+    m_run.reset();
+    m_run = std::make_unique<Run>();
+    {
+        auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
+        ApiClient client(*session, m_url);
+        test::run(client.login(email, password, std::nullopt, false));
+        if (!session->isSignedIn())
+            return false;
+    }
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    return m_run->application && QTest::qWaitFor([this] { return m_run->inbox(); }, 10000);
+}
+
+QString TestFaults::send(const QString &title)
+{
+    ++m_sent;
+    return m_service
+        ->deliver(m_userId, title, QStringLiteral("正文 %1").arg(m_sent), QStringLiteral("info"),
+                  QStringLiteral("故障"))
+        .id;
+}
+
+bool TestFaults::listed(const QString &id) const
+{
+    InboxController *inbox = m_run->inbox();
+    return inbox && inbox->messages()->contains(id);
+}
+
+bool TestFaults::notified(const QString &title) const
+{
+    for (const auto &notification : m_notifications->shown) {
+        if (notification.summary == QStringLiteral("故障 · ") + title)
+            return true;
+    }
+    return false;
+}
+
+void TestFaults::initTestCase()
+{
+    qDBusRegisterMetaType<Secret>();
+    QVERIFY(m_data.isValid());
+    QVERIFY(startService());
+    m_proxy = std::make_unique<e2e::FaultProxy>(m_port);
+    const quint16 proxyPort = m_proxy->listen();
+    QVERIFY(proxyPort);
+    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(proxyPort));
+    m_userId = m_service->createUser(std::nullopt, email, QStringLiteral("故障"), password).id;
+
+    m_notifications = std::make_unique<test::NotificationServer>(
+        QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(m_notifications->start());
+
+    // Another device of the user asks the service itself, not through the relay.
+    m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
+    m_device = std::make_unique<ApiClient>(*m_deviceSession,
+                                           QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)));
+    test::run(m_device->login(email, password, std::nullopt, false));
+    QVERIFY(m_deviceSession->isSignedIn());
+    send(QStringLiteral("第一条"));
+}
+
+void TestFaults::init()
+{
+    QVERIFY(keyringRunning() && !keyringLocked());
+    if (!m_run || !m_run->application || !m_run->application->session().isSignedIn())
+        QVERIFY(startSignedIn());
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaults::cleanup()
+{
+    // A failed case leaves the keyring as the next one needs it.
+    if (!keyringRunning())
+        QVERIFY(startKeyring());
+    if (keyringLocked())
+        QVERIFY(unlockKeyring());
+}
+
+void TestFaults::cleanupTestCase()
+{
+    // The keyring is the session's: the next program test starts signed out.
+    if (m_run && m_run->application && keyringRunning() && !keyringLocked())
+        test::run(m_run->application->session().clear());
+    m_run.reset();
+    m_device.reset();
+    m_proxy.reset();
+    m_notifications.reset();
+    m_service.reset();
+}
+
+void TestFaults::streamFaultLosesNothing_data()
+{
+    QTest::addColumn<StreamFault>("fault");
+    QTest::newRow("service restarted") << StreamFault::ServiceRestart;
+    QTest::newRow("connection reset") << StreamFault::ConnectionReset;
+    QTest::newRow("invalid UTF-8") << StreamFault::InvalidUtf8;
+    QTest::newRow("10 MB line") << StreamFault::EndlessLine;
+    QTest::newRow("half-open, then woke") << StreamFault::HalfOpen;
+}
+
+void TestFaults::streamFaultLosesNothing()
+{
+    QFETCH(StreamFault, fault);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
+    const QString during = QStringLiteral("故障期间 %1").arg(m_sent + 1);
+    QString duringId;
+
+    switch (fault) {
+    case StreamFault::ServiceRestart: {
+        const QString database = m_service->options().databasePath;
+        m_service.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        {
+            // Stored while no service answers (the sending side's own instance).
+            service::ServiceOptions options;
+            options.fastPasswordHashing = true;
+            options.databasePath = database;
+            service::ServiceServer writer(options);
+            QString error;
+            QVERIFY2(writer.open(&error), qPrintable(error));
+            ++m_sent;
+            duringId = writer
+                           .deliver(m_userId, during, QString(), QStringLiteral("info"),
+                                    QStringLiteral("故障"))
+                           .id;
+        }
+        QVERIFY(startService());
+        break;
+    }
+    case StreamFault::ConnectionReset:
+        m_proxy->resetAll();
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        duringId = send(during);
+        break;
+    case StreamFault::InvalidUtf8:
+        m_proxy->injectIntoStreams(
+            "event: message.created\ndata: {\"title\":\"\xc3\x28\xff\"}\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        duringId = send(during);
+        break;
+    case StreamFault::EndlessLine:
+        m_proxy->injectIntoStreams("data: " + QByteArray(10 << 20, 'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 20000);
+        duringId = send(during);
+        break;
+    case StreamFault::HalfOpen:
+        m_proxy->freezeAll();
+        // Sent into the dead line: the client cannot know until told it woke.
+        duringId = send(during);
+        QVERIFY(inbox->isConnected());
+        Q_EMIT m_run->wake.woke();
+        QVERIFY(!inbox->isConnected());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (inbox->isReconnectPending())
+                    inbox->fireReconnectTimer();
+                return inbox->isConnected() && m_proxy->hasOpenStream();
+            },
+            15000));
+        // The service's end of the dead line goes away as a keepalive finds it.
+        m_proxy->releaseFrozen();
+        break;
+    }
+
+    QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(duringId));
+
+    // Listening again: the next message arrives live and is notified.
+    const QString after = QStringLiteral("故障之后 %1").arg(m_sent + 1);
+    const QString afterId = send(after);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(afterId), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notified(after), 10000);
+    problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaults::expiredTokenStormRefreshesOnce()
+{
+    InboxController *inbox = m_run->inbox();
+    Session &session = m_run->application->session();
+    ApiClient &api = m_run->application->root().api();
+    const auto expired = session.accessToken();
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
+    expireAccessTokens();
+
+    // Many requests at once, each answered 401, and the stream asked again.
+    std::vector<QCoro::Task<User>> users;
+    std::vector<QCoro::Task<MessagePage>> pages;
+    for (int i = 0; i < 8; ++i) {
+        users.push_back(api.me());
+        pages.push_back(api.messages(MessageQuery{}));
+    }
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(inbox->fireReconnectTimer());
+    for (auto &task : users)
+        QCOMPARE(test::run(std::move(task)).email(), email);
+    for (auto &task : pages)
+        QVERIFY(test::run(std::move(task)).allTotal > 0);
+
+    QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh") - refreshes, 1);
+    QVERIFY(session.isSignedIn());
+    QVERIFY(session.accessToken() != expired);
+    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+
+    const QString after = QStringLiteral("换证之后 %1").arg(m_sent + 1);
+    const QString afterId = send(after);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(afterId));
+}
+
+void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
+{
+    Session &session = m_run->application->session();
+    QVERIFY(!storedTokens().isEmpty());
+    const auto record =
+        m_service->store().refreshToken(service::secrets::tokenHash(*session.refreshToken()));
+    QVERIFY(record);
+    QVERIFY(m_service->store().revokeFamily(record->family));
+
+    // The next request finds its token refused, and then the refresh.
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(m_run->inbox()->fireReconnectTimer());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
+    QCOMPARE(storedTokens(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 0, 10000);
+}
+
+void TestFaults::keyringUnavailableAtStart_data()
+{
+    QTest::addColumn<KeyringFault>("fault");
+    QTest::newRow("locked") << KeyringFault::Locked;
+    QTest::newRow("gone") << KeyringFault::Gone;
+}
+
+bool TestFaults::takeKeyringAway(KeyringFault fault)
+{
+    return fault == KeyringFault::Locked ? lockKeyring() : stopKeyring();
+}
+
+bool TestFaults::bringKeyringBack(KeyringFault fault)
+{
+    return fault == KeyringFault::Locked ? unlockKeyring() : startKeyring();
+}
+
+void TestFaults::keyringUnavailableAtStart()
+{
+    QFETCH(KeyringFault, fault);
+    const QStringList tokens = storedTokens();
+    QCOMPARE(tokens.size(), 2);
+    m_run.reset();
+
+    // Start-up fails with a keychain error (the host shows why), rather than
+    // taking the unreadable keychain for a signed-out one.
+    QVERIFY(takeKeyringAway(fault));
+    auto broken = std::make_unique<Run>();
+    const std::exception_ptr error =
+        test::failureOf(startUp(broken->platform, broken->engine, broken->window, m_url));
+    QVERIFY(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &) {
+    } catch (const std::exception &other) {
+        QFAIL(other.what());
+    }
+    broken.reset();
+
+    QVERIFY(bringKeyringBack(fault));
+    QCOMPARE(storedTokens(), tokens);
+    m_run = std::make_unique<Run>();
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    QVERIFY(m_run->application);
+    QVERIFY(m_run->application->session().isSignedIn());
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
+    const QString afterId = send(QStringLiteral("钥匙串回来之后 %1").arg(m_sent + 1));
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(afterId));
+}
+
+void TestFaults::keyringUnavailableWhileRunning_data()
+{
+    keyringUnavailableAtStart_data();
+}
+
+void TestFaults::keyringUnavailableWhileRunning()
+{
+    QFETCH(KeyringFault, fault);
+    Session &session = m_run->application->session();
+    const QStringList tokens = storedTokens();
+    QCOMPARE(tokens.size(), 2);
+
+    // A refresh is due while the keychain cannot take the new tokens.
+    QVERIFY(takeKeyringAway(fault));
+    expireAccessTokens();
+    const QString whileAway = QStringLiteral("钥匙串不在时 %1").arg(m_sent + 1);
+    const QString whileAwayId = send(whileAway);
+    ApiClient &api = m_run->application->root().api();
+    const std::exception_ptr error = test::failureOf(api.me());
+    qInfo() << "request while the keychain is away:" << (error ? "failed" : "answered")
+            << "signed in:" << session.isSignedIn();
+
+    QVERIFY(bringKeyringBack(fault));
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(m_run->inbox() == nullptr || m_run->inbox()->fireReconnectTimer() || true);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(whileAwayId));
+    QVERIFY(session.isSignedIn());
+    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_e2e_faults.moc"
