@@ -1,5 +1,6 @@
 #include "secure_credential_store.h"
 
+#include <QCoreApplication>
 #include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -7,11 +8,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
+
+#include <dlfcn.h>
 
 namespace tesmo {
 
@@ -34,8 +38,41 @@ template <typename Job> std::unique_ptr<Job, DeleteLater> makeJob(const QString 
     return job;
 }
 
+// libsecret keeps one connection to the Secret Service per process, with a
+// session opened on the daemon of that moment. Once the keyring daemon was
+// restarted, every call fails ("The session does not exist") until that
+// connection is dropped; QtKeychain offers no way to, so libsecret is asked
+// directly (it is loaded already when QtKeychain has used it).
+void forgetStaleSecretServiceConnection()
+{
+    static bool stale = false;
+    static QDBusServiceWatcher *watcher = [] {
+        auto *created = new QDBusServiceWatcher(
+            QStringLiteral("org.freedesktop.secrets"), QDBusConnection::sessionBus(),
+            QDBusServiceWatcher::WatchForOwnerChange, QCoreApplication::instance());
+        QObject::connect(created, &QDBusServiceWatcher::serviceOwnerChanged, created,
+                         [](const QString &, const QString &before, const QString &) {
+                             stale = stale || !before.isEmpty();
+                         });
+        return created;
+    }();
+    Q_UNUSED(watcher);
+    if (!stale)
+        return;
+    stale = false;
+    void *library = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return;
+    using Disconnect = void (*)();
+    if (auto disconnect =
+            reinterpret_cast<Disconnect>(::dlsym(library, "secret_service_disconnect")))
+        disconnect();
+    ::dlclose(library);
+}
+
 QCoro::Task<> run(QKeychain::Job *job)
 {
+    forgetStaleSecretServiceConnection();
     QTimer::singleShot(0, job, &QKeychain::Job::start);
     co_await qCoro(job, &QKeychain::Job::finished);
 }

@@ -9,6 +9,7 @@
 #include "program_run.h"
 #include "secrets.h"
 #include "session.h"
+#include "sign_in_page_controller.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -531,27 +532,40 @@ void TestFaults::keyringUnavailableWhileRunning()
 {
     QFETCH(KeyringFault, fault);
     Session &session = m_run->application->session();
-    const QStringList tokens = storedTokens();
-    QCOMPARE(tokens.size(), 2);
+    QCOMPARE(storedTokens().size(), 2);
 
-    // A refresh is due while the keychain cannot take the new tokens.
+    // A refresh falls due while the keychain cannot take the new tokens: the
+    // service has rotated them, the client keeps the old ones and stays
+    // signed in, its request failing.
     QVERIFY(takeKeyringAway(fault));
     expireAccessTokens();
-    const QString whileAway = QStringLiteral("钥匙串不在时 %1").arg(m_sent + 1);
-    const QString whileAwayId = send(whileAway);
-    ApiClient &api = m_run->application->root().api();
-    const std::exception_ptr error = test::failureOf(api.me());
-    qInfo() << "request while the keychain is away:" << (error ? "failed" : "answered")
-            << "signed in:" << session.isSignedIn();
+    const QString whileAwayId = send(QStringLiteral("钥匙串不在时 %1").arg(m_sent + 1));
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
+    QVERIFY(test::failureOf(m_run->application->root().api().me()));
+    QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh"), refreshes + 1);
+    QVERIFY(session.isSignedIn());
 
+    // Back again, the next request's refresh brings the rotated token: the
+    // service ends that sign-in, and the client forgets it everywhere.
     QVERIFY(bringKeyringBack(fault));
     Q_EMIT m_run->wake.woke();
-    QVERIFY(m_run->inbox() == nullptr || m_run->inbox()->fireReconnectTimer() || true);
+    QVERIFY(m_run->inbox()->fireReconnectTimer());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
+    QCOMPARE(storedTokens(), QStringList());
+
+    // Signing in again stores the new tokens and shows the whole inbox.
+    auto *page = qobject_cast<SignInPageController *>(m_run->application->root().page());
+    QVERIFY(page);
+    page->setIdentifier(email);
+    page->setPassword(password);
+    page->requestSubmit();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isSignedIn(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
+    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(listed(whileAwayId));
-    QVERIFY(session.isSignedIn());
-    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
 }
 
 QTEST_MAIN(TestFaults)
