@@ -5,6 +5,7 @@
 // fault is there.
 #include "fault_proxy.h"
 #include "memory_stores.h"
+#include "message_event_stream.h"
 #include "notification_server.h"
 #include "program_run.h"
 #include "secrets.h"
@@ -21,6 +22,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -192,7 +194,8 @@ private:
     // Delivers a message to the user; its id.
     QString send(const QString &title);
     bool listed(const QString &id) const;
-    bool notified(const QString &title) const;
+    // How many desktop notifications the message raised.
+    int notified(const QString &title) const;
     QString settle() { return e2e::settle(*m_run, *m_service, *m_device); }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
@@ -266,13 +269,14 @@ bool TestFaults::listed(const QString &id) const
     return inbox && inbox->messages()->contains(id);
 }
 
-bool TestFaults::notified(const QString &title) const
+int TestFaults::notified(const QString &title) const
 {
+    int count = 0;
     for (const auto &notification : m_notifications->shown) {
         if (notification.summary == QStringLiteral("故障 · ") + title)
-            return true;
+            ++count;
     }
-    return false;
+    return count;
 }
 
 void TestFaults::initTestCase()
@@ -413,9 +417,10 @@ void TestFaults::streamFaultLosesNothing()
     const QString after = QStringLiteral("故障之后 %1").arg(m_sent + 1);
     const QString afterId = send(after);
     QTRY_VERIFY_WITH_TIMEOUT(listed(afterId), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(notified(after), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notified(after), 1, 10000);
     problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(notified(after), 1);
 }
 
 void TestFaults::expiredTokenStormRefreshesOnce()
@@ -427,19 +432,33 @@ void TestFaults::expiredTokenStormRefreshesOnce()
     const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
     expireAccessTokens();
 
-    // Many requests at once, each answered 401, and the stream asked again.
+    // Many requests at once, each answered 401: a second stream, the inbox
+    // reloading, and more.
+    std::unique_ptr<MessageEventStream> stream(api.messageEvents());
+    QStringList arrived;
+    connect(stream.get(), &MessageEventStream::messageEvent, this,
+            [&arrived](const MessageEvent &event) {
+                arrived << event.data.value(QStringLiteral("id")).toString();
+            });
+    QSignalSpy failures(stream.get(), &MessageEventStream::failed);
+    stream->start();
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(inbox->fireReconnectTimer());
     std::vector<QCoro::Task<User>> users;
     std::vector<QCoro::Task<MessagePage>> pages;
     for (int i = 0; i < 8; ++i) {
         users.push_back(api.me());
         pages.push_back(api.messages(MessageQuery{}));
     }
-    Q_EMIT m_run->wake.woke();
-    QVERIFY(inbox->fireReconnectTimer());
     for (auto &task : users)
         QCOMPARE(test::run(std::move(task)).email(), email);
     for (auto &task : pages)
         QVERIFY(test::run(std::move(task)).allTotal > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 2, 10000);
+    const QString live = send(QStringLiteral("风暴之后 %1").arg(m_sent + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(arrived.contains(live), 10000);
+    QVERIFY(failures.isEmpty());
+    stream.reset();
 
     QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh") - refreshes, 1);
     QVERIFY(session.isSignedIn());
