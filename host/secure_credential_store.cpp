@@ -137,18 +137,26 @@ QCoro::Task<bool> defaultKeyringLocked()
 
 } // namespace
 
+QCoro::Task<> SecureCredentialStore::confirmAbsent()
+{
+    // Once seen, the service is taken as there: start-up reads three keys.
+    if (!m_serviceSeen) {
+        const bool reachable = co_await keychainServiceReachable();
+        m_serviceSeen = reachable;
+    }
+    if (!m_serviceSeen)
+        throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
+    const bool locked = co_await defaultKeyringLocked();
+    if (locked)
+        throw StoreError("The system keyring is locked");
+}
+
 QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)
 {
     const auto job = makeJob<QKeychain::ReadPasswordJob>(key);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound) {
-        // Once seen, the service is taken as there: start-up reads three keys.
-        if (!m_serviceSeen)
-            m_serviceSeen = co_await keychainServiceReachable();
-        if (!m_serviceSeen)
-            throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
-        if (co_await defaultKeyringLocked())
-            throw StoreError("The system keyring is locked");
+        co_await confirmAbsent();
         co_return std::nullopt;
     }
     if (job->error() != QKeychain::NoError)
@@ -167,10 +175,17 @@ QCoro::Task<> SecureCredentialStore::write(const QString &key, const QString &va
 
 QCoro::Task<> SecureCredentialStore::remove(const QString &key)
 {
+    // A locked keyring answers a delete as done, deleting nothing.
+    const bool locked = co_await defaultKeyringLocked();
+    if (locked)
+        throw StoreError("The system keyring is locked");
     const auto job = makeJob<QKeychain::DeletePasswordJob>(key);
     co_await run(job.get());
-    // Deleting what is not there leaves the store as asked.
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+    // Deleting what is not there leaves the store as asked, unless it may
+    // only be out of sight.
+    if (job->error() == QKeychain::EntryNotFound)
+        co_await confirmAbsent();
+    else if (job->error() != QKeychain::NoError)
         fail(*job);
 }
 

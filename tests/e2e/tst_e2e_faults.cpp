@@ -166,12 +166,13 @@ public:
     };
     Q_ENUM(StreamFault)
 
-    enum class KeyringFault
+    enum class Keyring
     {
+        Present,
         Locked,
         Gone,
     };
-    Q_ENUM(KeyringFault)
+    Q_ENUM(Keyring)
 
 private Q_SLOTS:
     void initTestCase();
@@ -180,6 +181,7 @@ private Q_SLOTS:
     void streamFaultLosesNothing_data();
     void streamFaultLosesNothing();
     void expiredTokenStormRefreshesOnce();
+    void refusedRefreshSignsOutAndForgetsTheTokens_data();
     void refusedRefreshSignsOutAndForgetsTheTokens();
     void keyringUnavailableAtStart_data();
     void keyringUnavailableAtStart();
@@ -200,8 +202,8 @@ private:
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
     // Makes the keyring unavailable the given way; true when it is.
-    bool takeKeyringAway(KeyringFault fault);
-    bool bringKeyringBack(KeyringFault fault);
+    bool takeKeyringAway(Keyring fault);
+    bool bringKeyringBack(Keyring fault);
 
     QTemporaryDir m_data;
     std::unique_ptr<service::ServiceServer> m_service;
@@ -472,18 +474,40 @@ void TestFaults::expiredTokenStormRefreshesOnce()
     QVERIFY(listed(afterId));
 }
 
+void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens_data()
+{
+    QTest::addColumn<Keyring>("keyring");
+    QTest::newRow("keyring there") << Keyring::Present;
+    QTest::newRow("keyring locked meanwhile") << Keyring::Locked;
+    QTest::newRow("keyring gone meanwhile") << Keyring::Gone;
+}
+
 void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
 {
+    QFETCH(Keyring, keyring);
     Session &session = m_run->application->session();
-    QVERIFY(!storedTokens().isEmpty());
+    QCOMPARE(storedTokens().size(), 2);
     const auto record =
         m_service->store().refreshToken(service::secrets::tokenHash(*session.refreshToken()));
     QVERIFY(record);
     QVERIFY(m_service->store().revokeFamily(record->family));
 
     // The next request finds its token refused, and then the refresh.
+    QVERIFY(takeKeyringAway(keyring));
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
     Q_EMIT m_run->wake.woke();
     QVERIFY(m_run->inbox()->fireReconnectTimer());
+    if (keyring != Keyring::Present) {
+        // The tokens cannot be deleted: the client stays as signed in as its
+        // keychain, and tries again later.
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh"), refreshes + 1,
+                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && m_run->inbox()->isReconnectPending(), 10000);
+        QVERIFY(session.isSignedIn());
+        QVERIFY(bringKeyringBack(keyring));
+        QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+        QVERIFY(m_run->inbox()->fireReconnectTimer());
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
     QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
     QCOMPARE(storedTokens(), QStringList());
@@ -492,24 +516,40 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
 
 void TestFaults::keyringUnavailableAtStart_data()
 {
-    QTest::addColumn<KeyringFault>("fault");
-    QTest::newRow("locked") << KeyringFault::Locked;
-    QTest::newRow("gone") << KeyringFault::Gone;
+    QTest::addColumn<Keyring>("fault");
+    QTest::newRow("locked") << Keyring::Locked;
+    QTest::newRow("gone") << Keyring::Gone;
 }
 
-bool TestFaults::takeKeyringAway(KeyringFault fault)
+bool TestFaults::takeKeyringAway(Keyring fault)
 {
-    return fault == KeyringFault::Locked ? lockKeyring() : stopKeyring();
+    switch (fault) {
+    case Keyring::Present:
+        return true;
+    case Keyring::Locked:
+        return lockKeyring();
+    case Keyring::Gone:
+        return stopKeyring();
+    }
+    return false;
 }
 
-bool TestFaults::bringKeyringBack(KeyringFault fault)
+bool TestFaults::bringKeyringBack(Keyring fault)
 {
-    return fault == KeyringFault::Locked ? unlockKeyring() : startKeyring();
+    switch (fault) {
+    case Keyring::Present:
+        return true;
+    case Keyring::Locked:
+        return unlockKeyring();
+    case Keyring::Gone:
+        return startKeyring();
+    }
+    return false;
 }
 
 void TestFaults::keyringUnavailableAtStart()
 {
-    QFETCH(KeyringFault, fault);
+    QFETCH(Keyring, fault);
     const QStringList tokens = storedTokens();
     QCOMPARE(tokens.size(), 2);
     m_run.reset();
@@ -549,7 +589,7 @@ void TestFaults::keyringUnavailableWhileRunning_data()
 
 void TestFaults::keyringUnavailableWhileRunning()
 {
-    QFETCH(KeyringFault, fault);
+    QFETCH(Keyring, fault);
     Session &session = m_run->application->session();
     QCOMPARE(storedTokens().size(), 2);
 
