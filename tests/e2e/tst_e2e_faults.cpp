@@ -10,130 +10,22 @@
 #include "program_run.h"
 #include "secrets.h"
 #include "session.h"
+#include "session_keyring.h"
 #include "sign_in_page_controller.h"
 #include "startup.h"
 
 #include <QApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <signal.h>
 
 Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 using e2e::Run;
+using namespace tesmo::test::keyring;
 
 namespace {
-
-const QString secretsName = QStringLiteral("org.freedesktop.secrets");
-const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
-const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
-
-// A secret as the Secret Service carries it: (oayays).
-struct Secret
-{
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument &operator<<(QDBusArgument &argument, const Secret &secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, Secret &secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-bool keyringRunning()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(secretsName);
-}
-
-bool keyringLocked()
-{
-    QDBusInterface collection(secretsName, loginCollection,
-                              QStringLiteral("org.freedesktop.Secret.Collection"));
-    return collection.property("Locked").toBool();
-}
-
-bool lockKeyring()
-{
-    QDBusInterface service(secretsName, secretsPath,
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage reply =
-        service.call(QStringLiteral("Lock"),
-                     QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(loginCollection)}));
-    return reply.type() == QDBusMessage::ReplyMessage && keyringLocked();
-}
-
-// With the login keyring's password (empty in the test session), as the
-// login manager does, so that no prompt is involved.
-bool unlockKeyring()
-{
-    QDBusInterface service(secretsName, secretsPath,
-                           QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage opened = service.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-                                             QVariant::fromValue(QDBusVariant(QString())));
-    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2) {
-        qWarning() << "OpenSession:" << opened.errorMessage();
-        return false;
-    }
-    const Secret password{.session = opened.arguments().at(1).value<QDBusObjectPath>(),
-                          .parameters = {},
-                          .value = QByteArrayLiteral("\n"),
-                          .contentType = QStringLiteral("text/plain")};
-    QDBusInterface internal(
-        secretsName, secretsPath,
-        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
-    const QDBusMessage reply = internal.call(QStringLiteral("UnlockWithMasterPassword"),
-                                             QVariant::fromValue(QDBusObjectPath(loginCollection)),
-                                             QVariant::fromValue(password));
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        qWarning() << "UnlockWithMasterPassword:" << reply.errorMessage();
-    return reply.type() == QDBusMessage::ReplyMessage && !keyringLocked();
-}
-
-// Stops the session's keyring daemon: the Secret Service is gone from the bus.
-bool stopKeyring()
-{
-    const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(secretsName);
-    if (!pid.isValid() || ::kill(pid_t(pid.value()), SIGTERM) != 0)
-        return false;
-    return QTest::qWaitFor([] { return !keyringRunning(); }, 10000);
-}
-
-// As the test session starts it: the login keyring unlocked with its password.
-bool startKeyring()
-{
-    QProcess daemon;
-    daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                 {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    daemon.write("\n");
-    daemon.closeWriteChannel();
-    if (!daemon.waitForFinished(10000))
-        return false;
-    return QTest::qWaitFor([] { return keyringRunning(); }, 10000) && !keyringLocked();
-}
 
 // What the keychain itself holds of the session, read afresh.
 QStringList storedTokens()
@@ -148,8 +40,6 @@ QStringList storedTokens()
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(Secret)
 
 class TestFaults : public QObject
 {
@@ -283,7 +173,6 @@ int TestFaults::notified(const QString &title) const
 
 void TestFaults::initTestCase()
 {
-    qDBusRegisterMetaType<Secret>();
     QVERIFY(m_data.isValid());
     QVERIFY(startService());
     m_proxy = std::make_unique<e2e::FaultProxy>(m_port);
