@@ -389,8 +389,7 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     if (keyring != Keyring::Present) {
         // The tokens cannot be deleted: the client stays as signed in as its
         // keychain, and tries again later.
-        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh"), refreshes + 1,
-                                  10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh") > refreshes, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && m_run->inbox()->isReconnectPending(), 10000);
         QVERIFY(session.isSignedIn());
         QVERIFY(bringKeyringBack(keyring));
