@@ -13,6 +13,9 @@ struct FaultProxy::Pair
     QByteArray firstLine;
     qint64 answered = 0;
     bool frozen = false;
+    // A held answer, and whether the service has closed after it.
+    QByteArray held;
+    bool closed = false;
 
     bool isStream() const { return firstLine.contains(" /api/v1/messages/stream"); }
 };
@@ -112,6 +115,10 @@ void FaultProxy::relay(Pair *pair, QTcpSocket *from, QTcpSocket *to)
         pair->early += bytes;
         return;
     }
+    if (from == pair->service && m_holdStreams && pair->isStream()) {
+        pair->held += bytes;
+        return;
+    }
     if (from == pair->service)
         pair->answered += bytes.size();
     to->write(bytes);
@@ -121,10 +128,14 @@ void FaultProxy::drop(Pair *pair)
 {
     if (pair->frozen || !m_pairs.contains(pair))
         return;
+    if (m_holdStreams && pair->isStream()) {
+        pair->held += pair->service->readAll();
+        pair->closed = true;
+        return;
+    }
     m_pairs.removeOne(pair);
     // What the service sent last still reaches the client before its close.
-    if (pair->service->bytesAvailable() > 0)
-        pair->client->write(pair->service->readAll());
+    pair->client->write(std::exchange(pair->held, {}) + pair->service->readAll());
     for (QTcpSocket *socket : {pair->client, pair->service}) {
         socket->disconnect(this);
         // Gone once what is written has left.
@@ -184,6 +195,30 @@ void FaultProxy::injectIntoStreams(const QByteArray &bytes)
         if (!pair->frozen && pair->isStream() && pair->answered > 0)
             pair->client->write(bytes);
     }
+}
+
+void FaultProxy::holdStreamAnswers(bool hold)
+{
+    m_holdStreams = hold;
+    if (hold)
+        return;
+    const QList<Pair *> pairs = m_pairs;
+    for (Pair *pair : pairs) {
+        if (pair->closed) {
+            drop(pair);
+        } else if (!pair->held.isEmpty()) {
+            pair->answered += pair->held.size();
+            pair->client->write(std::exchange(pair->held, {}));
+        }
+    }
+}
+
+qint64 FaultProxy::heldStreamBytes() const
+{
+    qint64 held = 0;
+    for (const Pair *pair : m_pairs)
+        held += pair->held.size();
+    return held;
 }
 
 } // namespace tesmo::e2e

@@ -42,6 +42,10 @@ public:
     bool hasOpenStream() const;
     // Writes `bytes` to the client on every live event stream connection.
     void injectIntoStreams(const QByteArray &bytes);
+    // While held, what the service answers on event stream connections
+    // (and their close) waits in the relay; releasing passes it on.
+    void holdStreamAnswers(bool hold);
+    qint64 heldStreamBytes() const;
 
 private:
     struct Pair;
@@ -53,6 +57,7 @@ private:
     QTcpServer m_server;
     QList<QByteArray> m_requests;
     QList<Pair *> m_pairs;
+    bool m_holdStreams = false;
 };
 
 } // namespace tesmo::e2e

@@ -323,8 +323,8 @@ void TestFaults::expiredTokenStormRefreshesOnce()
     const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
     expireAccessTokens();
 
-    // Many requests at once, each answered 401: a second stream, the inbox
-    // reloading, and more.
+    // A second stream's 401 waits in the relay until the refresh is over: it
+    // was asked with the old token, and must not refresh once more.
     std::unique_ptr<MessageEventStream> stream(api.messageEvents());
     QStringList arrived;
     connect(stream.get(), &MessageEventStream::messageEvent, this,
@@ -332,7 +332,11 @@ void TestFaults::expiredTokenStormRefreshesOnce()
                 arrived << event.data.value(QStringLiteral("id")).toString();
             });
     QSignalSpy failures(stream.get(), &MessageEventStream::failed);
+    m_proxy->holdStreamAnswers(true);
     stream->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->heldStreamBytes() > 0, 10000);
+
+    // Many requests at once, each answered 401, the inbox reloading among them.
     Q_EMIT m_run->wake.woke();
     QVERIFY(inbox->fireReconnectTimer());
     std::vector<QCoro::Task<User>> users;
@@ -345,6 +349,8 @@ void TestFaults::expiredTokenStormRefreshesOnce()
         QCOMPARE(test::run(std::move(task)).email(), email);
     for (auto &task : pages)
         QVERIFY(test::run(std::move(task)).allTotal > 0);
+
+    m_proxy->holdStreamAnswers(false);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 2, 10000);
     const QString live = send(QStringLiteral("风暴之后 %1").arg(m_sent + 1));
     QTRY_VERIFY_WITH_TIMEOUT(arrived.contains(live), 10000);
