@@ -1,15 +1,21 @@
 #include "secure_credential_store.h"
 
+#include <QCoreApplication>
 #include <QCoroDBusPendingCall>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
+
+#include <dlfcn.h>
 
 namespace tesmo {
 
@@ -32,8 +38,41 @@ template <typename Job> std::unique_ptr<Job, DeleteLater> makeJob(const QString 
     return job;
 }
 
+// libsecret keeps one connection to the Secret Service per process, with a
+// session opened on the daemon of that moment. Once the keyring daemon was
+// restarted, every call fails ("The session does not exist") until that
+// connection is dropped; QtKeychain offers no way to, so libsecret is asked
+// directly (it is loaded already when QtKeychain has used it).
+void forgetStaleSecretServiceConnection()
+{
+    static bool stale = false;
+    static QDBusServiceWatcher *watcher = [] {
+        auto *created = new QDBusServiceWatcher(
+            QStringLiteral("org.freedesktop.secrets"), QDBusConnection::sessionBus(),
+            QDBusServiceWatcher::WatchForOwnerChange, QCoreApplication::instance());
+        QObject::connect(created, &QDBusServiceWatcher::serviceOwnerChanged, created,
+                         [](const QString &, const QString &before, const QString &) {
+                             stale = stale || !before.isEmpty();
+                         });
+        return created;
+    }();
+    Q_UNUSED(watcher);
+    if (!stale)
+        return;
+    stale = false;
+    void *library = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return;
+    using Disconnect = void (*)();
+    if (auto disconnect =
+            reinterpret_cast<Disconnect>(::dlsym(library, "secret_service_disconnect")))
+        disconnect();
+    ::dlclose(library);
+}
+
 QCoro::Task<> run(QKeychain::Job *job)
 {
+    forgetStaleSecretServiceConnection();
     QTimer::singleShot(0, job, &QKeychain::Job::start);
     co_await qCoro(job, &QKeychain::Job::finished);
 }
@@ -68,18 +107,56 @@ QCoro::Task<bool> keychainServiceReachable()
     co_return false;
 }
 
+// A locked keyring hides its items: the lookup finds nothing (after a prompt,
+// if one could be shown and was dismissed). That is no answer either.
+QCoro::Task<bool> defaultKeyringLocked()
+{
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    const QString root = QStringLiteral("/org/freedesktop/secrets");
+    QDBusMessage alias = QDBusMessage::createMethodCall(
+        service, root, QStringLiteral("org.freedesktop.Secret.Service"),
+        QStringLiteral("ReadAlias"));
+    alias << QStringLiteral("default");
+    const QDBusPendingCall aliasCall = QDBusConnection::sessionBus().asyncCall(alias);
+    const QDBusMessage collection = co_await qCoro(aliasCall).waitForFinished();
+    const QString path = collection.arguments().value(0).value<QDBusObjectPath>().path();
+    // No default keyring (or another kind of keychain): nothing to be locked.
+    if (collection.type() != QDBusMessage::ReplyMessage || path.isEmpty() || path == u'/')
+        co_return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusPendingCall getCall = QDBusConnection::sessionBus().asyncCall(get);
+    const QDBusMessage locked = co_await qCoro(getCall).waitForFinished();
+    co_return locked.type() == QDBusMessage::ReplyMessage &&locked.arguments()
+                                   .value(0)
+                                   .value<QDBusVariant>()
+                                   .variant()
+                                   .toBool();
+}
+
 } // namespace
+
+QCoro::Task<> SecureCredentialStore::confirmAbsent()
+{
+    // Once seen, the service is taken as there: start-up reads three keys.
+    if (!m_serviceSeen) {
+        const bool reachable = co_await keychainServiceReachable();
+        m_serviceSeen = reachable;
+    }
+    if (!m_serviceSeen)
+        throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
+    const bool locked = co_await defaultKeyringLocked();
+    if (locked)
+        throw StoreError("The system keyring is locked");
+}
 
 QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)
 {
     const auto job = makeJob<QKeychain::ReadPasswordJob>(key);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound) {
-        // Once seen, the service is taken as there: start-up reads three keys.
-        if (!m_serviceSeen)
-            m_serviceSeen = co_await keychainServiceReachable();
-        if (!m_serviceSeen)
-            throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
+        co_await confirmAbsent();
         co_return std::nullopt;
     }
     if (job->error() != QKeychain::NoError)
@@ -98,10 +175,17 @@ QCoro::Task<> SecureCredentialStore::write(const QString &key, const QString &va
 
 QCoro::Task<> SecureCredentialStore::remove(const QString &key)
 {
+    // A locked keyring answers a delete as done, deleting nothing.
+    const bool locked = co_await defaultKeyringLocked();
+    if (locked)
+        throw StoreError("The system keyring is locked");
     const auto job = makeJob<QKeychain::DeletePasswordJob>(key);
     co_await run(job.get());
-    // Deleting what is not there leaves the store as asked.
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+    // Deleting what is not there leaves the store as asked, unless it may
+    // only be out of sight.
+    if (job->error() == QKeychain::EntryNotFound)
+        co_await confirmAbsent();
+    else if (job->error() != QKeychain::NoError)
         fail(*job);
 }
 

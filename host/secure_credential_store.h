@@ -18,6 +18,10 @@ public:
     QCoro::Task<> remove(const QString &key) override;
 
 private:
+    // QtKeychain's "not found" is believed only when a keychain service is
+    // there and its keyring is not locked; otherwise this throws StoreError.
+    QCoro::Task<> confirmAbsent();
+
     bool m_serviceSeen = false;
 };
 

@@ -45,6 +45,8 @@ struct MessageEventStream::Private
     Phase phase = Phase::AwaitingHead;
     bool retried = false;
     int status = 0;
+    // The access token the attempt carried.
+    QString sentToken;
     QByteArray errorBody;
     EventStreamParser parser;
     // One HTTP client per attempt: dropping it drops the attempt's connection.
@@ -83,8 +85,8 @@ void MessageEventStream::Private::attempt()
     QNetworkRequest request(client->address(QStringLiteral("/api/v1/messages/stream")));
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");
-    request.setRawHeader("Authorization",
-                         "Bearer " + client->session().accessToken().value_or(QString()).toUtf8());
+    sentToken = client->session().accessToken().value_or(QString());
+    request.setRawHeader("Authorization", "Bearer " + sentToken.toUtf8());
     network = std::make_unique<QNetworkAccessManager>();
     network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     reply = network->get(request);
@@ -214,10 +216,17 @@ QCoro::Task<> MessageEventStream::Private::refreshAndRetry()
     }
     bool refreshed = false;
     std::exception_ptr error;
-    try {
-        refreshed = co_await refresher->refresh();
-    } catch (...) {
-        error = std::current_exception();
+    // A refresh that ended while this attempt was on its way has renewed the
+    // token already: try again with it rather than refresh once more.
+    const std::optional<QString> current = refresher->session().accessToken();
+    if (current && *current != sentToken) {
+        refreshed = true;
+    } else {
+        try {
+            refreshed = co_await refresher->refresh();
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     if (!guard || !running())
         co_return;

@@ -3,85 +3,24 @@
 // the real start-up and adapters; after each step the client's list and
 // counters must equal the service's, and every message sent while the client
 // listened must have raised one notification. TESMO_MODEL_SEED replays a run.
-#include "api_client.h"
-#include "application.h"
-#include "dbus_notifier.h"
-#include "desktop_url_opener.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
-#include "link_receiver.h"
 #include "memory_stores.h"
-#include "message_list_model.h"
 #include "notification_server.h"
-#include "platform.h"
-#include "quick_window_manager.h"
-#include "secure_credential_store.h"
-#include "service_server.h"
+#include "program_run.h"
 #include "session.h"
-#include "settings_preference_store.h"
 #include "startup.h"
-#include "system_clipboard.h"
-#include "system_tray.h"
-#include "task_wait.h"
-#include "varnel_app.h"
-#include "wake_monitor.h"
 
 #include <QApplication>
 #include <QMap>
-#include <QQmlEngine>
-#include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 
-namespace {
-
-struct Run
-{
-    SecureCredentialStore credentials;
-    SettingsPreferenceStore preferences;
-    QQmlEngine engine;
-    QQuickWindow window;
-    QuickWindowManager windowManager{window};
-    SystemTray tray;
-    DBusNotifier notifier;
-    LinkReceiver links;
-    DesktopUrlOpener opener;
-    SystemClipboard clipboard;
-    WakeMonitor wake;
-    Platform platform{.credentials = credentials,
-                      .preferences = preferences,
-                      .window = windowManager,
-                      .tray = tray,
-                      .notifier = notifier,
-                      .links = links,
-                      .opener = opener,
-                      .clipboard = clipboard,
-                      .wake = wake};
-    std::unique_ptr<Application> application;
-
-    InboxController *inbox() const
-    {
-        auto *home = qobject_cast<HomeController *>(application->root().page());
-        return home ? home->inbox() : nullptr;
-    }
-};
-
-// What the service holds for the user: the first page and the counters.
-struct Truth
-{
-    QStringList ids;
-    QStringList readIds;
-    int all = 0;
-    int unread = 0;
-};
-
-} // namespace
+using e2e::Run;
+using e2e::Truth;
 
 class TestModel : public QObject
 {
@@ -94,9 +33,7 @@ private Q_SLOTS:
 
 private:
     bool startService();
-    Truth truth();
-    // Empty when the client shows the truth; else what differs.
-    QString difference(const Truth &expected) const;
+    Truth truth() { return e2e::truthFrom(*m_device); }
     bool settle(const QString &step);
 
     QTemporaryDir m_data;
@@ -127,71 +64,13 @@ bool TestModel::startService()
     return m_port != 0;
 }
 
-Truth TestModel::truth()
-{
-    const MessagePage page = test::run(m_device->messages(MessageQuery{}));
-    Truth result;
-    for (const Message &message : page.items) {
-        result.ids << message.id();
-        if (!message.isUnread())
-            result.readIds << message.id();
-    }
-    result.all = page.allTotal;
-    result.unread = page.unreadTotal;
-    return result;
-}
-
-QString TestModel::difference(const Truth &expected) const
-{
-    InboxController *inbox = m_run->inbox();
-    if (!inbox)
-        return QStringLiteral("no inbox");
-    QStringList ids;
-    QStringList readIds;
-    for (const Message &message : inbox->messages()->items()) {
-        ids << message.id();
-        if (!message.isUnread())
-            readIds << message.id();
-    }
-    if (ids != expected.ids)
-        return QStringLiteral("list %1, service %2").arg(ids.join(u','), expected.ids.join(u','));
-    if (readIds != expected.readIds)
-        return QStringLiteral("read %1, service %2")
-            .arg(readIds.join(u','), expected.readIds.join(u','));
-    if (inbox->allTotal() != expected.all || inbox->unreadTotal() != expected.unread)
-        return QStringLiteral("counters %1/%2, service %3/%4")
-            .arg(inbox->allTotal())
-            .arg(inbox->unreadTotal())
-            .arg(expected.all)
-            .arg(expected.unread);
-    return {};
-}
-
 // Waits until the client holds the stream again and shows the truth.
 bool TestModel::settle(const QString &step)
 {
-    InboxController *inbox = m_run->inbox();
-    const bool listening = QTest::qWaitFor(
-        [&] {
-            if (inbox->isReconnectPending())
-                inbox->fireReconnectTimer();
-            return inbox->isConnected() && m_service->events().streamCount() == 1;
-        },
-        15000);
-    const Truth expected = truth();
-    QString last;
-    const bool same = QTest::qWaitFor(
-        [&] {
-            last = difference(expected);
-            return last.isEmpty();
-        },
-        10000);
-    if (!listening || !same) {
-        qWarning("seed %u: after %s: %s%s", m_seed, qPrintable(step), qPrintable(last),
-                 listening ? "" : " (not listening)");
-        return false;
-    }
-    return true;
+    const QString problem = e2e::settle(*m_run, *m_service, *m_device);
+    if (!problem.isEmpty())
+        qWarning("seed %u: after %s: %s", m_seed, qPrintable(step), qPrintable(problem));
+    return problem.isEmpty();
 }
 
 void TestModel::initTestCase()

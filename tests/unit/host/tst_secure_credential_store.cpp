@@ -1,6 +1,7 @@
 // Runs against the real Secret Service of scripts/headless-session.sh (a
 // private D-Bus session with an unlocked gnome-keyring).
 #include "secure_credential_store.h"
+#include "session_keyring.h"
 #include "task_wait.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 
 using namespace tesmo;
 using tesmo::test::run;
+namespace keyring = tesmo::test::keyring;
 
 namespace {
 
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void storesUnderTheTesmoService();
     void failsWithoutSecretService();
     void failsOnABusWithoutSecretService();
+    void lockedKeyringIsNoEmptyOne();
+    void restartedKeyringIsReachedAgain();
 
 private:
     void runInChild(const char *testCase, const QString &busAddress);
@@ -133,10 +137,10 @@ void TestSecureCredentialStore::runInChild(const char *testCase, const QString &
 
 void TestSecureCredentialStore::readMustNotPassForEmpty(SecureCredentialStore &store)
 {
-    // A missing service must not pass for "nothing stored".
+    // A missing service or a locked keyring must not pass for "nothing stored".
     try {
         run(store.read(key));
-        QFAIL("a read without a Secret Service passed for an empty keychain");
+        QFAIL("a read that could not see the keychain passed for an empty one");
     } catch (const StoreError &) {
     }
 }
@@ -164,6 +168,35 @@ void TestSecureCredentialStore::failsOnABusWithoutSecretService()
 
     SecureCredentialStore store;
     readMustNotPassForEmpty(store);
+}
+
+void TestSecureCredentialStore::lockedKeyringIsNoEmptyOne()
+{
+    SecureCredentialStore store;
+    run(store.write(key, QStringLiteral("kept")));
+    QVERIFY(keyring::lockKeyring());
+    // Neither "nothing stored" nor "deleted" while the items are out of sight.
+    readMustNotPassForEmpty(store);
+    try {
+        run(store.remove(key));
+        QFAIL("a delete in a locked keyring passed for done");
+    } catch (const StoreError &) {
+    }
+    QVERIFY(keyring::unlockKeyring());
+    QCOMPARE(run(store.read(key)), std::optional<QString>(QStringLiteral("kept")));
+}
+
+void TestSecureCredentialStore::restartedKeyringIsReachedAgain()
+{
+    SecureCredentialStore store;
+    run(store.write(key, QStringLiteral("on disk")));
+    QVERIFY(keyring::stopKeyring());
+    readMustNotPassForEmpty(store);
+    QVERIFY(keyring::startKeyring());
+    QCOMPARE(run(store.read(key)), std::optional<QString>(QStringLiteral("on disk")));
+    run(store.write(key, QStringLiteral("after the restart")));
+    QCOMPARE(run(SecureCredentialStore().read(key)),
+             std::optional<QString>(QStringLiteral("after the restart")));
 }
 
 QTEST_GUILESS_MAIN(TestSecureCredentialStore)

@@ -1,0 +1,224 @@
+#include "fault_proxy.h"
+
+#include <sys/socket.h>
+
+namespace tesmo::e2e {
+
+struct FaultProxy::Pair
+{
+    QTcpSocket *client = nullptr;
+    QTcpSocket *service = nullptr;
+    // What the client sent before the service's side was connected.
+    QByteArray early;
+    QByteArray firstLine;
+    qint64 answered = 0;
+    bool frozen = false;
+    // A held answer, and whether the service has closed after it.
+    QByteArray held;
+    bool closed = false;
+
+    bool isStream() const { return firstLine.contains(" /api/v1/messages/stream"); }
+};
+
+namespace {
+
+// Closing with a zero linger time sends RST instead of FIN.
+void resetSocket(QTcpSocket *socket)
+{
+    if (socket->socketDescriptor() >= 0) {
+        const linger option{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &option,
+                     sizeof option);
+    }
+    socket->abort();
+}
+
+} // namespace
+
+FaultProxy::FaultProxy(quint16 servicePort, QObject *parent)
+    : QObject(parent), m_servicePort(servicePort)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &FaultProxy::accept);
+}
+
+FaultProxy::~FaultProxy()
+{
+    for (Pair *pair : std::as_const(m_pairs)) {
+        pair->client->disconnect(this);
+        pair->service->disconnect(this);
+        pair->client->abort();
+        pair->service->abort();
+        delete pair;
+    }
+}
+
+quint16 FaultProxy::listen()
+{
+    if (!m_server.listen(QHostAddress::LocalHost))
+        return 0;
+    return m_server.serverPort();
+}
+
+int FaultProxy::requestsTo(const QByteArray &path) const
+{
+    int count = 0;
+    for (const QByteArray &line : m_requests) {
+        if (line.split(' ').value(1) == path)
+            ++count;
+    }
+    return count;
+}
+
+void FaultProxy::accept()
+{
+    while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        auto *pair = new Pair;
+        pair->client = client;
+        pair->service = new QTcpSocket(this);
+        m_pairs.append(pair);
+        connect(client, &QTcpSocket::readyRead, this,
+                [this, pair] { relay(pair, pair->client, pair->service); });
+        connect(pair->service, &QTcpSocket::readyRead, this,
+                [this, pair] { relay(pair, pair->service, pair->client); });
+        connect(pair->service, &QTcpSocket::connected, this, [pair] {
+            if (!pair->frozen)
+                pair->service->write(std::exchange(pair->early, {}));
+        });
+        // Either end going away takes the other with it, unless frozen.
+        for (QTcpSocket *socket : {client, pair->service}) {
+            connect(socket, &QTcpSocket::disconnected, this, [this, pair] { drop(pair); });
+            connect(socket, &QTcpSocket::errorOccurred, this, [this, pair] { drop(pair); });
+        }
+        pair->service->connectToHost(QHostAddress::LocalHost, m_servicePort);
+    }
+}
+
+void FaultProxy::relay(Pair *pair, QTcpSocket *from, QTcpSocket *to)
+{
+    if (pair->frozen) {
+        from->readAll(); // a dead line: nothing reaches the other end
+        return;
+    }
+    const QByteArray bytes = from->readAll();
+    if (from == pair->client && pair->firstLine.isEmpty()) {
+        pair->early += bytes;
+        const qsizetype end = pair->early.indexOf("\r\n");
+        if (end < 0 && pair->service->state() != QAbstractSocket::ConnectedState)
+            return;
+        pair->firstLine = pair->early.left(end < 0 ? pair->early.size() : end);
+        m_requests.append(pair->firstLine);
+        if (pair->service->state() == QAbstractSocket::ConnectedState)
+            pair->service->write(std::exchange(pair->early, {}));
+        return;
+    }
+    if (to == pair->service && pair->service->state() != QAbstractSocket::ConnectedState) {
+        pair->early += bytes;
+        return;
+    }
+    if (from == pair->service && m_holdStreams && pair->isStream()) {
+        pair->held += bytes;
+        return;
+    }
+    if (from == pair->service)
+        pair->answered += bytes.size();
+    to->write(bytes);
+}
+
+void FaultProxy::drop(Pair *pair)
+{
+    if (pair->frozen || !m_pairs.contains(pair))
+        return;
+    if (m_holdStreams && pair->isStream()) {
+        pair->held += pair->service->readAll();
+        pair->closed = true;
+        return;
+    }
+    m_pairs.removeOne(pair);
+    // What the service sent last still reaches the client before its close.
+    pair->client->write(std::exchange(pair->held, {}) + pair->service->readAll());
+    for (QTcpSocket *socket : {pair->client, pair->service}) {
+        socket->disconnect(this);
+        // Gone once what is written has left.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            socket->deleteLater();
+    }
+    delete pair;
+}
+
+void FaultProxy::resetAll()
+{
+    const QList<Pair *> pairs = m_pairs;
+    for (Pair *pair : pairs) {
+        pair->frozen = false;
+        pair->client->disconnect(this);
+        pair->service->disconnect(this);
+        resetSocket(pair->client);
+        resetSocket(pair->service);
+        m_pairs.removeOne(pair);
+        pair->client->deleteLater();
+        pair->service->deleteLater();
+        delete pair;
+    }
+}
+
+void FaultProxy::freezeAll()
+{
+    for (Pair *pair : std::as_const(m_pairs))
+        pair->frozen = true;
+}
+
+void FaultProxy::releaseFrozen()
+{
+    const QList<Pair *> pairs = m_pairs;
+    for (Pair *pair : pairs) {
+        if (!pair->frozen)
+            continue;
+        pair->frozen = false;
+        drop(pair);
+    }
+}
+
+bool FaultProxy::hasOpenStream() const
+{
+    for (const Pair *pair : m_pairs) {
+        if (!pair->frozen && pair->isStream() && pair->answered > 0)
+            return true;
+    }
+    return false;
+}
+
+void FaultProxy::injectIntoStreams(const QByteArray &bytes)
+{
+    for (Pair *pair : std::as_const(m_pairs)) {
+        if (!pair->frozen && pair->isStream() && pair->answered > 0)
+            pair->client->write(bytes);
+    }
+}
+
+void FaultProxy::holdStreamAnswers(bool hold)
+{
+    m_holdStreams = hold;
+    if (hold)
+        return;
+    const QList<Pair *> pairs = m_pairs;
+    for (Pair *pair : pairs) {
+        if (pair->closed) {
+            drop(pair);
+        } else if (!pair->held.isEmpty()) {
+            pair->answered += pair->held.size();
+            pair->client->write(std::exchange(pair->held, {}));
+        }
+    }
+}
+
+qint64 FaultProxy::heldStreamBytes() const
+{
+    qint64 held = 0;
+    for (const Pair *pair : m_pairs)
+        held += pair->held.size();
+    return held;
+}
+
+} // namespace tesmo::e2e

@@ -1,0 +1,149 @@
+// The program as the host builds it, for end-to-end tests that drive the
+// library's start-up in-process: the real Linux adapters, a plain
+// QQuickWindow, the keychain behind the host's deadline; and what the
+// service holds for the user, to compare the client's inbox with.
+#pragma once
+
+#include "api_client.h"
+#include "application.h"
+#include "dbus_notifier.h"
+#include "desktop_url_opener.h"
+#include "home_controller.h"
+#include "inbox_controller.h"
+#include "link_receiver.h"
+#include "message_list_model.h"
+#include "platform.h"
+#include "quick_window_manager.h"
+#include "secure_credential_store.h"
+#include "service_server.h"
+#include "settings_preference_store.h"
+#include "system_clipboard.h"
+#include "system_tray.h"
+#include "task_wait.h"
+#include "time_limited_credential_store.h"
+#include "varnel_app.h"
+#include "wake_monitor.h"
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+namespace tesmo::e2e {
+
+struct Run
+{
+    SecureCredentialStore keychain;
+    TimeLimitedCredentialStore credentials{keychain, std::chrono::seconds(20)};
+    SettingsPreferenceStore preferences;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QuickWindowManager windowManager{window};
+    SystemTray tray;
+    DBusNotifier notifier;
+    LinkReceiver links;
+    DesktopUrlOpener opener;
+    SystemClipboard clipboard;
+    // Tests say when the machine woke.
+    WakeMonitor wake;
+    Platform platform{.credentials = credentials,
+                      .preferences = preferences,
+                      .window = windowManager,
+                      .tray = tray,
+                      .notifier = notifier,
+                      .links = links,
+                      .opener = opener,
+                      .clipboard = clipboard,
+                      .wake = wake};
+    std::unique_ptr<Application> application;
+
+    InboxController *inbox() const
+    {
+        if (!application)
+            return nullptr;
+        auto *home = qobject_cast<HomeController *>(application->root().page());
+        return home ? home->inbox() : nullptr;
+    }
+};
+
+// What the service holds for the user: the first page and the counters.
+struct Truth
+{
+    QStringList ids;
+    QStringList readIds;
+    int all = 0;
+    int unread = 0;
+};
+
+// Asked through another device's client, straight from the service.
+inline Truth truthFrom(ApiClient &device)
+{
+    const MessagePage page = test::run(device.messages(MessageQuery{}));
+    Truth result;
+    for (const Message &message : page.items) {
+        result.ids << message.id();
+        if (!message.isUnread())
+            result.readIds << message.id();
+    }
+    result.all = page.allTotal;
+    result.unread = page.unreadTotal;
+    return result;
+}
+
+// Empty when the client shows the truth; else what differs.
+inline QString difference(const Run &run, const Truth &expected)
+{
+    InboxController *inbox = run.inbox();
+    if (!inbox)
+        return QStringLiteral("no inbox");
+    QStringList ids;
+    QStringList readIds;
+    for (const Message &message : inbox->messages()->items()) {
+        ids << message.id();
+        if (!message.isUnread())
+            readIds << message.id();
+    }
+    if (ids != expected.ids)
+        return QStringLiteral("list %1, service %2").arg(ids.join(u','), expected.ids.join(u','));
+    if (readIds != expected.readIds)
+        return QStringLiteral("read %1, service %2")
+            .arg(readIds.join(u','), expected.readIds.join(u','));
+    if (inbox->allTotal() != expected.all || inbox->unreadTotal() != expected.unread)
+        return QStringLiteral("counters %1/%2, service %3/%4")
+            .arg(inbox->allTotal())
+            .arg(inbox->unreadTotal())
+            .arg(expected.all)
+            .arg(expected.unread);
+    return {};
+}
+
+// Waits until the client holds the one stream again (a pending reconnection
+// runs at once) and shows the truth; empty then, else what went wrong.
+inline QString settle(const Run &run, service::ServiceServer &service, ApiClient &device)
+{
+    const bool listening = QTest::qWaitFor(
+        [&] {
+            InboxController *inbox = run.inbox();
+            if (!inbox)
+                return false;
+            if (inbox->isReconnectPending())
+                inbox->fireReconnectTimer();
+            return inbox->isConnected() && service.events().streamCount() == 1;
+        },
+        15000);
+    const Truth expected = truthFrom(device);
+    QString last;
+    const bool same = QTest::qWaitFor(
+        [&] {
+            last = difference(run, expected);
+            return last.isEmpty();
+        },
+        10000);
+    if (same && listening)
+        return {};
+    return listening ? last : last + QStringLiteral(" (not listening)");
+}
+
+} // namespace tesmo::e2e

@@ -1,0 +1,525 @@
+// The ways a network, the service and the keyring fail, against the real
+// start-up and adapters, with the client reaching the service through a
+// loopback relay that breaks on demand. After each fault the client's list
+// and counters equal the service's, and what was sent during and after the
+// fault is there.
+#include "fault_proxy.h"
+#include "memory_stores.h"
+#include "message_event_stream.h"
+#include "notification_server.h"
+#include "program_run.h"
+#include "secrets.h"
+#include "session.h"
+#include "session_keyring.h"
+#include "sign_in_page_controller.h"
+#include "startup.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TesmoPlugin)
+
+using namespace tesmo;
+using e2e::Run;
+using namespace tesmo::test::keyring;
+
+namespace {
+
+// What the keychain itself holds of the session, read afresh.
+QStringList storedTokens()
+{
+    SecureCredentialStore keychain;
+    QStringList stored;
+    for (const QString &key : {Session::accessTokenKey, Session::refreshTokenKey}) {
+        if (const auto value = test::run(keychain.read(key)))
+            stored << *value;
+    }
+    return stored;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class StreamFault
+    {
+        ServiceRestart,
+        ConnectionReset,
+        InvalidUtf8,
+        EndlessLine,
+        HalfOpen,
+    };
+    Q_ENUM(StreamFault)
+
+    enum class Keyring
+    {
+        Present,
+        Locked,
+        Gone,
+    };
+    Q_ENUM(Keyring)
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void streamFaultLosesNothing_data();
+    void streamFaultLosesNothing();
+    void expiredTokenStormRefreshesOnce();
+    void refusedRefreshSignsOutAndForgetsTheTokens_data();
+    void refusedRefreshSignsOutAndForgetsTheTokens();
+    void keyringUnavailableAtStart_data();
+    void keyringUnavailableAtStart();
+    void keyringUnavailableWhileRunning_data();
+    void keyringUnavailableWhileRunning();
+    void cleanupTestCase();
+
+private:
+    bool startService();
+    // Signs in into the keychain, as an earlier run left it, and starts the program.
+    bool startSignedIn();
+    // Delivers a message to the user; its id.
+    QString send(const QString &title);
+    bool listed(const QString &id) const;
+    // How many desktop notifications the message raised.
+    int notified(const QString &title) const;
+    QString settle() { return e2e::settle(*m_run, *m_service, *m_device); }
+    // The service's clock moves past the access tokens' lifetime.
+    void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
+    // Makes the keyring unavailable the given way; true when it is.
+    bool takeKeyringAway(Keyring fault);
+    bool bringKeyringBack(Keyring fault);
+
+    QTemporaryDir m_data;
+    std::unique_ptr<service::ServiceServer> m_service;
+    quint16 m_port = 0;
+    std::unique_ptr<e2e::FaultProxy> m_proxy;
+    QUrl m_url;
+    qint64 m_userId = 0;
+    qint64 m_clockSkew = 0;
+    const int m_accessTtl = 3600;
+    int m_sent = 0;
+    std::unique_ptr<test::NotificationServer> m_notifications;
+    std::unique_ptr<Run> m_run;
+    MemoryCredentialStore m_deviceStore;
+    MemoryPreferenceStore m_devicePreferences;
+    std::unique_ptr<Session> m_deviceSession;
+    std::unique_ptr<ApiClient> m_device;
+};
+
+const auto email = QStringLiteral("faults@example.com");
+const auto password = QStringLiteral("faults-password-1");
+
+bool TestFaults::startService()
+{
+    service::ServiceOptions options;
+    options.fastPasswordHashing = true;
+    options.keepaliveSeconds = 1;
+    options.accessTtlSeconds = m_accessTtl;
+    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
+    options.clock = [this] { return QDateTime::currentDateTimeUtc().addSecs(m_clockSkew); };
+    m_service = std::make_unique<service::ServiceServer>(options);
+    QString error;
+    if (!m_service->open(&error))
+        return false;
+    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
+    return m_port != 0;
+}
+
+bool TestFaults::startSignedIn()
+{
+    m_run.reset();
+    m_run = std::make_unique<Run>();
+    {
+        auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
+        ApiClient client(*session, m_url);
+        test::run(client.login(email, password, std::nullopt, false));
+        if (!session->isSignedIn())
+            return false;
+    }
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    return m_run->application && QTest::qWaitFor([this] { return m_run->inbox(); }, 10000);
+}
+
+QString TestFaults::send(const QString &title)
+{
+    ++m_sent;
+    return m_service
+        ->deliver(m_userId, title, QStringLiteral("正文 %1").arg(m_sent), QStringLiteral("info"),
+                  QStringLiteral("故障"))
+        .id;
+}
+
+bool TestFaults::listed(const QString &id) const
+{
+    InboxController *inbox = m_run->inbox();
+    return inbox && inbox->messages()->contains(id);
+}
+
+int TestFaults::notified(const QString &title) const
+{
+    int count = 0;
+    for (const auto &notification : m_notifications->shown) {
+        if (notification.summary == QStringLiteral("故障 · ") + title)
+            ++count;
+    }
+    return count;
+}
+
+void TestFaults::initTestCase()
+{
+    QVERIFY(m_data.isValid());
+    QVERIFY(startService());
+    m_proxy = std::make_unique<e2e::FaultProxy>(m_port);
+    const quint16 proxyPort = m_proxy->listen();
+    QVERIFY(proxyPort);
+    m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(proxyPort));
+    m_userId = m_service->createUser(std::nullopt, email, QStringLiteral("故障"), password).id;
+
+    m_notifications = std::make_unique<test::NotificationServer>(
+        QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(m_notifications->start());
+
+    // Another device of the user asks the service itself, not through the relay.
+    m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
+    m_device = std::make_unique<ApiClient>(*m_deviceSession,
+                                           QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)));
+    test::run(m_device->login(email, password, std::nullopt, false));
+    QVERIFY(m_deviceSession->isSignedIn());
+    send(QStringLiteral("第一条"));
+}
+
+void TestFaults::init()
+{
+    QVERIFY(keyringRunning() && !keyringLocked());
+    if (!m_run || !m_run->application || !m_run->application->session().isSignedIn())
+        QVERIFY(startSignedIn());
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestFaults::cleanup()
+{
+    // A failed case leaves the keyring as the next one needs it.
+    if (!keyringRunning())
+        QVERIFY(startKeyring());
+    if (keyringLocked())
+        QVERIFY(unlockKeyring());
+}
+
+void TestFaults::cleanupTestCase()
+{
+    // The keyring is the session's: the next program test starts signed out.
+    if (m_run && m_run->application && keyringRunning() && !keyringLocked())
+        test::run(m_run->application->session().clear());
+    m_run.reset();
+    m_device.reset();
+    m_proxy.reset();
+    m_notifications.reset();
+    m_service.reset();
+}
+
+void TestFaults::streamFaultLosesNothing_data()
+{
+    QTest::addColumn<StreamFault>("fault");
+    QTest::newRow("service restarted") << StreamFault::ServiceRestart;
+    QTest::newRow("connection reset") << StreamFault::ConnectionReset;
+    QTest::newRow("invalid UTF-8") << StreamFault::InvalidUtf8;
+    QTest::newRow("10 MB line") << StreamFault::EndlessLine;
+    QTest::newRow("half-open, then woke") << StreamFault::HalfOpen;
+}
+
+void TestFaults::streamFaultLosesNothing()
+{
+    QFETCH(StreamFault, fault);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
+    const QString during = QStringLiteral("故障期间 %1").arg(m_sent + 1);
+    QString duringId;
+
+    switch (fault) {
+    case StreamFault::ServiceRestart: {
+        const QString database = m_service->options().databasePath;
+        m_service.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        {
+            // Stored while no service answers (the sending side's own instance).
+            service::ServiceOptions options;
+            options.fastPasswordHashing = true;
+            options.databasePath = database;
+            service::ServiceServer writer(options);
+            QString error;
+            QVERIFY2(writer.open(&error), qPrintable(error));
+            ++m_sent;
+            duringId = writer
+                           .deliver(m_userId, during, QString(), QStringLiteral("info"),
+                                    QStringLiteral("故障"))
+                           .id;
+        }
+        QVERIFY(startService());
+        break;
+    }
+    case StreamFault::ConnectionReset:
+        m_proxy->resetAll();
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        duringId = send(during);
+        break;
+    case StreamFault::InvalidUtf8:
+        m_proxy->injectIntoStreams(
+            "event: message.created\ndata: {\"title\":\"\xc3\x28\xff\"}\n\n");
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        duringId = send(during);
+        break;
+    case StreamFault::EndlessLine:
+        m_proxy->injectIntoStreams("data: " + QByteArray(10 << 20, 'x'));
+        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 20000);
+        duringId = send(during);
+        break;
+    case StreamFault::HalfOpen:
+        m_proxy->freezeAll();
+        // Sent into the dead line: the client cannot know until told it woke.
+        duringId = send(during);
+        QVERIFY(inbox->isConnected());
+        Q_EMIT m_run->wake.woke();
+        QVERIFY(!inbox->isConnected());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (inbox->isReconnectPending())
+                    inbox->fireReconnectTimer();
+                return inbox->isConnected() && m_proxy->hasOpenStream();
+            },
+            15000));
+        // The service's end of the dead line goes away as a keepalive finds it.
+        m_proxy->releaseFrozen();
+        break;
+    }
+
+    QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(duringId));
+
+    // Listening again: the next message arrives live and is notified.
+    const QString after = QStringLiteral("故障之后 %1").arg(m_sent + 1);
+    const QString afterId = send(after);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(afterId), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notified(after), 1, 10000);
+    problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(notified(after), 1);
+}
+
+void TestFaults::expiredTokenStormRefreshesOnce()
+{
+    InboxController *inbox = m_run->inbox();
+    Session &session = m_run->application->session();
+    ApiClient &api = m_run->application->root().api();
+    const auto expired = session.accessToken();
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
+    expireAccessTokens();
+
+    // A second stream's 401 waits in the relay until the refresh is over: it
+    // was asked with the old token, and must not refresh once more.
+    std::unique_ptr<MessageEventStream> stream(api.messageEvents());
+    QStringList arrived;
+    connect(stream.get(), &MessageEventStream::messageEvent, this,
+            [&arrived](const MessageEvent &event) {
+                arrived << event.data.value(QStringLiteral("id")).toString();
+            });
+    QSignalSpy failures(stream.get(), &MessageEventStream::failed);
+    m_proxy->holdStreamAnswers(true);
+    stream->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->heldStreamBytes() > 0, 10000);
+
+    // Many requests at once, each answered 401, the inbox reloading among them.
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(inbox->fireReconnectTimer());
+    std::vector<QCoro::Task<User>> users;
+    std::vector<QCoro::Task<MessagePage>> pages;
+    for (int i = 0; i < 8; ++i) {
+        users.push_back(api.me());
+        pages.push_back(api.messages(MessageQuery{}));
+    }
+    for (auto &task : users)
+        QCOMPARE(test::run(std::move(task)).email(), email);
+    for (auto &task : pages)
+        QVERIFY(test::run(std::move(task)).allTotal > 0);
+
+    m_proxy->holdStreamAnswers(false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 2, 10000);
+    const QString live = send(QStringLiteral("风暴之后 %1").arg(m_sent + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(arrived.contains(live), 10000);
+    QVERIFY(failures.isEmpty());
+    stream.reset();
+
+    QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh") - refreshes, 1);
+    QVERIFY(session.isSignedIn());
+    QVERIFY(session.accessToken() != expired);
+    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+
+    const QString after = QStringLiteral("换证之后 %1").arg(m_sent + 1);
+    const QString afterId = send(after);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(afterId));
+}
+
+void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens_data()
+{
+    QTest::addColumn<Keyring>("keyring");
+    QTest::newRow("keyring there") << Keyring::Present;
+    QTest::newRow("keyring locked meanwhile") << Keyring::Locked;
+    QTest::newRow("keyring gone meanwhile") << Keyring::Gone;
+}
+
+void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
+{
+    QFETCH(Keyring, keyring);
+    Session &session = m_run->application->session();
+    QCOMPARE(storedTokens().size(), 2);
+    const auto record =
+        m_service->store().refreshToken(service::secrets::tokenHash(*session.refreshToken()));
+    QVERIFY(record);
+    QVERIFY(m_service->store().revokeFamily(record->family));
+
+    // The next request finds its token refused, and then the refresh.
+    QVERIFY(takeKeyringAway(keyring));
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(m_run->inbox()->fireReconnectTimer());
+    if (keyring != Keyring::Present) {
+        // The tokens cannot be deleted: the client stays as signed in as its
+        // keychain, and tries again later.
+        QTRY_VERIFY_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh") > refreshes, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && m_run->inbox()->isReconnectPending(), 10000);
+        QVERIFY(session.isSignedIn());
+        QVERIFY(bringKeyringBack(keyring));
+        QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+        QVERIFY(m_run->inbox()->fireReconnectTimer());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
+    QCOMPARE(storedTokens(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 0, 10000);
+}
+
+void TestFaults::keyringUnavailableAtStart_data()
+{
+    QTest::addColumn<Keyring>("fault");
+    QTest::newRow("locked") << Keyring::Locked;
+    QTest::newRow("gone") << Keyring::Gone;
+}
+
+bool TestFaults::takeKeyringAway(Keyring fault)
+{
+    switch (fault) {
+    case Keyring::Present:
+        return true;
+    case Keyring::Locked:
+        return lockKeyring();
+    case Keyring::Gone:
+        return stopKeyring();
+    }
+    return false;
+}
+
+bool TestFaults::bringKeyringBack(Keyring fault)
+{
+    switch (fault) {
+    case Keyring::Present:
+        return true;
+    case Keyring::Locked:
+        return unlockKeyring();
+    case Keyring::Gone:
+        return startKeyring();
+    }
+    return false;
+}
+
+void TestFaults::keyringUnavailableAtStart()
+{
+    QFETCH(Keyring, fault);
+    const QStringList tokens = storedTokens();
+    QCOMPARE(tokens.size(), 2);
+    m_run.reset();
+
+    // Start-up fails with a keychain error (the host shows why), rather than
+    // taking the unreadable keychain for a signed-out one.
+    QVERIFY(takeKeyringAway(fault));
+    auto broken = std::make_unique<Run>();
+    const std::exception_ptr error =
+        test::failureOf(startUp(broken->platform, broken->engine, broken->window, m_url));
+    QVERIFY(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError &) {
+    } catch (const std::exception &other) {
+        QFAIL(other.what());
+    }
+    broken.reset();
+
+    QVERIFY(bringKeyringBack(fault));
+    QCOMPARE(storedTokens(), tokens);
+    m_run = std::make_unique<Run>();
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    QVERIFY(m_run->application);
+    QVERIFY(m_run->application->session().isSignedIn());
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
+    const QString afterId = send(QStringLiteral("钥匙串回来之后 %1").arg(m_sent + 1));
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(afterId));
+}
+
+void TestFaults::keyringUnavailableWhileRunning_data()
+{
+    keyringUnavailableAtStart_data();
+}
+
+void TestFaults::keyringUnavailableWhileRunning()
+{
+    QFETCH(Keyring, fault);
+    Session &session = m_run->application->session();
+    QCOMPARE(storedTokens().size(), 2);
+
+    // A refresh falls due while the keychain cannot take the new tokens: the
+    // service has rotated them, the client keeps the old ones and stays
+    // signed in, its request failing.
+    QVERIFY(takeKeyringAway(fault));
+    expireAccessTokens();
+    const QString whileAwayId = send(QStringLiteral("钥匙串不在时 %1").arg(m_sent + 1));
+    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
+    QVERIFY(test::failureOf(m_run->application->root().api().me()));
+    QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh"), refreshes + 1);
+    QVERIFY(session.isSignedIn());
+
+    // Back again, the next request's refresh brings the rotated token: the
+    // service ends that sign-in, and the client forgets it everywhere.
+    QVERIFY(bringKeyringBack(fault));
+    Q_EMIT m_run->wake.woke();
+    QVERIFY(m_run->inbox()->fireReconnectTimer());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
+    QCOMPARE(storedTokens(), QStringList());
+
+    // Signing in again stores the new tokens and shows the whole inbox.
+    auto *page = qobject_cast<SignInPageController *>(m_run->application->root().page());
+    QVERIFY(page);
+    page->setIdentifier(email);
+    page->setPassword(password);
+    page->requestSubmit();
+    QTRY_VERIFY_WITH_TIMEOUT(session.isSignedIn(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
+    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(whileAwayId));
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_e2e_faults.moc"
