@@ -78,15 +78,15 @@ def measure(start_name, expected_screen):
 
 
 def cpu_and_wakeups(pid):
+    """CPU time of the whole process; wake-ups of its main thread (the event loop)."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])
     switches = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/status") as f:
-            for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches += int(line.split()[1])
     return ticks * 1000 / os.sysconf("SC_CLK_TCK"), switches
 
 
@@ -98,14 +98,16 @@ def measure_idle(start_name):
             env["TESMO_BARE_STAY"] = "1"
         process = subprocess.Popen([path], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        time.sleep(5)
+        # Settled: started, first page shown, and the caret done blinking
+        # (it rests ten seconds after the last input).
+        time.sleep(15)
         cpu0, wake0 = cpu_and_wakeups(process.pid)
         time.sleep(idle)
         cpu1, wake1 = cpu_and_wakeups(process.pid)
         process.send_signal(signal.SIGTERM)
         process.wait(timeout=10)
         print(f"{start_name:11} idle {name:6} {idle} s: CPU {cpu1 - cpu0:.0f} ms, "
-              f"{wake1 - wake0} context switches", flush=True)
+              f"{wake1 - wake0} main-thread wake-ups", flush=True)
 
 
 def start_service(folder):

@@ -271,6 +271,22 @@ QList<Shot> homeShots()
              QMetaObject::invokeMethod(find(home, "messageList"), "moveCursor", Q_ARG(int, 1));
              return true;
          }},
+        {QStringLiteral("home-button-tip-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             // Keyboard focus shows a button's tip, made at that moment.
+             auto *button = qobject_cast<QQuickItem *>(find(home, "refreshButton"));
+             if (!button)
+                 return false;
+             button->forceActiveFocus(Qt::TabFocusReason);
+             return Stage::waitUntil([&] {
+                 auto *loader = button->findChild<QObject *>(QStringLiteral("toolTipLoader"));
+                 auto *tip = loader ? loader->property("item").value<QObject *>() : nullptr;
+                 return tip && tip->property("opened").toBool();
+             });
+         }},
     };
 }
 
