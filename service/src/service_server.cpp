@@ -3,6 +3,7 @@
 #include "http_connection.h"
 #include "http_error.h"
 #include "json_body.h"
+#include "json_text.h"
 #include "secrets.h"
 
 #include <QJsonArray>
@@ -214,7 +215,7 @@ void ServiceServer::closeFamily(const QString &family)
 
 void ServiceServer::relayed(const QByteArray &payload)
 {
-    const QJsonObject event = QJsonDocument::fromJson(payload).object();
+    const QJsonObject event = readJson(payload).object();
     if (event.contains(QStringLiteral("close"))) {
         m_events.closeFamily(event.value(QStringLiteral("close")).toString());
         return;

@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QStringDecoder>
 
 namespace tesmo::answerdecoder {
 
@@ -30,13 +29,10 @@ QJsonObject decodeObject(const QByteArray &body)
 {
     if (body.isEmpty())
         return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(body); // decoding happens on conversion
-    Q_UNUSED(text)
-    if (decoder.hasError())
+    if (!isUtf8(body))
         throw FormatError("answer body is not valid UTF-8");
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(escapeByteOrderMarks(body), &error);
+    const QJsonDocument document = readJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         throw FormatError("answer body is not JSON: " + error.errorString().toStdString());
     if (!document.isObject())

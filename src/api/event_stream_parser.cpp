@@ -26,8 +26,8 @@ bool isTerminator(char c)
 std::optional<QJsonValue> parseJsonValue(const QString &text)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        escapeByteOrderMarks(QByteArray("[") + text.toUtf8() + QByteArray("]")), &error);
+    const QJsonDocument document =
+        readJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray array = document.array();

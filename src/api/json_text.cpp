@@ -1,9 +1,14 @@
 #include "json_text.h"
 
 #include <QByteArrayView>
+#include <QStringDecoder>
 
 namespace tesmo {
 
+namespace {
+
+// Escaped, a U+FEFF inside a string stays. Outside strings (a document's
+// own leading mark included) the bytes are left as they are.
 QByteArray escapeByteOrderMarks(const QByteArray &json)
 {
     constexpr QByteArrayView mark("\xEF\xBB\xBF");
@@ -28,6 +33,21 @@ QByteArray escapeByteOrderMarks(const QByteArray &json)
         escaped += c;
     }
     return escaped;
+}
+
+} // namespace
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes); // decoding happens on conversion
+    Q_UNUSED(text)
+    return !decoder.hasError();
+}
+
+QJsonDocument readJson(const QByteArray &json, QJsonParseError *error)
+{
+    return QJsonDocument::fromJson(escapeByteOrderMarks(json), error);
 }
 
 } // namespace tesmo

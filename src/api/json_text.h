@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 
 namespace tesmo {
 
-// JSON text made safe for Qt's reader. The reader keeps a U+FEFF that opens a
-// string, but reading the string drops it as if it were a byte order mark;
-// escaped, it stays. Outside strings (a document's own leading mark
-// included) the bytes are left as they are.
-QByteArray escapeByteOrderMarks(const QByteArray &json);
+// Whether the bytes are well-formed UTF-8 throughout.
+bool isUtf8(const QByteArray &bytes);
+
+// JSON text read as QJsonDocument::fromJson() reads it, except that a U+FEFF
+// opening a string is kept: Qt's reader drops it as if it were a byte order
+// mark. Shared by the client and the service, so that a text reads the same
+// wherever it travels.
+QJsonDocument readJson(const QByteArray &json, QJsonParseError *error = nullptr);
 
 } // namespace tesmo
