@@ -1,27 +1,11 @@
-#include "api_client.h"
-#include "application.h"
-#include "dbus_notifier.h"
-#include "desktop_url_opener.h"
 #include "desktop_window.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
-#include "link_receiver.h"
 #include "memory_stores.h"
-#include "message_list_model.h"
 #include "notification_server.h"
 #include "notification_service.h"
-#include "platform.h"
-#include "quick_window_manager.h"
-#include "secure_credential_store.h"
-#include "service_server.h"
+#include "program_run.h"
 #include "session.h"
-#include "settings_preference_store.h"
 #include "sign_in_page_controller.h"
 #include "startup.h"
-#include "system_clipboard.h"
-#include "system_tray.h"
-#include "task_wait.h"
-#include "varnel_app.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -35,39 +19,9 @@
 Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
+using tesmo::e2e::Run;
 
 namespace {
-
-// One run of the program as the host builds it: the real Linux adapters, a
-// plain QQuickWindow, and the library's start-up against the service.
-struct Run
-{
-    SecureCredentialStore credentials;
-    SettingsPreferenceStore preferences;
-    QQmlEngine engine;
-    QQuickWindow window;
-    QuickWindowManager windowManager{window};
-    SystemTray tray;
-    DBusNotifier notifier;
-    LinkReceiver links;
-    DesktopUrlOpener opener;
-    SystemClipboard clipboard;
-    Platform platform{credentials, preferences, windowManager, tray,
-                      notifier,    links,       opener,        clipboard};
-    std::unique_ptr<Application> application;
-
-    QCoro::Task<bool> start(QUrl serviceUrl)
-    {
-        application = co_await startUp(platform, engine, window, serviceUrl);
-        co_return application != nullptr;
-    }
-    VarnelApp &root() const { return application->root(); }
-    InboxController *inbox() const
-    {
-        auto *home = qobject_cast<HomeController *>(application->root().page());
-        return home ? home->inbox() : nullptr;
-    }
-};
 
 // The titles of the listed messages, newest first.
 QStringList titlesOf(const InboxController &inbox)
@@ -113,9 +67,8 @@ private:
 std::unique_ptr<Run> TestStartUp::startRun()
 {
     auto run = std::make_unique<Run>();
-    if (!QCoro::waitFor(run->start(m_serviceUrl)))
-        return nullptr;
-    return run;
+    run->application = test::run(startUp(run->platform, run->engine, run->window, m_serviceUrl));
+    return run->application ? std::move(run) : nullptr;
 }
 
 bool TestStartUp::startService()
@@ -175,8 +128,8 @@ void TestStartUp::registrationStoresTokensInTheKeychain()
     QVERIFY(m_run);
     QVERIFY(m_run->window.isVisible());
     QCOMPARE(m_run->window.title(), QStringLiteral("Tesmo"));
-    QCOMPARE(m_run->root().screen(), VarnelApp::Screen::SignIn);
-    auto *page = qobject_cast<SignInPageController *>(m_run->root().page());
+    QCOMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
+    auto *page = qobject_cast<SignInPageController *>(m_run->application->root().page());
     QVERIFY(page);
 
     page->setMode(true);
@@ -185,7 +138,7 @@ void TestStartUp::registrationStoresTokensInTheKeychain()
     page->setName(QStringLiteral("端到端"));
     page->requestSubmit();
     QTRY_VERIFY_WITH_TIMEOUT(m_run->application->session().isSignedIn(), 20000);
-    QTRY_COMPARE(m_run->root().screen(), VarnelApp::Screen::Home);
+    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::Home);
 
     // Straight from the Secret Service, not from the session's copy.
     SecureCredentialStore keychain;
@@ -207,7 +160,7 @@ void TestStartUp::restartIsStillSignedIn()
     QVERIFY(m_run);
     QVERIFY(m_run->application->session().isSignedIn());
     QCOMPARE(m_run->application->session().refreshToken(), refresh);
-    QCOMPARE(m_run->root().screen(), VarnelApp::Screen::Home);
+    QCOMPARE(m_run->application->root().screen(), VarnelApp::Screen::Home);
 }
 
 void TestStartUp::newMessageRaisesADesktopNotification()
