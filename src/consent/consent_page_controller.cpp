@@ -66,12 +66,6 @@ QString ConsentPageController::account() const
     return m_user ? m_user->account() : QString();
 }
 
-bool ConsentPageController::acceptsKeyboard() const
-{
-    return m_actionsShown.isValid() &&
-           std::chrono::milliseconds(m_actionsShown.elapsed()) >= m_keyboardGuard;
-}
-
 void ConsentPageController::setBusy(bool busy)
 {
     if (busy == m_busy)
@@ -112,7 +106,7 @@ QCoro::Task<> ConsentPageController::load()
     } else {
         m_application = application;
         m_user = user;
-        m_actionsShown.start();
+        m_keyboardGuard.actionsShown();
     }
     Q_EMIT changed();
 }

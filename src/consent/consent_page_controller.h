@@ -1,10 +1,10 @@
 #pragma once
 
 #include "authorization_request.h"
+#include "keyboard_guard.h"
 #include "message.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -48,9 +48,6 @@ public:
     };
     Q_ENUM(State)
 
-    // Keys typed elsewhere must not approve a page that a link just raised.
-    static constexpr std::chrono::milliseconds defaultKeyboardGuard{1000};
-
     ConsentPageController(ApiClient &client, AuthorizationRequest request,
                           std::function<void()> onFinished, UrlOpener &openUri,
                           Clipboard &clipboard, QObject *parent = nullptr);
@@ -80,8 +77,8 @@ public:
     // "返回Tesmo" and "完成": ends the authorization, opening nothing.
     Q_INVOKABLE void finish();
 
-    bool acceptsKeyboard() const;
-    void setKeyboardGuard(std::chrono::milliseconds guard) { m_keyboardGuard = guard; }
+    bool acceptsKeyboard() const { return m_keyboardGuard.accepts(); }
+    void setKeyboardGuard(std::chrono::milliseconds delay) { m_keyboardGuard.setDelay(delay); }
 
 Q_SIGNALS:
     void changed();
@@ -109,8 +106,7 @@ private:
     std::optional<QUrl> m_callback;
     bool m_busy = false;
 
-    std::chrono::milliseconds m_keyboardGuard = defaultKeyboardGuard;
-    QElapsedTimer m_actionsShown;
+    KeyboardGuard m_keyboardGuard;
 };
 
 } // namespace tesmo

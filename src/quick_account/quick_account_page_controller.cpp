@@ -63,12 +63,6 @@ void QuickAccountPageController::togglePasswordVisible()
     Q_EMIT passwordVisibleChanged();
 }
 
-bool QuickAccountPageController::acceptsKeyboard() const
-{
-    return m_formShown.isValid() &&
-           std::chrono::milliseconds(m_formShown.elapsed()) >= m_keyboardGuard;
-}
-
 void QuickAccountPageController::setBusy(bool busy)
 {
     if (busy == m_busy)
@@ -107,7 +101,7 @@ QCoro::Task<> QuickAccountPageController::load()
         co_return;
     if (application) {
         m_application = application;
-        m_formShown.start();
+        m_keyboardGuard.actionsShown();
     } else {
         m_loadFailed = true;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "authorization_request.h"
+#include "keyboard_guard.h"
 #include "records.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -55,8 +55,6 @@ public:
     Q_ENUM(State)
 
     static constexpr qsizetype minimumPasswordLength = 8;
-    // Keys typed elsewhere must not submit a page that a link just raised.
-    static constexpr std::chrono::milliseconds defaultKeyboardGuard{1000};
 
     QuickAccountPageController(ApiClient &client, AuthorizationRequest request,
                                std::function<void()> onFinished, UrlOpener &openUri,
@@ -96,8 +94,8 @@ public:
     // "返回Tesmo": ends the request, opening nothing.
     Q_INVOKABLE void finish();
 
-    bool acceptsKeyboard() const;
-    void setKeyboardGuard(std::chrono::milliseconds guard) { m_keyboardGuard = guard; }
+    bool acceptsKeyboard() const { return m_keyboardGuard.accepts(); }
+    void setKeyboardGuard(std::chrono::milliseconds delay) { m_keyboardGuard.setDelay(delay); }
 
 Q_SIGNALS:
     void changed();
@@ -128,8 +126,7 @@ private:
     QString m_passwordError;
     bool m_passwordVisible = false;
 
-    std::chrono::milliseconds m_keyboardGuard = defaultKeyboardGuard;
-    QElapsedTimer m_formShown;
+    KeyboardGuard m_keyboardGuard;
 };
 
 } // namespace tesmo
