@@ -162,6 +162,10 @@ void EventStreamParser::applyLine(const QString &line, Result &result)
         m_eventName.clear();
         return;
     }
+    if (line.startsWith(QLatin1Char(':'))) {
+        ++result.comments;
+        return;
+    }
     if (line.startsWith(eventField)) {
         m_eventName = line.mid(eventField.size()).trimmed();
         return;

@@ -19,6 +19,9 @@ public:
     struct Result
     {
         QList<MessageEvent> events;
+        // Comment lines (": keep-alive"): a server's sign that the
+        // connection lives while nothing happens.
+        int comments = 0;
         // Set when the body is not UTF-8, a data line is not JSON or a line
         // runs past maxLineBytes; the parser then ignores everything that
         // follows.

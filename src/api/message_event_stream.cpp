@@ -110,6 +110,7 @@ bool MessageEventStream::Private::takeStatus()
     status = value.toInt();
     if (status >= 200 && status <= 299) {
         phase = Phase::Streaming;
+        Q_EMIT q->opened();
     } else if (status == 401 && !retried) {
         phase = Phase::Refreshing;
         closeAttempt();
@@ -138,10 +139,13 @@ void MessageEventStream::Private::onHead()
 
 void MessageEventStream::Private::onReadyRead()
 {
-    if (!running() || !reply || !takeStatus())
+    if (!running() || !reply)
+        return;
+    const QPointer<MessageEventStream> guard(q);
+    // opened() may have cancelled or destroyed the stream.
+    if (!takeStatus() || !guard || !running() || !reply)
         return;
     if (phase == Phase::Streaming) {
-        const QPointer<MessageEventStream> guard(q);
         deliver(parser.feed(reply->readAll()), guard);
     } else if (phase == Phase::ReadingError) {
         takeErrorBody();
@@ -154,7 +158,10 @@ void MessageEventStream::Private::onFinished()
         return;
     const QPointer<MessageEventStream> guard(q);
     const bool broken = !networkerrors::restatesStatus(*reply);
-    if (!takeStatus() || broken) {
+    const bool known = takeStatus();
+    if (!guard || !running() || !reply)
+        return;
+    if (!known || broken) {
         // Lines that arrived whole before the break still count.
         if (phase == Phase::Streaming && !deliver(parser.feed(reply->readAll()), guard))
             return;
@@ -196,6 +203,11 @@ bool MessageEventStream::Private::deliver(const EventStreamParser::Result &resul
 {
     for (const MessageEvent &event : result.events) {
         Q_EMIT q->messageEvent(event);
+        if (!guard || !running())
+            return false;
+    }
+    for (int i = 0; i < result.comments; ++i) {
+        Q_EMIT q->keepAlive();
         if (!guard || !running())
             return false;
     }
@@ -299,6 +311,11 @@ void MessageEventStream::cancel()
 bool MessageEventStream::isActive() const
 {
     return d->running();
+}
+
+bool MessageEventStream::isOpen() const
+{
+    return d->running() && d->phase == Private::Phase::Streaming;
 }
 
 } // namespace tesmo
