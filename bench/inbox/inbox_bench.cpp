@@ -96,9 +96,8 @@ int notifyLatency(int events)
     ApiClient client(*session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
                                 std::nullopt, false));
-    NoClipboard clipboard;
     WakeMonitor wake;
-    InboxController inbox(client, *session, clipboard, NotificationService::instance(), wake);
+    InboxController inbox(client, *session, NotificationService::instance(), wake);
     inbox.start();
     if (!waitFor([&] { return server.events().streamCount() == 1 && !inbox.isLoading(); })) {
         out() << "the inbox did not connect: " << inbox.errorMessage() << Qt::endl;
@@ -182,9 +181,8 @@ int mergeCost(int loaded)
     MemoryPreferenceStore preferences;
     Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
     ApiClient client(session, server.baseUrl());
-    NoClipboard clipboard;
     WakeMonitor wake;
-    InboxController inbox(client, session, clipboard, NotificationService::instance(), wake);
+    InboxController inbox(client, session, NotificationService::instance(), wake);
     inbox.start();
     if (!waitFor([&] { return server.exchanges("/api/v1/messages/stream").size() == 1; }, 60000))
         return 1;
@@ -249,9 +247,8 @@ int memory(int loaded)
     ApiClient client(session, server.baseUrl());
     NoClipboard clipboard;
     WakeMonitor wake;
-    auto *inbox =
-        new InboxController(client, session, clipboard, NotificationService::instance(), wake);
-    HomeController home(client, inbox);
+    auto *inbox = new InboxController(client, session, NotificationService::instance(), wake);
+    HomeController home(client, clipboard, inbox);
 
     QQmlEngine engine;
     QQuickWindow window;

@@ -229,9 +229,9 @@ QObject *VarnelApp::createPage(const PageKey &key)
 {
     switch (key.screen) {
     case Screen::Home: {
-        auto *inbox = new InboxController(api(), m_session, m_clipboard,
-                                          NotificationService::instance(), m_wake);
-        auto *page = new HomeController(api(), inbox);
+        auto *inbox =
+            new InboxController(api(), m_session, NotificationService::instance(), m_wake);
+        auto *page = new HomeController(api(), m_clipboard, inbox);
         inbox->start();
         return page;
     }

@@ -31,6 +31,12 @@ Item {
             notice.show(text, icon)
         }
     }
+    Connections {
+        target: page.controller
+        function onNotice(text: string, icon: string) {
+            notice.show(text, icon)
+        }
+    }
 
     Shortcut {
         sequences: ["F5", "Ctrl+R"]
@@ -65,8 +71,8 @@ Item {
         objectName: "homeFrame"
         anchors.fill: parent
         visible: page.loaded
-        displayName: page.inbox.displayName
-        initial: page.inbox.initial
+        displayName: page.controller.displayName
+        initial: page.controller.initial
         unreadCount: page.inbox.unreadTotal
         section: page.controller.section === HomeController.Account ? 1 : 0
         onSectionChosen: section => page.chooseSection(section)
@@ -116,8 +122,8 @@ Item {
             sourceComponent: AccountPage {
                 objectName: "accountPage"
                 compact: !frame.wide
-                account: page.inbox.account
-                onCopyRequested: page.inbox.copyAccount()
+                account: page.controller.account
+                onCopyRequested: page.controller.copyAccount()
                 onRefreshRequested: page.inbox.load()
             }
         }

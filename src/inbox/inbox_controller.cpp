@@ -1,11 +1,10 @@
 #include "inbox_controller.h"
 
 #include "api_client.h"
-#include "message_event_stream.h"
+#include "logging.h"
 #include "message_list_model.h"
 #include "notification_service.h"
 #include "session.h"
-#include "url_opener.h"
 #include "wake_monitor.h"
 
 #include <QSet>
@@ -78,30 +77,25 @@ QString noticeIconFor(bool success)
 
 } // namespace
 
-InboxController::InboxController(ApiClient &client, Session &session, Clipboard &clipboard,
+InboxController::InboxController(ApiClient &client, Session &session,
                                  NotificationService &notifications, WakeMonitor &wake,
                                  QObject *parent)
-    : QObject(parent), m_client(client), m_session(session), m_clipboard(clipboard),
-      m_notifications(notifications), m_messages(new MessageListModel(this)),
-      m_pending(std::make_unique<Pending>())
+    : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
+      m_messages(new MessageListModel(this)), m_pending(std::make_unique<Pending>())
 {
-    m_reconnectTimer.setSingleShot(true);
-    m_reconnectTimer.setInterval(reconnectDelay);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { reconnect(); });
-    connect(&wake, &WakeMonitor::woke, this, &InboxController::restartRealtime);
+    m_live = new LiveFeed(client, session, wake, notifications, *this, this);
 }
 
 InboxController::~InboxController()
 {
     m_disposed = true;
-    m_reconnectTimer.stop();
-    if (m_subscription)
-        m_subscription->cancel();
+    // The feed goes first: it must not ask a half-destroyed inbox for anything.
+    delete std::exchange(m_live, nullptr);
 }
 
 void InboxController::start()
 {
-    startRealtime();
+    m_live->start();
 }
 
 QString InboxController::errorMessage() const
@@ -113,24 +107,8 @@ QString InboxController::errorMessage() const
     } catch (const ApiException &error) {
         return error.message();
     } catch (...) {
-        // Malformed answers and the like: their own texts are not for users.
-        return tr("服务暂时不可用，请稍后重试");
+        return unavailable();
     }
-}
-
-QString InboxController::account() const
-{
-    return m_me ? m_me->account() : QString();
-}
-
-QString InboxController::displayName() const
-{
-    return displayNameOf(m_me);
-}
-
-QString InboxController::initial() const
-{
-    return initialOf(displayName());
 }
 
 bool InboxController::hasMore() const
@@ -176,12 +154,21 @@ void InboxController::loadMore()
 
 QCoro::Task<> InboxController::reload()
 {
+    co_await reloadFirstPage();
+}
+
+QCoro::Task<bool> InboxController::reloadFirstPage()
+{
     const quint64 generation = ++m_loadGeneration;
     m_error = nullptr;
     setLoadingMore(false);
     Q_EMIT stateChanged();
 
     QPointer<InboxController> self(this);
+    QPointer<LiveFeed> live(m_live);
+    // Events from here on may be missing from the page: they are replayed onto it.
+    const quint64 mark = m_live->mark();
+    ++m_reloading;
     const MessageQuery query{.page = 1,
                              .level = m_level,
                              .query = m_query,
@@ -204,23 +191,39 @@ QCoro::Task<> InboxController::reload()
         if (!failure)
             failure = std::current_exception();
     }
-    if (!self || m_disposed || generation != m_loadGeneration)
-        co_return;
+    if (!self || m_disposed || !live)
+        co_return false;
+    --m_reloading;
+    if (generation != m_loadGeneration) {
+        m_live->release(mark);
+        co_return false;
+    }
+    const QList<MessageEvent> meanwhile = m_live->takeSince(mark);
     if (failure) {
+        qCDebug(lcInbox) << "first page failed";
         m_error = failure;
         Q_EMIT stateChanged();
-        co_return;
+        co_return false;
     }
     m_me = std::move(user);
     m_messages->reset(std::move(page.items));
-    setCounts(page.total, page.allTotal, page.unreadTotal, page.page);
+    m_total = page.total;
+    m_allTotal = page.allTotal;
+    m_unreadTotal = page.unreadTotal;
+    m_page = page.page;
+    for (const MessageEvent &event : meanwhile)
+        merge(event, Merge::Replay);
+    qCDebug(lcInbox) << "first page landed," << meanwhile.size() << "events replayed";
+    Q_EMIT countsChanged();
     Q_EMIT userChanged();
     Q_EMIT stateChanged();
+    co_return true;
 }
 
 QCoro::Task<> InboxController::fetchMore()
 {
-    if (m_loadingMore || m_messages->count() >= m_total)
+    // During a first-page load the next page would be that of a list not yet shown.
+    if (m_loadingMore || m_reloading > 0 || m_messages->count() >= m_total)
         co_return;
     const quint64 generation = m_loadGeneration;
     setLoadingMore(true);
@@ -232,16 +235,21 @@ QCoro::Task<> InboxController::fetchMore()
                              .source = m_source,
                              .unreadOnly = m_unreadOnly};
     std::optional<MessagePage> page;
-    std::exception_ptr other;
+    QPointer<LiveFeed> live(m_live);
+    const quint64 mark = m_live->mark();
     try {
         page = co_await m_client.messages(query);
     } catch (const ApiException &error) {
         if (self && !m_disposed && generation == m_loadGeneration)
             Q_EMIT notice(error.message(), noticeIconFor(false));
     } catch (...) {
-        other = std::current_exception();
+        if (self && !m_disposed && generation == m_loadGeneration)
+            Q_EMIT notice(unavailable(), noticeIconFor(false));
     }
-    if (!self || m_disposed || generation != m_loadGeneration)
+    if (!self || m_disposed || !live)
+        co_return;
+    const QList<MessageEvent> meanwhile = m_live->takeSince(mark);
+    if (generation != m_loadGeneration)
         co_return;
     if (page) {
         QSet<QString> known;
@@ -256,11 +264,18 @@ QCoro::Task<> InboxController::fetchMore()
             added.append(message);
         }
         m_messages->append(added);
-        setCounts(page->total, page->allTotal, page->unreadTotal, page->page);
+        if (meanwhile.isEmpty()) {
+            setCounts(page->total, page->allTotal, page->unreadTotal, page->page);
+        } else {
+            // The live counters are newer than the page's; its older records
+            // take the changes they missed.
+            m_page = page->page;
+            for (const MessageEvent &event : meanwhile)
+                merge(event, Merge::Restore);
+            Q_EMIT countsChanged();
+        }
     }
     setLoadingMore(false);
-    if (other)
-        std::rethrow_exception(other);
 }
 
 void InboxController::applyTextFilters()
@@ -337,6 +352,10 @@ QCoro::Task<> InboxController::openMessage(Message message)
             if (self && !m_disposed)
                 Q_EMIT notice(error.message(), noticeIconFor(false));
             co_return;
+        } catch (...) {
+            if (self && !m_disposed)
+                Q_EMIT notice(unavailable(), noticeIconFor(false));
+            co_return;
         }
         if (!self || m_disposed)
             co_return;
@@ -381,6 +400,10 @@ QCoro::Task<bool> InboxController::deleteMessage(Message message)
         if (self && !m_disposed)
             Q_EMIT notice(error.message(), noticeIconFor(false));
         co_return false;
+    } catch (...) {
+        if (self && !m_disposed)
+            Q_EMIT notice(unavailable(), noticeIconFor(false));
+        co_return false;
     }
     if (!self || m_disposed)
         co_return true;
@@ -399,13 +422,7 @@ void InboxController::messageDialogClosed()
     m_pending->messageDialog.answer(true);
 }
 
-void InboxController::copyAccount()
-{
-    m_clipboard.setText(account());
-    Q_EMIT notice(tr("Tesmo号已复制"), noticeIconFor(true));
-}
-
-void InboxController::removeMessage(const QString &id)
+void InboxController::removeMessage(const QString &id, bool signal)
 {
     const int row = m_messages->indexOf(id);
     if (row < 0 || m_disposed)
@@ -418,88 +435,42 @@ void InboxController::removeMessage(const QString &id)
         --m_allTotal;
     if (unread && m_unreadTotal > 0)
         --m_unreadTotal;
-    Q_EMIT countsChanged();
+    if (signal)
+        Q_EMIT countsChanged();
 }
 
-bool InboxController::isConnected() const
+void InboxController::mergeLive(const MessageEvent &event)
 {
-    return m_subscription && m_subscription->isActive();
+    merge(event, Merge::Live);
 }
 
-QCoro::Task<> InboxController::startRealtime()
+std::optional<QList<Message>> InboxController::shownMessages() const
 {
-    QPointer<InboxController> self(this);
-    co_await reload();
-    if (self && !m_disposed)
-        connectRealtime();
-}
-
-void InboxController::connectRealtime()
-{
-    if (m_subscription) {
-        m_subscription->cancel();
-        m_subscription->deleteLater();
-    }
-    MessageEventStream *stream = m_client.messageEvents(this);
-    connect(stream, &MessageEventStream::messageEvent, this, &InboxController::onMessage);
-    // The failure itself is neither shown nor kept: the reload before the
-    // next connection shows what matters.
-    connect(stream, &MessageEventStream::failed, this, &InboxController::scheduleReconnect);
-    connect(stream, &MessageEventStream::finished, this, &InboxController::scheduleReconnect);
-    m_subscription = stream;
-    stream->start();
-}
-
-std::optional<std::chrono::milliseconds> InboxController::reconnectRemaining() const
-{
-    if (!m_reconnectTimer.isActive())
+    if (!m_me)
         return std::nullopt;
-    return m_reconnectTimer.remainingTimeAsDuration();
+    return m_messages->items();
 }
 
-bool InboxController::fireReconnectTimer()
-{
-    if (!m_reconnectTimer.isActive())
-        return false;
-    m_reconnectTimer.stop();
-    reconnect();
-    return true;
-}
-
-void InboxController::scheduleReconnect()
-{
-    if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer.isActive())
-        return;
-    m_reconnectTimer.start();
-}
-
-QCoro::Task<> InboxController::reconnect()
-{
-    QPointer<InboxController> self(this);
-    co_await reload();
-    if (self && !m_disposed && m_session.isSignedIn())
-        connectRealtime();
-}
-
-void InboxController::restartRealtime()
-{
-    // Before the first connection there is nothing to restart: start-up
-    // connects by itself once its load has ended.
-    if (!m_subscription || m_disposed)
-        return;
-    m_subscription->cancel();
-    m_subscription->deleteLater();
-    m_subscription = nullptr;
-    scheduleReconnect();
-}
-
-void InboxController::onMessage(const MessageEvent &event)
+void InboxController::merge(const MessageEvent &event, Merge mode)
 {
     if (m_disposed)
         return;
     const Message record(event.data);
     const QString &id = record.id();
+    // Onto an older page appended below: the counters are live already.
+    const bool counted = mode == Merge::Restore;
     if (event.type == QLatin1String("message.created")) {
+        if (mode == Merge::Restore)
+            return; // the list has it at the front
+        if (mode == Merge::Replay && m_messages->indexOf(id) >= 0)
+            return; // the page was taken after it
+        if (mode == Merge::Live && !m_me) {
+            // Nothing loaded to merge into: the first page will hold it.
+            if (m_error)
+                reload();
+            m_notifications.showMessage(record);
+            return;
+        }
         bool held = false;
         for (int row = m_messages->indexOf(id); row >= 0; row = m_messages->indexOf(id)) {
             held = true;
@@ -516,6 +487,8 @@ void InboxController::onMessage(const MessageEvent &event)
             if (m_messages->count() > m_page * pageSize)
                 m_messages->removeAt(m_messages->count() - 1);
         }
+        if (mode == Merge::Replay)
+            return; // the caller signals once for the whole page
         const bool failed = m_error != nullptr;
         m_error = nullptr;
         Q_EMIT countsChanged();
@@ -523,21 +496,34 @@ void InboxController::onMessage(const MessageEvent &event)
             Q_EMIT stateChanged();
         m_notifications.showMessage(record);
     } else if (event.type == QLatin1String("message.read")) {
+        if (mode == Merge::Live)
+            m_notifications.withdraw(id);
         const int row = m_messages->indexOf(id);
         if (row < 0)
             return;
-        if (m_messages->at(row).isUnread() && m_unreadTotal > 0)
+        const bool unread = m_messages->at(row).isUnread();
+        if (mode != Merge::Live && !unread)
+            return; // the page was taken after it
+        if (unread && !counted && m_unreadTotal > 0)
             --m_unreadTotal;
         if (m_unreadOnly) {
             m_messages->removeAt(row);
-            if (m_total > 0)
+            if (!counted && m_total > 0)
                 --m_total;
         } else {
             m_messages->replace(row, record);
         }
-        Q_EMIT countsChanged();
+        if (mode == Merge::Live)
+            Q_EMIT countsChanged();
     } else if (event.type == QLatin1String("message.deleted")) {
-        removeMessage(id);
+        if (mode == Merge::Live)
+            m_notifications.withdraw(id);
+        if (counted) {
+            if (const int row = m_messages->indexOf(id); row >= 0)
+                m_messages->removeAt(row);
+            return;
+        }
+        removeMessage(id, mode == Merge::Live);
     }
 }
 
@@ -581,26 +567,6 @@ QString InboxController::limitText(const QString &text, int limit)
             return text.left(end);
     }
     return text;
-}
-
-QString InboxController::displayNameOf(const std::optional<User> &user)
-{
-    const QString name = user ? user->displayName().trimmed() : QString();
-    if (!name.isEmpty())
-        return name;
-    const QString email = user ? user->email().trimmed() : QString();
-    if (!email.isEmpty())
-        return email.section(QLatin1Char('@'), 0, 0);
-    return tr("Tesmo用户");
-}
-
-QString InboxController::initialOf(const QString &name)
-{
-    const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("T");
-    const int length = trimmed.at(0).isHighSurrogate() && trimmed.size() > 1 ? 2 : 1;
-    return trimmed.left(length);
 }
 
 } // namespace tesmo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "live_feed.h"
 #include "records.h"
 
 #include <QCoroTask>
@@ -18,8 +19,6 @@
 namespace tesmo {
 
 class ApiClient;
-class Clipboard;
-class MessageEventStream;
 class MessageListModel;
 class NotificationService;
 class Session;
@@ -27,9 +26,8 @@ class WakeMonitor;
 
 // The signed-in user's inbox: the user record, the loaded pages of messages
 // with the applied filters, three counters kept true to every local change,
-// and the one live event stream merged into the list. Owns the stream and
-// its reconnect timer.
-class InboxController : public QObject
+// and the user's actions. Its LiveFeed keeps the list current.
+class InboxController : public QObject, private LiveTarget
 {
     Q_OBJECT
     QML_ELEMENT
@@ -40,11 +38,6 @@ class InboxController : public QObject
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool failed READ hasFailed NOTIFY stateChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY stateChanged)
-
-    // The user record, read as the views need it.
-    Q_PROPERTY(QString account READ account NOTIFY userChanged)
-    Q_PROPERTY(QString displayName READ displayName NOTIFY userChanged)
-    Q_PROPERTY(QString initial READ initial NOTIFY userChanged)
 
     Q_PROPERTY(tesmo::MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(int total READ total NOTIFY countsChanged)
@@ -72,22 +65,18 @@ public:
     static constexpr int pageSize = 20;
     static constexpr int searchTextLimit = 200;
     static constexpr int sourceTextLimit = 100;
-    static constexpr std::chrono::seconds reconnectDelay{5};
 
-    InboxController(ApiClient &client, Session &session, Clipboard &clipboard,
-                    NotificationService &notifications, WakeMonitor &wake,
-                    QObject *parent = nullptr);
+    InboxController(ApiClient &client, Session &session, NotificationService &notifications,
+                    WakeMonitor &wake, QObject *parent = nullptr);
     ~InboxController() override;
 
-    // Runs the first load, then connects the live stream.
+    // Connects the live stream, then runs the first load.
     void start();
 
     bool isLoading() const { return !m_me && !m_error; }
     bool hasFailed() const { return m_error != nullptr; }
     QString errorMessage() const;
-    QString account() const;
-    QString displayName() const;
-    QString initial() const;
+    // The signed-in user's record, once the first page has landed.
     const std::optional<User> &me() const { return m_me; }
 
     MessageListModel *messages() const { return m_messages; }
@@ -119,7 +108,6 @@ public:
     // The message at `row` of the list.
     Q_INVOKABLE void openMessageAt(int row);
     Q_INVOKABLE void deleteMessageAt(int row);
-    Q_INVOKABLE void copyAccount();
 
     QCoro::Task<> reload();
     QCoro::Task<> fetchMore();
@@ -133,20 +121,21 @@ public:
     Q_INVOKABLE void answerDeleteConfirmation(bool confirmed);
     Q_INVOKABLE void messageDialogClosed();
 
+    LiveFeed &live() { return *m_live; }
     // Whether the live stream is listened to.
-    bool isConnected() const;
-    bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
+    bool isConnected() const { return m_live->isConnected(); }
+    bool isReconnectPending() const { return m_live->isReconnectPending(); }
     // Time left of the pending reconnection, none when none is pending.
-    std::optional<std::chrono::milliseconds> reconnectRemaining() const;
+    std::optional<std::chrono::milliseconds> reconnectRemaining() const
+    {
+        return m_live->reconnectRemaining();
+    }
     // Runs the pending reconnection now, as its timer would; false when none
     // is pending. For tests, which need not wait five seconds.
-    bool fireReconnectTimer();
+    bool fireReconnectTimer() { return m_live->fireReconnectTimer(); }
 
     // Cut to at most `limit` user-perceived characters.
     static QString limitText(const QString &text, int limit);
-    // The display name and its avatar initial, with their fallbacks.
-    static QString displayNameOf(const std::optional<User> &user);
-    static QString initialOf(const QString &name);
 
 Q_SIGNALS:
     void stateChanged();
@@ -167,24 +156,29 @@ Q_SIGNALS:
     void notice(const QString &text, const QString &icon);
 
 private:
-    QCoro::Task<> startRealtime();
-    void connectRealtime();
-    void scheduleReconnect();
-    QCoro::Task<> reconnect();
-    void onMessage(const tesmo::MessageEvent &event);
+    enum class Merge
+    {
+        Live,    // as it arrives: announced on the desktop
+        Replay,  // again onto a first page asked for before it arrived
+        Restore, // onto an older page appended below, records only
+    };
+
+    // LiveTarget
+    QCoro::Task<bool> reloadFirstPage() override;
+    void mergeLive(const MessageEvent &event) override;
+    std::optional<QList<Message>> shownMessages() const override;
+
+    void merge(const MessageEvent &event, Merge mode);
     bool matchesActiveFilters(const Message &message) const;
-    void removeMessage(const QString &id);
+    void removeMessage(const QString &id, bool signal = true);
     void setError(std::exception_ptr error);
     void setLoadingMore(bool loadingMore);
     void setCounts(int total, int allTotal, int unreadTotal, int page);
     // Applies the filters when they differ from the applied ones; true when they did.
     bool applyFilters(const QString &level, bool unreadOnly);
-    // The stream died unseen (sleep, network change): take the reconnect path.
-    void restartRealtime();
 
     ApiClient &m_client;
     Session &m_session;
-    Clipboard &m_clipboard;
     NotificationService &m_notifications;
 
     std::optional<User> m_me;
@@ -200,11 +194,11 @@ private:
     int m_page = 1;
     bool m_loadingMore = false;
     quint64 m_loadGeneration = 0;
+    int m_reloading = 0; // first-page loads under way
     QString m_searchText;
     QString m_sourceText;
 
-    QPointer<MessageEventStream> m_subscription;
-    QTimer m_reconnectTimer;
+    LiveFeed *m_live = nullptr;
     bool m_disposed = false;
 
     // The view's pending answers; a newer request answers the older one false.

@@ -43,6 +43,14 @@ QCoro::Task<> NotificationService::showMessage(Message message)
     co_await m_notifier->show(id, summary, body, key);
 }
 
+QCoro::Task<> NotificationService::announce(QList<Message> missed)
+{
+    for (const Message &message : missed)
+        co_await showMessage(message);
+}
+
+void NotificationService::withdraw(const QString &) {}
+
 quint32 NotificationService::notificationId(QStringView key)
 {
     constexpr quint32 mask = 0x7FFFFFFF;

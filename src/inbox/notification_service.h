@@ -29,6 +29,10 @@ public:
 
     // Does nothing while disabled.
     QCoro::Task<> showMessage(Message message);
+    // Messages that arrived while nothing listened.
+    QCoro::Task<> announce(QList<Message> missed);
+    // The message was read or deleted.
+    void withdraw(const QString &messageId);
 
     // 32-bit FNV-1a over the UTF-16 code units, kept to 31 bits at every step.
     static quint32 notificationId(QStringView key);

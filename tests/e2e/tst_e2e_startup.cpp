@@ -91,7 +91,7 @@ bool TestStartUp::send(const QString &title, const QString &body)
     program.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
                   {QStringLiteral("send"), QStringLiteral("--server"), m_serviceUrl.toString(),
                    QStringLiteral("--key"), m_sendingKey, QStringLiteral("--account"),
-                   m_run->inbox()->account(), QStringLiteral("--title"), title,
+                   m_run->inbox()->me()->account(), QStringLiteral("--title"), title,
                    QStringLiteral("--body"), body});
     // The service answers from this thread's event loop: wait without blocking it.
     if (!QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000))

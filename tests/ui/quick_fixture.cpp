@@ -166,9 +166,10 @@ HomeController *QuickFixture::homePage(const QString &scenario)
     server.route("DELETE", "/api/v1/messages/m2", Answer::json(200, R"({"data":{}})"));
     backend->client = std::make_unique<ApiClient>(backend->session, server.baseUrl());
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
-    auto *inbox = new InboxController(*backend->client, backend->session, backend->homeClipboard,
+    auto *inbox = new InboxController(*backend->client, backend->session,
                                       NotificationService::instance(), backend->wake);
-    backend->home = std::make_unique<HomeController>(*backend->client, inbox);
+    backend->home =
+        std::make_unique<HomeController>(*backend->client, backend->homeClipboard, inbox);
     auto *home = backend->home.get();
     QQmlEngine::setObjectOwnership(home, QQmlEngine::CppOwnership);
     inbox->start();

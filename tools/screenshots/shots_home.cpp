@@ -119,11 +119,12 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
 
     static fakes::FakeClipboard clipboard;
     static WakeMonitor wake;
-    auto *inbox = new InboxController(stage.client(), stage.session(), clipboard,
-                                      NotificationService::instance(), wake);
+    auto *inbox =
+        new InboxController(stage.client(), stage.session(), NotificationService::instance(), wake);
     Home home;
     home.inbox = inbox;
-    home.controller = stage.keep(std::make_unique<HomeController>(stage.client(), inbox));
+    home.controller =
+        stage.keep(std::make_unique<HomeController>(stage.client(), clipboard, inbox));
     home.page = stage.show(QStringLiteral("HomePage.qml"),
                            {{QStringLiteral("controller"), QVariant::fromValue(home.controller)}});
     inbox->start();
@@ -216,7 +217,7 @@ QList<Shot> homeShots()
              home.controller->setSection(HomeController::Section::Account);
              if (!loaded(home))
                  return false;
-             home.inbox->copyAccount();
+             home.controller->copyAccount();
              return Stage::waitUntil([&] {
                  auto *notice = find(home, "notice");
                  return notice && notice->property("shown").toBool();

@@ -1,5 +1,6 @@
 #include "api_client.h"
 #include "fake_platform.h"
+#include "home_controller.h"
 #include "inbox_controller.h"
 #include "memory_stores.h"
 #include "message_list_model.h"
@@ -45,6 +46,31 @@ QJsonObject record(const QString &spec)
     return object;
 }
 
+// A record created `minutes` after 09:00 on 14 March 2025.
+QJsonObject dated(const QString &spec, int minutes)
+{
+    QJsonObject object = record(spec);
+    object[QStringLiteral("created_at")] = QDateTime(QDate(2025, 3, 14), QTime(9, 0), Qt::UTC)
+                                               .addSecs(minutes * 60)
+                                               .toString(Qt::ISODateWithMs);
+    return object;
+}
+
+QByteArray pageOf(const QList<QJsonObject> &records, int total, int allTotal, int unreadTotal)
+{
+    QJsonArray data;
+    for (const QJsonObject &object : records)
+        data.append(object);
+    const QJsonObject meta{{QStringLiteral("page"), 1},
+                           {QStringLiteral("page_size"), 20},
+                           {QStringLiteral("total"), total},
+                           {QStringLiteral("all_total"), allTotal},
+                           {QStringLiteral("unread_total"), unreadTotal}};
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("meta"), meta}})
+        .toJson(QJsonDocument::Compact);
+}
+
 QStringList specs(const QString &first, int count)
 {
     QStringList list;
@@ -87,8 +113,8 @@ struct Fixture
         server.route("GET", streamPath, Answer::stream());
         client = std::make_unique<ApiClient>(session, server.baseUrl());
         run(NotificationService::instance().initialize(notifier, [] {}));
-        inbox = std::make_unique<InboxController>(*client, session, clipboard,
-                                                  NotificationService::instance(), wake);
+        inbox = std::make_unique<InboxController>(*client, session, NotificationService::instance(),
+                                                  wake);
     }
 
     // The first page of every load (the service's own filtering is not the
@@ -99,12 +125,14 @@ struct Fixture
                      Answer::json(200, page(items, 1, total, allTotal, unreadTotal)));
     }
 
-    // Started, loaded and listening to the stream.
+    // Started, listening to the stream and done with the first page.
     Exchange *startLive()
     {
+        QSignalSpy landed(inbox->messages(), &QAbstractItemModel::modelReset);
         inbox->start();
-        if (!QTest::qWaitFor([&] { return server.exchanges(streamPath).size() == 1; }))
-            qFatal("the stream was not opened");
+        if (!QTest::qWaitFor(
+                [&] { return server.exchanges(streamPath).size() == 1 && !landed.isEmpty(); }))
+            qFatal("the stream was not opened or the first page did not come");
         return server.exchanges(streamPath).constLast();
     }
 
@@ -249,8 +277,9 @@ private Q_SLOTS:
         else if (filter.startsWith(QLatin1String("source=")))
             f.inbox->setSourceText(filter.mid(7));
         f.inbox->applyTextFilters();
+        if (!filter.isEmpty())
+            QTRY_VERIFY(!f.inbox->isLoading());
         Exchange *stream = f.startLive();
-        QTRY_VERIFY(!f.inbox->isLoading());
         QCOMPARE(idsOf(*f.inbox->messages()).size(), loaded.size());
 
         QSignalSpy resets(f.inbox->messages(), &QAbstractItemModel::modelReset);
@@ -295,7 +324,7 @@ private Q_SLOTS:
         Fixture f;
         f.serve({"m1", "m2"}, 2, 2, 2);
         Exchange *stream = f.startLive();
-        QCOMPARE(f.inbox->account(), QStringLiteral("8823019945"));
+        QCOMPARE(f.inbox->me()->account(), QStringLiteral("8823019945"));
 
         f.server.route("GET", listPath,
                        Answer::json(503, QByteArray(R"({"error":{"message":"服务维护中"}})")));
@@ -666,11 +695,12 @@ private Q_SLOTS:
     void copyAccount()
     {
         Fixture f;
-        QSignalSpy notices(f.inbox.get(), &InboxController::notice);
-        f.inbox->copyAccount(); // before any user record: an empty text
+        HomeController home(*f.client, f.clipboard, f.inbox.release());
+        QSignalSpy notices(&home, &HomeController::notice);
+        home.copyAccount(); // before any user record: an empty text
         f.serve({}, 0, 0, 0);
-        run(f.inbox->reload());
-        f.inbox->copyAccount();
+        run(home.inbox()->reload());
+        home.copyAccount();
         QCOMPARE(f.clipboard.texts, (QStringList{QString(), "8823019945"}));
         QCOMPARE(notices.size(), 2);
         QCOMPARE(notices.last().first().toString(), QStringLiteral("Tesmo号已复制"));
@@ -702,8 +732,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, initial);
         const std::optional<User> record = User(QJsonDocument::fromJson(user).object());
-        QCOMPARE(InboxController::displayNameOf(record), name);
-        QCOMPARE(InboxController::initialOf(name), initial);
+        QCOMPARE(HomeController::displayNameOf(record), name);
+        QCOMPARE(HomeController::initialOf(name), initial);
     }
 
     void failedStreamReconnectsOnceAfterAReload()
@@ -724,8 +754,8 @@ private Q_SLOTS:
         f.serve({"m2", "m1"}, 2, 2, 2);
         QVERIFY(f.inbox->fireReconnectTimer());
         QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
-        QCOMPARE(f.loads(), loads + 1);
-        QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"m2", "m1"}));
+        QTRY_COMPARE(f.loads(), loads + 1);
+        QTRY_COMPARE(idsOf(*f.inbox->messages()), (QStringList{"m2", "m1"}));
         QTest::qWait(100);
         QCOMPARE(f.server.exchanges(streamPath).size(), 2);
         QVERIFY(!f.inbox->isReconnectPending());
@@ -754,7 +784,7 @@ private Q_SLOTS:
         QVERIFY(f.inbox->isReconnectPending());
         QVERIFY(f.inbox->fireReconnectTimer());
         QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
-        QCOMPARE(f.loads(), loads + 1);
+        QTRY_COMPARE(f.loads(), loads + 1);
         QVERIFY(f.inbox->isConnected());
     }
 
@@ -766,6 +796,237 @@ private Q_SLOTS:
         QVERIFY(!f.inbox->isReconnectPending());
         f.startLive();
         QCOMPARE(f.server.exchanges(streamPath).size(), 1);
+    }
+
+    void thePageWaitsForTheStreamsHead()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        f.server.route("GET", streamPath, Answer::hold());
+        f.inbox->start();
+        QTRY_COMPARE(f.server.exchanges(streamPath).size(), 1);
+        // A message created now would be in neither the page nor the stream.
+        QTest::qWait(100);
+        QCOMPARE(f.loads(), 0);
+        QVERIFY(f.inbox->isLoading());
+        f.server.exchanges(streamPath).first()->respond(Answer::stream());
+        QTRY_COMPARE(f.loads(), 1);
+        QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
+        QVERIFY(f.inbox->isConnected());
+    }
+
+    void aStreamRefusedBeforeItsHeadStillLoads()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        f.server.route("GET", streamPath,
+                       Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})")));
+        f.inbox->start();
+        QTRY_COMPARE(f.loads(), 1);
+        QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
+        QVERIFY(f.inbox->isReconnectPending());
+    }
+
+    // Events that arrive while a page is on its way are replayed onto it:
+    // the page may have been taken before or after each of them.
+    void eventsDuringALoadSurviveIt_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QJsonObject>("data");
+        QTest::addColumn<QStringList>("page"); // what the held reload brings
+        QTest::addColumn<Counts>("pageCounts");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<Counts>("expectedCounts");
+
+        QTest::newRow("created, page taken before it: added and counted")
+            << "message.created" << record("n1") << QStringList{"m1", "m2"} << Counts{2, 2, 2}
+            << QStringList{"n1", "m1", "m2"} << Counts{3, 3, 3};
+        QTest::newRow("created, page taken after it: counted once")
+            << "message.created" << record("n1") << QStringList{"n1", "m1", "m2"} << Counts{3, 3, 3}
+            << QStringList{"n1", "m1", "m2"} << Counts{3, 3, 3};
+        QTest::newRow("read, page taken before it: read and counted")
+            << "message.read" << record("m1:r") << QStringList{"m1", "m2"} << Counts{2, 2, 2}
+            << QStringList{"m1:r", "m2"} << Counts{2, 2, 1};
+        QTest::newRow("read, page taken after it: unchanged")
+            << "message.read" << record("m1:r") << QStringList{"m1:r", "m2"} << Counts{2, 2, 1}
+            << QStringList{"m1:r", "m2"} << Counts{2, 2, 1};
+        QTest::newRow("deleted, page taken before it: gone")
+            << "message.deleted" << QJsonObject{{"id", "m1"}} << QStringList{"m1", "m2"}
+            << Counts{2, 2, 2} << QStringList{"m2"} << Counts{1, 1, 1};
+        QTest::newRow("deleted, page taken after it: unchanged")
+            << "message.deleted" << QJsonObject{{"id", "m1"}} << QStringList{"m2"}
+            << Counts{1, 1, 1} << QStringList{"m2"} << Counts{1, 1, 1};
+    }
+    void eventsDuringALoadSurviveIt()
+    {
+        QFETCH(QString, type);
+        QFETCH(QJsonObject, data);
+        QFETCH(QStringList, page);
+        QFETCH(Counts, pageCounts);
+        QFETCH(QStringList, expected);
+        QFETCH(Counts, expectedCounts);
+
+        Fixture f;
+        f.serve({"m1", "m2"}, 2, 2, 2);
+        Exchange *stream = f.startLive();
+        QTRY_VERIFY(!f.inbox->isLoading());
+        f.server.route("GET", listPath, Answer::hold());
+        f.inbox->load(); // F5
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        Fixture::sendEvent(stream, type, data);
+        const int created = type == QLatin1String("message.created") ? 1 : 0;
+        QTRY_COMPARE(f.notifier.shown.size(), created);
+        f.server.exchanges(listPath).first()->respond(Answer::json(
+            200, ::page(page, 1, pageCounts.total, pageCounts.allTotal, pageCounts.unreadTotal)));
+        QTRY_VERIFY(!f.inbox->isLoading() && f.inbox->messages()->count() == expected.size());
+        QTest::qWait(20);
+        QStringList shown;
+        for (const Message &message : f.inbox->messages()->items())
+            shown << message.id() + (message.isUnread() ? QString() : QStringLiteral(":r"));
+        QCOMPARE(shown, expected);
+        QCOMPARE(countsOf(*f.inbox), expectedCounts);
+        // Replayed, never announced twice.
+        QCOMPARE(f.notifier.shown.size(), created);
+    }
+
+    // After a gap, what the reload brings that the list did not hold, unread
+    // and newer than its newest, is announced.
+    void timeAwayIsAnnounced_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("reloaded");
+        QTest::addColumn<QStringList>("titles");
+
+        const QList<QJsonObject> before{dated("m2", 2), dated("m1", 1)};
+        QTest::newRow("two new: each its own")
+            << QList<QJsonObject>{dated("n2", 6), dated("n1", 5), dated("m2", 2), dated("m1", 1)}
+            << QStringList{"CI · title n2", "CI · title n1"};
+        QTest::newRow("new but read meanwhile: silent")
+            << QList<QJsonObject>{dated("n1:r", 5), dated("m2", 2), dated("m1", 1)}
+            << QStringList{};
+        QTest::newRow("not held but older than the newest held: silent")
+            << QList<QJsonObject>{dated("m2", 2), dated("o1", 1), dated("m1", 1)} << QStringList{};
+        QTest::newRow("held before: silent")
+            << QList<QJsonObject>{dated("m2", 2), dated("m1", 1)} << QStringList{};
+        QTest::newRow("more than three: one summary")
+            << QList<QJsonObject>{dated("n4", 9), dated("n3", 8), dated("n2", 7), dated("n1", 6),
+                                  dated("m2", 2)}
+            << QStringList{"Tesmo"};
+    }
+    void timeAwayIsAnnounced()
+    {
+        QFETCH(QList<QJsonObject>, reloaded);
+        QFETCH(QStringList, titles);
+
+        Fixture f;
+        f.server.route("GET", listPath,
+                       Answer::json(200, pageOf({dated("m2", 2), dated("m1", 1)}, 2, 2, 2)));
+        Exchange *stream = f.startLive();
+        QTRY_VERIFY(!f.inbox->isLoading() && f.inbox->messages()->count() == 2);
+        // Nothing is announced at the first page.
+        QCOMPARE(f.notifier.shown.size(), 0);
+
+        stream->close();
+        QTRY_VERIFY(f.inbox->isReconnectPending());
+        f.server.route("GET", listPath,
+                       Answer::json(200, pageOf(reloaded, int(reloaded.size()),
+                                                int(reloaded.size()), int(reloaded.size()))));
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.loads(), 2);
+        QTRY_COMPARE(f.inbox->messages()->count(), reloaded.size());
+        QTest::qWait(50);
+        QStringList shown;
+        for (const auto &notification : std::as_const(f.notifier.shown))
+            shown << notification.title;
+        QCOMPARE(shown, titles);
+
+        // The same gap closed twice announces nothing twice.
+        f.server.exchanges(streamPath).constLast()->close();
+        QTRY_VERIFY(f.inbox->isReconnectPending());
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.loads(), 3);
+        QTest::qWait(50);
+        QCOMPARE(f.notifier.shown.size(), titles.size());
+    }
+
+    void aSilentStreamIsReplaced_data()
+    {
+        QTest::addColumn<bool>("keepAlives");
+        QTest::newRow("regular keep-alives, then silence: replaced") << true;
+        QTest::newRow("a server without keep-alives: kept") << false;
+    }
+    void aSilentStreamIsReplaced()
+    {
+        QFETCH(bool, keepAlives);
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        Exchange *stream = f.startLive();
+        QTRY_VERIFY(f.inbox->isConnected());
+        if (keepAlives) {
+            for (int i = 0; i < 4; ++i) {
+                stream->send(": keep-alive\n\n");
+                QTest::qWait(250);
+            }
+            QTRY_VERIFY(f.inbox->live().keepAliveInterval().has_value());
+        }
+        // Three intervals of silence end it; without keep-alives nothing does.
+        QTest::qWait(1200);
+        QCOMPARE(f.inbox->isReconnectPending(), keepAlives);
+        QCOMPARE(f.inbox->isConnected(), !keepAlives);
+    }
+
+    void aLiveMessageAfterAFailedFirstLoadLoadsAgain()
+    {
+        Fixture f;
+        f.server.route(
+            "GET", listPath,
+            QList<Answer>{Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})")),
+                          Answer::json(200, page({"n1"}, 1, 1, 1, 1))});
+        f.inbox->start();
+        QTRY_VERIFY(f.inbox->hasFailed());
+        Exchange *stream = f.server.exchanges(streamPath).constFirst();
+        Fixture::sendEvent(stream, QStringLiteral("message.created"), record("n1"));
+        // Not a ring without end: the page is asked for again and lands.
+        QTRY_COMPARE(f.loads(), 2);
+        QTRY_VERIFY(!f.inbox->isLoading() && !f.inbox->hasFailed());
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"n1"});
+        QCOMPARE(f.notifier.shown.size(), 1);
+    }
+
+    void loadMoreWaitsForAFirstPageInFlight()
+    {
+        Fixture f;
+        f.serve(specs(QStringLiteral("m"), 20), 40, 40, 40);
+        f.startLive();
+        QTRY_COMPARE(f.inbox->messages()->count(), 20);
+        f.server.route("GET", listPath, Answer::hold());
+        f.inbox->setSearchText(QStringLiteral("x"));
+        f.inbox->applyTextFilters();
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        f.inbox->loadMore();
+        QTest::qWait(50);
+        QCOMPARE(f.server.exchanges(listPath).size(), 1);
+        QVERIFY(!f.inbox->isLoadingMore());
+    }
+
+    void aWakeWhileReconnectingDoesNothingMore()
+    {
+        Fixture f;
+        f.serve({"m1"}, 1, 1, 1);
+        Exchange *stream = f.startLive();
+        QTRY_VERIFY(!f.inbox->isLoading());
+        stream->close();
+        QTRY_VERIFY(f.inbox->isReconnectPending());
+        f.server.route("GET", listPath, Answer::hold());
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
+        f.wake.woke();
+        QVERIFY(!f.inbox->isReconnectPending());
+        f.server.exchanges(listPath).first()->respond(Answer::json(200, page({"m1"}, 1, 1, 1, 1)));
+        QTRY_VERIFY(!f.inbox->isLoading());
+        QTest::qWait(50);
+        QVERIFY(!f.inbox->isReconnectPending());
+        QCOMPARE(f.server.exchanges(streamPath).size(), 2);
+        QVERIFY(f.inbox->isConnected());
     }
 
     void disposedWhileLoadingTouchesNothing()

@@ -1,0 +1,282 @@
+#include "live_feed.h"
+
+#include "api_client.h"
+#include "logging.h"
+#include "message_event_stream.h"
+#include "notification_service.h"
+#include "session.h"
+#include "wake_monitor.h"
+
+#include <cmath>
+
+namespace tesmo {
+
+namespace {
+
+// Two intervals this close make a regular keep-alive: the first after
+// connecting is usually shorter, since the server's clock ticks for all
+// streams at once.
+bool alike(qint64 a, qint64 b)
+{
+    return std::abs(a - b) * 4 <= std::max(a, b);
+}
+
+// Below this a server is not keeping alive but chattering; the watchdog
+// would only add noise.
+constexpr qint64 shortestInterval = 200;
+
+std::optional<QDateTime> createdAt(const Message &message)
+{
+    return Session::parseTimestamp(message.createdAt());
+}
+
+} // namespace
+
+LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
+                   NotificationService &notifications, LiveTarget &target, QObject *parent)
+    : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
+      m_target(target)
+{
+    m_reconnectTimer.setSingleShot(true);
+    m_reconnectTimer.setInterval(reconnectDelay);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { connectStream(Load::AfterGap); });
+    m_watchdog.setSingleShot(true);
+    connect(&m_watchdog, &QTimer::timeout, this, [this] {
+        qCDebug(lcStream) << "silent for" << silentIntervals << "keep-alive intervals";
+        dropStream();
+    });
+    connect(&wake, &WakeMonitor::woke, this, [this] {
+        // A reconnection under way opens a fresh connection anyway.
+        if (m_reconnectTimer.isActive() || m_loadOnHead || m_loading > 0)
+            return;
+        qCDebug(lcStream) << "woke: the connection may be gone";
+        dropStream();
+    });
+}
+
+LiveFeed::~LiveFeed()
+{
+    m_disposed = true;
+    m_reconnectTimer.stop();
+    m_watchdog.stop();
+    if (m_stream)
+        m_stream->cancel();
+}
+
+void LiveFeed::start()
+{
+    connectStream(Load::First);
+}
+
+void LiveFeed::connectStream(Load load)
+{
+    if (m_stream) {
+        m_stream->cancel();
+        m_stream->deleteLater();
+    }
+    m_watchdog.stop();
+    m_lastInterval.reset();
+    m_interval.reset();
+    m_loadOnHead = load;
+
+    MessageEventStream *stream = m_client.messageEvents(this);
+    connect(stream, &MessageEventStream::opened, this, &LiveFeed::onOpened);
+    connect(stream, &MessageEventStream::messageEvent, this, &LiveFeed::onEvent);
+    connect(stream, &MessageEventStream::keepAlive, this, &LiveFeed::onKeepAlive);
+    // The failure itself is neither shown nor kept: the reload shows what matters.
+    connect(stream, &MessageEventStream::failed, this, &LiveFeed::onEnded);
+    connect(stream, &MessageEventStream::finished, this, &LiveFeed::onEnded);
+    m_stream = stream;
+    qCDebug(lcStream) << "connecting";
+    stream->start();
+}
+
+void LiveFeed::onOpened()
+{
+    qCDebug(lcStream) << "open";
+    m_sinceKeepAlive.start();
+    if (const auto load = std::exchange(m_loadOnHead, std::nullopt))
+        runLoad(*load);
+}
+
+void LiveFeed::onEnded()
+{
+    qCDebug(lcStream) << "ended";
+    m_watchdog.stop();
+    if (m_stream) {
+        m_stream->deleteLater();
+        m_stream = nullptr;
+    }
+    beginGap();
+    // Failed before its head: the page still loads, so the failure shows.
+    if (const auto load = std::exchange(m_loadOnHead, std::nullopt))
+        runLoad(*load);
+    scheduleReconnect();
+}
+
+void LiveFeed::onEvent(const MessageEvent &event)
+{
+    if (m_disposed)
+        return;
+    if (!m_marks.empty())
+        m_log.emplace_back(m_nextSequence++, event);
+    if (m_interval)
+        m_watchdog.start();
+    m_target.mergeLive(event);
+}
+
+void LiveFeed::onKeepAlive()
+{
+    const qint64 interval = m_sinceKeepAlive.restart();
+    if (interval >= shortestInterval && m_lastInterval && alike(interval, *m_lastInterval) &&
+        !m_interval) {
+        m_interval = std::max(interval, *m_lastInterval);
+        m_watchdog.setInterval(std::chrono::milliseconds(*m_interval * silentIntervals));
+        qCDebug(lcStream) << "keep-alive every" << *m_interval << "ms";
+    }
+    m_lastInterval = interval;
+    if (m_interval)
+        m_watchdog.start();
+}
+
+QCoro::Task<> LiveFeed::runLoad(Load load)
+{
+    QPointer<LiveFeed> self(this);
+    ++m_loading;
+    const bool landed = co_await m_target.reloadFirstPage();
+    if (!self || m_disposed)
+        co_return;
+    --m_loading;
+    if (landed) {
+        if (load == Load::AfterGap)
+            announceMissed();
+        m_gap.reset();
+    }
+    // Still no stream: whatever arrives from now on is missed until the
+    // next page, which compares with this one.
+    if (!isConnected())
+        beginGap();
+}
+
+void LiveFeed::scheduleReconnect()
+{
+    if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer.isActive())
+        return;
+    qCDebug(lcStream) << "reconnecting in" << reconnectDelay.count() << "s";
+    m_reconnectTimer.start();
+}
+
+void LiveFeed::dropStream()
+{
+    // Before the first connection there is nothing to drop: start-up
+    // connects by itself.
+    if (!m_stream || m_disposed)
+        return;
+    m_watchdog.stop();
+    m_stream->cancel();
+    m_stream->deleteLater();
+    m_stream = nullptr;
+    m_loadOnHead.reset();
+    beginGap();
+    scheduleReconnect();
+}
+
+void LiveFeed::beginGap()
+{
+    if (m_gap)
+        return;
+    Gap gap;
+    if (const auto shown = m_target.shownMessages()) {
+        gap.hadList = true;
+        for (const Message &message : *shown) {
+            gap.held.insert(message.id());
+            const auto at = createdAt(message);
+            if (at && (!gap.newest || *at > *gap.newest))
+                gap.newest = at;
+        }
+    }
+    m_gap = std::move(gap);
+}
+
+void LiveFeed::announceMissed()
+{
+    if (!m_gap || !m_gap->hadList)
+        return;
+    const auto shown = m_target.shownMessages();
+    if (!shown)
+        return;
+    QList<Message> missed;
+    for (const Message &message : *shown) {
+        if (!message.isUnread() || m_gap->held.contains(message.id()))
+            continue;
+        if (m_gap->newest) {
+            const auto at = createdAt(message);
+            if (!at || *at <= *m_gap->newest)
+                continue;
+        }
+        missed.append(message);
+    }
+    qCDebug(lcInbox) << "missed while away:" << missed.size();
+    if (!missed.isEmpty())
+        m_notifications.announce(std::move(missed));
+}
+
+quint64 LiveFeed::mark()
+{
+    m_marks.insert(m_nextSequence);
+    return m_nextSequence;
+}
+
+QList<MessageEvent> LiveFeed::takeSince(quint64 mark)
+{
+    QList<MessageEvent> events;
+    for (const auto &[sequence, event] : m_log)
+        if (sequence >= mark)
+            events.append(event);
+    release(mark);
+    return events;
+}
+
+void LiveFeed::release(quint64 mark)
+{
+    if (const auto it = m_marks.find(mark); it != m_marks.end())
+        m_marks.erase(it);
+    trimLog();
+}
+
+void LiveFeed::trimLog()
+{
+    const quint64 oldest = m_marks.empty() ? m_nextSequence : *m_marks.begin();
+    while (!m_log.empty() && m_log.front().first < oldest)
+        m_log.pop_front();
+}
+
+bool LiveFeed::isConnected() const
+{
+    return m_stream && m_stream->isActive();
+}
+
+std::optional<std::chrono::milliseconds> LiveFeed::reconnectRemaining() const
+{
+    if (!m_reconnectTimer.isActive())
+        return std::nullopt;
+    return m_reconnectTimer.remainingTimeAsDuration();
+}
+
+bool LiveFeed::fireReconnectTimer()
+{
+    if (!m_reconnectTimer.isActive())
+        return false;
+    m_reconnectTimer.stop();
+    connectStream(Load::AfterGap);
+    return true;
+}
+
+std::optional<std::chrono::milliseconds> LiveFeed::keepAliveInterval() const
+{
+    if (!m_interval)
+        return std::nullopt;
+    return std::chrono::milliseconds(*m_interval);
+}
+
+} // namespace tesmo
