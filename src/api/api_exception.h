@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QString>
 
@@ -48,5 +49,12 @@ public:
 private:
     QNetworkReply::NetworkError m_code;
 };
+
+// What the user reads for a failure that is no ApiException: its own text
+// is not for them, but that the action failed is.
+inline QString unavailable()
+{
+    return QCoreApplication::translate("tesmo", "服务暂时不可用，请稍后重试");
+}
 
 } // namespace tesmo

@@ -151,9 +151,12 @@ QCoro::Task<> ConsentPageController::approve()
         }
         co_return;
     } catch (...) {
-        if (self)
+        // A malformed answer and the like: the user still learns it failed.
+        if (self) {
             self->setBusy(false);
-        throw;
+            Q_EMIT self->noticeRequested(unavailable(), true);
+        }
+        co_return;
     }
     // The user approved: the code goes back to the application even when the
     // page was replaced meanwhile.

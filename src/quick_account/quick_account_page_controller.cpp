@@ -133,9 +133,12 @@ QCoro::Task<> QuickAccountPageController::submit()
         }
         co_return;
     } catch (...) {
-        if (self)
+        // A malformed answer and the like: the user still learns it failed.
+        if (self) {
             self->setBusy(false);
-        throw;
+            Q_EMIT self->noticeRequested(unavailable(), true);
+        }
+        co_return;
     }
     if (!self)
         co_return;

@@ -128,9 +128,12 @@ QCoro::Task<> SignInPageController::submit()
         }
         co_return;
     } catch (...) {
-        if (self)
+        // A malformed answer and the like: the user still learns it failed.
+        if (self) {
             self->setBusy(false);
-        throw;
+            Q_EMIT self->noticeRequested(unavailable());
+        }
+        co_return;
     }
     // Success: the stored session takes the root controller away from here.
     if (self)
