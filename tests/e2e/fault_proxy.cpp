@@ -17,7 +17,9 @@ struct FaultProxy::Pair
     QByteArray held;
     bool closed = false;
 
-    bool isStream() const { return firstLine.contains(" /api/v1/messages/stream"); }
+    // The request's path, without its query.
+    QByteArray path() const { return firstLine.split(' ').value(1).split('?').value(0); }
+    bool isStream() const { return path() == FaultProxy::streamPath; }
 };
 
 namespace {
@@ -115,7 +117,7 @@ void FaultProxy::relay(Pair *pair, QTcpSocket *from, QTcpSocket *to)
         pair->early += bytes;
         return;
     }
-    if (from == pair->service && m_holdStreams && pair->isStream()) {
+    if (from == pair->service && holds(pair)) {
         pair->held += bytes;
         return;
     }
@@ -128,7 +130,7 @@ void FaultProxy::drop(Pair *pair)
 {
     if (pair->frozen || !m_pairs.contains(pair))
         return;
-    if (m_holdStreams && pair->isStream()) {
+    if (holds(pair)) {
         pair->held += pair->service->readAll();
         pair->closed = true;
         return;
@@ -197,13 +199,23 @@ void FaultProxy::injectIntoStreams(const QByteArray &bytes)
     }
 }
 
-void FaultProxy::holdStreamAnswers(bool hold)
+bool FaultProxy::holds(const Pair *pair) const
 {
-    m_holdStreams = hold;
-    if (hold)
+    return m_heldPaths.contains(pair->path());
+}
+
+void FaultProxy::holdAnswers(const QByteArray &path, bool hold)
+{
+    if (hold) {
+        if (!m_heldPaths.contains(path))
+            m_heldPaths.append(path);
         return;
+    }
+    m_heldPaths.removeAll(path);
     const QList<Pair *> pairs = m_pairs;
     for (Pair *pair : pairs) {
+        if (pair->path() != path)
+            continue;
         if (pair->closed) {
             drop(pair);
         } else if (!pair->held.isEmpty()) {

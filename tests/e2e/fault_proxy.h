@@ -42,13 +42,17 @@ public:
     bool hasOpenStream() const;
     // Writes `bytes` to the client on every live event stream connection.
     void injectIntoStreams(const QByteArray &bytes);
-    // While held, what the service answers on event stream connections
-    // (and their close) waits in the relay; releasing passes it on.
-    void holdStreamAnswers(bool hold);
+    // While held, what the service answers to requests of `path` (and its
+    // close) waits in the relay; releasing passes it on.
+    void holdAnswers(const QByteArray &path, bool hold);
+    void holdStreamAnswers(bool hold) { holdAnswers(streamPath, hold); }
     qint64 heldStreamBytes() const;
+
+    static constexpr const char *streamPath = "/api/v1/messages/stream";
 
 private:
     struct Pair;
+    bool holds(const Pair *pair) const;
     void accept();
     void relay(Pair *pair, QTcpSocket *from, QTcpSocket *to);
     void drop(Pair *pair);
@@ -57,7 +61,7 @@ private:
     QTcpServer m_server;
     QList<QByteArray> m_requests;
     QList<Pair *> m_pairs;
-    bool m_holdStreams = false;
+    QList<QByteArray> m_heldPaths;
 };
 
 } // namespace tesmo::e2e

@@ -70,6 +70,11 @@ private Q_SLOTS:
     void cleanup();
     void streamFaultLosesNothing_data();
     void streamFaultLosesNothing();
+    void messageBeforeTheFirstPageIsKept();
+    void eventDuringAHeldPageSurvivesIt();
+    void timeAwayIsAnnounced_data();
+    void timeAwayIsAnnounced();
+    void silentStreamAfterKeepAlivesIsReplaced();
     void expiredTokenStormRefreshesOnce();
     void refusedRefreshSignsOutAndForgetsTheTokens_data();
     void refusedRefreshSignsOutAndForgetsTheTokens();
@@ -88,6 +93,12 @@ private:
     bool listed(const QString &id) const;
     // How many desktop notifications the message raised.
     int notified(const QString &title) const;
+    // How many summaries ("N 条新消息") were shown with that body.
+    int summarised(const QString &body) const;
+    // Requests for a page of the list that went through the relay.
+    int pageRequests() const;
+    // Delivered while no service listens, through a second instance of its own.
+    QString deliverWhileDown(const QString &title);
     QString settle() { return e2e::settle(*m_run, *m_service, *m_device); }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
@@ -169,6 +180,41 @@ int TestFaults::notified(const QString &title) const
             ++count;
     }
     return count;
+}
+
+int TestFaults::summarised(const QString &body) const
+{
+    int count = 0;
+    for (const auto &notification : m_notifications->shown) {
+        if (notification.summary == QStringLiteral("Tesmo") && notification.body == body)
+            ++count;
+    }
+    return count;
+}
+
+int TestFaults::pageRequests() const
+{
+    int count = 0;
+    for (const QByteArray &line : m_proxy->requests()) {
+        if (line.startsWith("GET /api/v1/messages?"))
+            ++count;
+    }
+    return count;
+}
+
+QString TestFaults::deliverWhileDown(const QString &title)
+{
+    service::ServiceOptions options;
+    options.fastPasswordHashing = true;
+    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
+    service::ServiceServer writer(options);
+    QString error;
+    if (!writer.open(&error))
+        return {};
+    ++m_sent;
+    return writer
+        .deliver(m_userId, title, QString(), QStringLiteral("info"), QStringLiteral("故障"))
+        .id;
 }
 
 void TestFaults::initTestCase()
@@ -312,6 +358,103 @@ void TestFaults::streamFaultLosesNothing()
     problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(notified(after), 1);
+}
+
+void TestFaults::messageBeforeTheFirstPageIsKept()
+{
+    // A new start whose stream is registered with the service, but whose
+    // head is still on its way: the page is not asked for yet.
+    m_proxy->holdStreamAnswers(true);
+    QVERIFY(startSignedIn());
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->heldStreamBytes() > 0, 10000);
+    const int pages = pageRequests();
+    QTest::qWait(200);
+    QCOMPARE(pageRequests(), pages);
+
+    const QString between = QStringLiteral("开头之间 %1").arg(m_sent + 1);
+    const QString betweenId = send(between);
+    m_proxy->holdStreamAnswers(false);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(betweenId));
+    QTRY_COMPARE_WITH_TIMEOUT(notified(between), 1, 10000);
+}
+
+void TestFaults::eventDuringAHeldPageSurvivesIt()
+{
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    const QByteArray pagePath("/api/v1/messages");
+    m_proxy->holdAnswers(pagePath, true);
+    const int pages = pageRequests();
+    inbox->load();
+    // The service has answered (its snapshot is taken) before the message exists.
+    QTRY_VERIFY_WITH_TIMEOUT(pageRequests() > pages && m_proxy->heldStreamBytes() > 0, 10000);
+    const QString during = QStringLiteral("加载期间 %1").arg(m_sent + 1);
+    const QString duringId = send(during);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(duringId), 10000);
+    m_proxy->holdAnswers(pagePath, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!inbox->isLoading(), 10000);
+    QVERIFY(listed(duringId));
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(notified(during), 1);
+}
+
+void TestFaults::timeAwayIsAnnounced_data()
+{
+    QTest::addColumn<int>("missed");
+    QTest::newRow("two: each its own") << 2;
+    QTest::newRow("five: one summary") << 5;
+}
+
+void TestFaults::timeAwayIsAnnounced()
+{
+    QFETCH(int, missed);
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    m_service.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+    QStringList titles;
+    QStringList ids;
+    for (int i = 0; i < missed; ++i) {
+        titles << QStringLiteral("离线期间 %1").arg(m_sent + 1);
+        ids << deliverWhileDown(titles.constLast());
+        QVERIFY(!ids.constLast().isEmpty());
+    }
+    QVERIFY(startService());
+    const int summaries = summarised(QStringLiteral("%1 条新消息").arg(missed));
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    for (const QString &id : std::as_const(ids))
+        QVERIFY(listed(id));
+    if (missed <= 3) {
+        for (const QString &title : std::as_const(titles))
+            QTRY_COMPARE_WITH_TIMEOUT(notified(title), 1, 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(summarised(QStringLiteral("%1 条新消息").arg(missed)),
+                                  summaries + 1, 10000);
+        for (const QString &title : std::as_const(titles))
+            QCOMPARE(notified(title), 0);
+    }
+}
+
+void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
+{
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    // The service sends a keep-alive every second.
+    QTRY_VERIFY_WITH_TIMEOUT(inbox->live().keepAliveInterval().has_value(), 10000);
+    m_proxy->freezeAll();
+    const QString during = QStringLiteral("静默期间 %1").arg(m_sent + 1);
+    const QString duringId = send(during);
+    // No wake, no network signal: the silence alone gives it away.
+    QTRY_VERIFY_WITH_TIMEOUT(!inbox->isConnected(), 10000);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    m_proxy->releaseFrozen();
+    QVERIFY(listed(duringId));
+    QTRY_COMPARE_WITH_TIMEOUT(notified(during), 1, 10000);
 }
 
 void TestFaults::expiredTokenStormRefreshesOnce()
