@@ -15,9 +15,10 @@ std::optional<int> answerCommandLine(const QStringList &arguments)
                        "A running Tesmo takes over the link (or just comes forward)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("link"),
-                                 QStringLiteral("A tesmo://authorize link to answer."),
-                                 QStringLiteral("[link]"));
+    parser.addPositionalArgument(
+        QStringLiteral("link"),
+        QStringLiteral("A tesmo://authorize link to answer (at most 1 MiB)."),
+        QStringLiteral("[link]"));
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n\n%s", qUtf8Printable(parser.errorText()),
                      qUtf8Printable(parser.helpText()));

@@ -24,6 +24,7 @@
 #include <QQuickWindow>
 
 #include <chrono>
+#include <cstdio>
 
 namespace tesmo {
 
@@ -63,8 +64,19 @@ int HostApplication::exec(const QStringList &arguments)
     registerIconFont();
 
     const QString link = launchLink(arguments);
-    if (m_instance.claim(link) == SingleInstance::Outcome::Forwarded)
+    switch (m_instance.claim(link)) {
+    case SingleInstance::Outcome::Forwarded:
         return 0;
+    case SingleInstance::Outcome::Refused:
+        std::fputs("The link is longer than 1 MiB and was not opened.\n", stderr);
+        return 2;
+    case SingleInstance::Outcome::Unanswered:
+        std::fputs("A running Tesmo did not take the request; try again.\n", stderr);
+        return 1;
+    case SingleInstance::Outcome::Primary:
+    case SingleInstance::Outcome::Alone:
+        break;
+    }
 
     // The launch link waits in the receiver until the root controller listens.
     if (!link.isEmpty())

@@ -1,10 +1,12 @@
 #include "single_instance.h"
 
-#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QtEndian>
+
+#include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -14,9 +16,27 @@ namespace {
 
 constexpr int connectWaitMs = 1000;
 constexpr int answerWaitMs = 3000;
-// A link is a URL; anything much longer is not one of ours.
-constexpr qint64 maxMessageBytes = 64 * 1024;
 constexpr char acknowledgement = '\x01';
+
+// A message is the link, then the activation token: each a 4-byte big-endian
+// length and that many bytes of UTF-8.
+constexpr qint64 lengthBytes = sizeof(quint32);
+constexpr qsizetype fieldCount = 2;
+
+void appendField(QByteArray &message, const QByteArray &field)
+{
+    char length[lengthBytes];
+    qToBigEndian(static_cast<quint32>(field.size()), length);
+    message.append(length, lengthBytes);
+    message.append(field);
+}
+
+// What one connection has sent so far; it may arrive in any number of pieces.
+struct Incoming
+{
+    std::optional<qint64> length;
+    QList<QByteArray> fields;
+};
 
 } // namespace
 
@@ -37,10 +57,17 @@ SingleInstance::SingleInstance(QString serverName, QObject *parent)
 
 SingleInstance::Outcome SingleInstance::claim(const QString &link)
 {
+    const QByteArray utf8 = link.toUtf8();
+    if (utf8.size() > maxLinkBytes)
+        return Outcome::Refused;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (forward(link)) {
+        switch (forward(utf8)) {
         case Delivery::Delivered:
             return Outcome::Forwarded;
+        case Delivery::Unanswered:
+            // Someone holds the socket: taking it over would make a second
+            // instance beside one that may still be alive.
+            return Outcome::Unanswered;
         case Delivery::Foreign:
             return Outcome::Alone;
         case Delivery::NoServer:
@@ -57,7 +84,7 @@ SingleInstance::Outcome SingleInstance::claim(const QString &link)
     return listen() ? Outcome::Primary : Outcome::Alone;
 }
 
-SingleInstance::Delivery SingleInstance::forward(const QString &link) const
+SingleInstance::Delivery SingleInstance::forward(const QByteArray &link) const
 {
     const QFileInfo file(m_serverName);
     if (file.exists() && file.ownerId() != ::getuid())
@@ -65,24 +92,38 @@ SingleInstance::Delivery SingleInstance::forward(const QString &link) const
 
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(connectWaitMs))
-        return Delivery::NoServer;
-    QByteArray message;
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
+    if (!socket.waitForConnected(connectWaitMs)) {
+        switch (socket.error()) {
+        case QLocalSocket::ServerNotFoundError:
+        case QLocalSocket::ConnectionRefusedError:
+            return Delivery::NoServer;
+        case QLocalSocket::SocketAccessError:
+            return Delivery::Foreign;
+        default:
+            // A full backlog or a slow peer: someone is there.
+            return Delivery::Unanswered;
+        }
+    }
     // The desktop gave the later launch the right to raise a window; the
     // running instance raises one on its behalf.
-    out << link << qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    QByteArray token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN").toUtf8();
+    if (token.size() > maxLinkBytes)
+        token.clear();
+    QByteArray message;
+    appendField(message, link);
+    appendField(message, token);
     socket.write(message);
-    if (!socket.waitForBytesWritten(connectWaitMs))
-        return Delivery::NoServer;
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(answerWaitMs))
+            return Delivery::Unanswered;
+    }
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(answerWaitMs))
-            return Delivery::NoServer;
+            return Delivery::Unanswered;
     }
     char answer = 0;
     socket.getChar(&answer);
-    return answer == acknowledgement ? Delivery::Delivered : Delivery::NoServer;
+    return answer == acknowledgement ? Delivery::Delivered : Delivery::Unanswered;
 }
 
 bool SingleInstance::listen()
@@ -95,22 +136,33 @@ void SingleInstance::onNewConnection()
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() > maxMessageBytes) {
-                socket->abort();
-                return;
+        auto incoming = std::make_shared<Incoming>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] {
+            while (incoming->fields.size() < fieldCount) {
+                if (!incoming->length) {
+                    if (socket->bytesAvailable() < lengthBytes)
+                        return;
+                    char length[lengthBytes];
+                    socket->read(length, lengthBytes);
+                    const qint64 declared = qFromBigEndian<quint32>(length);
+                    // Closed without waiting for what it announced.
+                    if (declared > maxLinkBytes) {
+                        socket->abort();
+                        return;
+                    }
+                    incoming->length = declared;
+                }
+                if (socket->bytesAvailable() < *incoming->length)
+                    return;
+                incoming->fields.append(socket->read(*incoming->length));
+                incoming->length.reset();
             }
-            QDataStream in(socket);
-            in.setVersion(QDataStream::Qt_6_0);
-            in.startTransaction();
-            QString link;
-            QString token;
-            in >> link >> token;
-            if (!in.commitTransaction())
-                return;
+            disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
             socket->putChar(acknowledgement);
             socket->flush();
             socket->disconnectFromServer();
+            const QString link = QString::fromUtf8(incoming->fields.at(0));
+            const QString token = QString::fromUtf8(incoming->fields.at(1));
             if (!token.isEmpty())
                 Q_EMIT activationToken(token);
             if (link.isEmpty())

@@ -16,11 +16,17 @@ class SingleInstance : public QObject
 public:
     enum class Outcome
     {
-        Primary,   // this process listens; others forward to it
-        Forwarded, // a running instance took the message; this process should exit
-        Alone,     // neither (the socket belongs to someone else): run unconnected
+        Primary,    // this process listens; others forward to it
+        Forwarded,  // a running instance took the message; this process should exit
+        Alone,      // neither (the socket belongs to someone else): run unconnected
+        Refused,    // the link is past maxLinkBytes; nothing was sent
+        Unanswered, // a running instance was reached but did not take the message
     };
     Q_ENUM(Outcome)
+
+    // Of UTF-8, for the link and for the activation token alike. A link is a
+    // URL; anything longer is not one of ours.
+    static constexpr qint64 maxLinkBytes = 1024 * 1024;
 
     // In the user's runtime folder when there is one, else in the temp folder;
     // the user id is part of the name either way.
@@ -43,10 +49,11 @@ private:
     enum class Delivery
     {
         Delivered,
-        NoServer,
+        NoServer,   // nobody listens: the socket file may be stale
+        Unanswered, // someone listens but did not acknowledge
         Foreign,
     };
-    Delivery forward(const QString &link) const;
+    Delivery forward(const QByteArray &link) const;
     bool listen();
     void onNewConnection();
 

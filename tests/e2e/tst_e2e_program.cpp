@@ -93,6 +93,12 @@ void TestProgram::secondLaunchHandsOverAndExits_data()
     QTest::newRow("link") << QStringList{QStringLiteral("tesmo://authorize?client_id=demo&x=%E4")}
                           << QStringLiteral("link tesmo://authorize?client_id=demo&x=%E4");
     QTest::newRow("no link") << QStringList{} << QStringLiteral("show");
+    // Longer than the running instance once took: the later launch then became
+    // a second instance beside it.
+    const QString longLink =
+        QStringLiteral("tesmo://authorize?client_id=demo&state=") + QString(40000, u'a');
+    QTest::newRow("40,000-character link")
+        << QStringList{longLink} << QStringLiteral("link ") + longLink;
 }
 
 void TestProgram::secondLaunchHandsOverAndExits()
