@@ -56,17 +56,41 @@ QCoro::Task<bool> DBusNotifier::requestPermission()
 
 QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QString payload)
 {
+    // A Notify sent before the last one for this id is answered would raise a
+    // second notification: the latest show waits and replaces the first.
+    if (m_sending.contains(id)) {
+        m_waiting.insert(id, {std::move(title), std::move(body), std::move(payload)});
+        co_return;
+    }
+    m_sending.insert(id);
+    QPointer self(this);
+    Request request{std::move(title), std::move(body), std::move(payload)};
+    for (;;) {
+        co_await notify(id, request);
+        if (!self)
+            co_return;
+        const auto next = m_waiting.constFind(id);
+        if (next == m_waiting.cend())
+            break;
+        request = *next;
+        m_waiting.erase(next);
+    }
+    m_sending.remove(id);
+}
+
+QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
+{
     // Markup is defined for the body only; the summary is always plain text.
-    if (m_bodyMarkup)
-        body = escapeMarkup(body);
+    QString body = m_bodyMarkup ? escapeMarkup(request.body) : request.body;
     QDBusMessage message = call(QStringLiteral("Notify"));
     const QVariantMap hints{
         {QStringLiteral("desktop-entry"), QStringLiteral(TESMO_APP_ID)},
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
     };
     message << QStringLiteral("Tesmo") << m_serverIds.value(id, 0u) << QStringLiteral(TESMO_APP_ID)
-            << title << body << QStringList{QStringLiteral("default"), QStringLiteral("打开")}
-            << hints << qint32(-1);
+            << request.title << body
+            << QStringList{QStringLiteral("default"), QStringLiteral("打开")} << hints
+            << qint32(-1);
 
     QPointer self(this);
     const QDBusMessage reply = co_await qCoro(m_connection.asyncCall(message)).waitForFinished();
@@ -77,7 +101,7 @@ QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QStrin
         previous != m_serverIds.cend() && *previous != serverId)
         m_payloads.remove(*previous);
     m_serverIds.insert(id, serverId);
-    m_payloads.insert(serverId, payload);
+    m_payloads.insert(serverId, request.payload);
 }
 
 QString DBusNotifier::escapeMarkup(const QString &text)

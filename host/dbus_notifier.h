@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QSet>
 
 namespace tesmo {
 
@@ -38,16 +39,27 @@ private Q_SLOTS:
     void onActivationToken(uint serverId, const QString &token);
 
 private:
+    struct Request
+    {
+        QString title;
+        QString body;
+        QString payload;
+    };
+
     QDBusMessage call(const QString &method) const;
+    // One Notify, waiting for the server's id so that the next one replaces it.
+    QCoro::Task<> notify(quint32 id, Request request);
 
     QDBusConnection m_connection;
     QString m_service;
     bool m_ready = false;
     // Unknown until the server lists its capabilities; escaping is the safe guess.
     bool m_bodyMarkup = true;
-    QHash<quint32, uint> m_serverIds; // our id -> the server's id
-    QHash<uint, QString> m_payloads;  // the server's id -> payload
-    QHash<uint, QString> m_tokens;    // the server's id -> its activation token
+    QHash<quint32, uint> m_serverIds;  // our id -> the server's id
+    QHash<uint, QString> m_payloads;   // the server's id -> payload
+    QHash<uint, QString> m_tokens;     // the server's id -> its activation token
+    QSet<quint32> m_sending;           // our ids with a Notify in flight
+    QHash<quint32, Request> m_waiting; // our id -> the latest show asked meanwhile
 };
 
 } // namespace tesmo

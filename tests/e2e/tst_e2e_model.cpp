@@ -2,7 +2,8 @@
 // and delete from another device, restarts, waking from sleep), run against
 // the real start-up and adapters; after each step the client's list and
 // counters must equal the service's, and every message sent while the client
-// listened must have raised one notification. TESMO_MODEL_SEED replays a run.
+// listened must have been notified once, alone or in a burst's summary.
+// TESMO_MODEL_SEED replays a run.
 #include "memory_stores.h"
 #include "notification_server.h"
 #include "program_run.h"
@@ -165,10 +166,27 @@ void TestModel::randomServiceSideHistory()
         summary << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
     qInfo("%s", qPrintable(summary.join(QStringLiteral(", "))));
 
-    // Every message arrived while the client listened: one notification each.
+    // Every message arrived while the client listened: each is notified once,
+    // alone or counted in a burst's summary. A summary grows in place, and a
+    // count in between may be skipped: it stands for the messages it added.
     QStringList notified;
-    for (qsizetype i = notifiedBefore; i < m_notifications->shown.size(); ++i)
-        notified << m_notifications->shown.at(i).summary;
+    int summarised = 0; // the last count shown, 0 after a message shown alone
+    for (qsizetype i = notifiedBefore; i < m_notifications->shown.size(); ++i) {
+        const auto &n = m_notifications->shown.at(i);
+        if (n.summary != u"Tesmo") {
+            notified << n.summary;
+            summarised = 0;
+            continue;
+        }
+        const int count = n.body.section(u' ', 0, 0).toInt();
+        if (count <= summarised || n.body != QStringLiteral("%1 条新消息").arg(count)) {
+            notified << QStringLiteral("summary %1 after %2").arg(n.body).arg(summarised);
+            continue;
+        }
+        for (int k = summarised; k < count; ++k)
+            notified << QStringLiteral("模型 · 消息 %1").arg(notified.size() + 1);
+        summarised = count;
+    }
     QStringList expected;
     for (int n = 1; n <= sent; ++n)
         expected << QStringLiteral("模型 · 消息 %1").arg(n);

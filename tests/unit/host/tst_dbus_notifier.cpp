@@ -3,13 +3,20 @@
 
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QMap>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <vector>
 
 using namespace tesmo;
 using test::NotificationServer;
 
 namespace {
+
+// Our id -> the body its notification ends with.
+using LastBodies = QMap<quint32, QString>;
 
 const QStringList markupCapabilities{QStringLiteral("body"), QStringLiteral("body-markup"),
                                      QStringLiteral("actions")};
@@ -23,6 +30,8 @@ class TestDBusNotifier : public QObject
 private Q_SLOTS:
     void notifyCarriesTheProgramsIdentity();
     void sameIdReplacesTheEarlierNotification();
+    void showsInQuickSuccessionEndInOneNotificationPerId_data();
+    void showsInQuickSuccessionEndInOneNotificationPerId();
     void escapesTheBodyOnlyForMarkupServers_data();
     void escapesTheBodyOnlyForMarkupServers();
     void defaultActionOnOurNotificationActivates();
@@ -83,6 +92,53 @@ void TestDBusNotifier::sameIdReplacesTheEarlierNotification()
     QCOMPARE(server.shown.at(1).replacesId, 0u);
     QCOMPARE(server.shown.at(2).replacesId, server.shown.at(0).id);
     QVERIFY(server.shown.at(0).id != server.shown.at(1).id);
+}
+
+void TestDBusNotifier::showsInQuickSuccessionEndInOneNotificationPerId_data()
+{
+    // Our ids, shown one right after the other before any answer comes; the
+    // n-th show's body is its number.
+    QTest::addColumn<QList<quint32>>("ids");
+    QTest::addColumn<LastBodies>("last");
+
+    QTest::newRow("two for one id") << QList<quint32>{5, 5} << LastBodies{{5, "2"}};
+    QTest::newRow("five for one id") << QList<quint32>{5, 5, 5, 5, 5} << LastBodies{{5, "5"}};
+    QTest::newRow("two ids interleaved")
+        << QList<quint32>{5, 6, 5, 6, 5} << LastBodies{{5, "5"}, {6, "4"}};
+}
+
+void TestDBusNotifier::showsInQuickSuccessionEndInOneNotificationPerId()
+{
+    QFETCH(QList<quint32>, ids);
+    QFETCH(LastBodies, last);
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+
+    std::vector<QCoro::Task<>> shows;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString body = QString::number(i + 1);
+        shows.push_back(notifier->show(ids[i], QStringLiteral("t"), body,
+                                       QStringLiteral("p") + QString::number(ids[i])));
+    }
+    for (auto &show : shows)
+        QCoro::waitFor(std::move(show));
+
+    QMap<uint, QString> onServer; // the server's id -> the body it shows now
+    for (const auto &n : std::as_const(server.shown))
+        onServer.insert(n.id, n.body);
+    QCOMPARE(onServer.size(), last.size());
+    QCOMPARE(QSet<QString>(onServer.cbegin(), onServer.cend()),
+             QSet<QString>(last.cbegin(), last.cend()));
+
+    // A later show for each id still replaces its one notification.
+    for (const quint32 id : last.keys())
+        QCoro::waitFor(
+            notifier->show(id, QStringLiteral("t"), QStringLiteral("later"), QStringLiteral("p")));
+    for (const auto &n : std::as_const(server.shown))
+        onServer.insert(n.id, n.body);
+    QCOMPARE(onServer.size(), last.size());
 }
 
 void TestDBusNotifier::escapesTheBodyOnlyForMarkupServers_data()

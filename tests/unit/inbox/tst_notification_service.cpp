@@ -20,7 +20,85 @@ private:
 
     NotificationService &service() { return NotificationService::instance(); }
 
+    // A message whose id, title and payload are all `id`.
+    static Message numbered(const QString &id)
+    {
+        return Message(QJsonObject{{"id", id}, {"title", id}, {"body", "b"}});
+    }
+
+    // Performs steps such as "show m1 @0", "withdraw m4 @5" and "announce m1 m2 @9"
+    // (times in ms from the start).
+    void perform(const QStringList &steps)
+    {
+        const qint64 start = m_now;
+        for (const QString &step : steps) {
+            const QStringList words = step.split(u' ');
+            m_now = start + words.constLast().mid(1).toLongLong();
+            const QStringList ids = words.mid(1, words.size() - 2);
+            if (words.constFirst() == u"show") {
+                QCoro::waitFor(service().showMessage(numbered(ids.constFirst())));
+            } else if (words.constFirst() == u"withdraw") {
+                service().withdraw(ids.constFirst());
+            } else {
+                QList<Message> missed;
+                for (const QString &id : ids)
+                    missed << numbered(id);
+                QCoro::waitFor(service().announce(missed));
+            }
+        }
+    }
+
+    // Performs the steps on an enabled service and describes what was shown: a
+    // message by its id, a summary by its body.
+    QStringList play(const QStringList &steps)
+    {
+        FakeNotifier notifier;
+        QCoro::waitFor(service().initialize(notifier, [] {}));
+        perform(steps);
+        QStringList described;
+        for (const auto &shown : std::as_const(notifier.shown)) {
+            if (shown.id == NotificationService::summaryId()) {
+                if (shown.title != u"Tesmo")
+                    return {QStringLiteral("summary titled ") + shown.title};
+                described << shown.body;
+            } else {
+                // Formed exactly as a single new message is.
+                if (shown.id != NotificationService::notificationId(shown.payload) ||
+                    shown.title != QStringLiteral("Tesmo · ") + shown.payload || shown.body != u"b")
+                    return {QStringLiteral("malformed ") + shown.payload};
+                described << shown.payload;
+            }
+        }
+        return described;
+    }
+
+    static QStringList shows(int count, qint64 from, qint64 step, int firstNumber = 1)
+    {
+        QStringList steps;
+        for (int i = 0; i < count; ++i)
+            steps << QStringLiteral("show m%1 @%2").arg(firstNumber + i).arg(from + i * step);
+        return steps;
+    }
+
+    static QStringList summaries(int from, int to)
+    {
+        QStringList bodies;
+        for (int n = from; n <= to; ++n)
+            bodies << QStringLiteral("%1 条新消息").arg(n);
+        return bodies;
+    }
+
+    qint64 m_now = 0;
+
 private Q_SLOTS:
+    void init()
+    {
+        // Far from zero: nothing may count on the clock starting with the run.
+        m_now = 7'000'000;
+        service().setElapsedClock([this] { return m_now; });
+    }
+    void cleanup() { service().setElapsedClock({}); }
+
     void notificationId_data()
     {
         QTest::addColumn<QString>("key");
@@ -137,6 +215,146 @@ private Q_SLOTS:
         QCOMPARE(service().isEnabled(), initializes && permits);
         QCoro::waitFor(service().showMessage(record(R"({"id":"m1","title":"x"})")));
         QCOMPARE(notifier.calls, calls);
+    }
+
+    void burst_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("two") << shows(2, 0, 100) << QStringList{"m1", "m2"};
+        QTest::newRow("three") << shows(3, 0, 100) << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("four") << shows(4, 0, 100) << QStringList{"m1", "m2", "m3", "1 条新消息"};
+        QTest::newRow("fifty") << shows(50, 0, 10)
+                               << QStringList{"m1", "m2", "m3"} + summaries(1, 47);
+        QTest::newRow("all at one instant")
+            << shows(5, 0, 0) << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息"};
+        // The fourth comes 2.1 s after the first: only two are within the window.
+        QTest::newRow("four spread over more than the window")
+            << shows(5, 0, 700) << QStringList{"m1", "m2", "m3", "m4", "m5"};
+        QTest::newRow("three within the window before the next")
+            << shows(4, 0, 700) + QStringList{"show m5 @2200"}
+            << QStringList{"m1", "m2", "m3", "m4", "1 条新消息"};
+        QTest::newRow("a pause of two seconds ends the burst")
+            << shows(4, 0, 1) + shows(2, 2003, 1, 5)
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "m5", "m6"};
+        QTest::newRow("a pause just short of two seconds does not")
+            << shows(4, 0, 1) + QStringList{"show m5 @2002"}
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息"};
+        // Fewer than three in any window, but never two quiet seconds.
+        QTest::newRow("the burst stays open while messages keep coming")
+            << shows(4, 0, 1) + shows(3, 1900, 1900, 5)
+            << QStringList{"m1", "m2", "m3"} + summaries(1, 4);
+        QTest::newRow("a new burst starts a new count")
+            << shows(5, 0, 1) + shows(4, 3000, 1, 6)
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息",
+                           "m6", "m7", "m8", "1 条新消息"};
+        QTest::newRow("a gathered message never comes alone later")
+            << shows(4, 0, 1) + QStringList{"show m4 @3000", "show m5 @3001"}
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "m5"};
+        // The same message shown alone is replaced in place, and counts as an arrival.
+        QTest::newRow("a message shown alone may come again")
+            << QStringList{"show m1 @0", "show m1 @1", "show m1 @2", "show m2 @3"}
+            << QStringList{"m1", "m1", "m1", "1 条新消息"};
+    }
+    void burst()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QCOMPARE(play(steps), shown);
+    }
+
+    void withdraw_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+
+        const QStringList burst = shows(5, 0, 1);
+        const QStringList burstShown{"m1", "m2", "m3", "1 条新消息", "2 条新消息"};
+        QTest::newRow("a withdrawn message leaves the growing count")
+            << burst + QStringList{"withdraw m4 @10", "show m6 @20"}
+            << burstShown + QStringList{"1 条新消息", "2 条新消息"};
+        QTest::newRow("each withdrawal shows the smaller count")
+            << shows(7, 0, 1) + QStringList{"withdraw m6 @10", "withdraw m4 @11"}
+            << QStringList{"m1", "m2", "m3"} + summaries(1, 4) +
+                   QStringList{"3 条新消息", "2 条新消息"};
+        QTest::newRow("down to none the last summary stays")
+            << burst + QStringList{"withdraw m4 @10", "withdraw m5 @11", "show m6 @20"}
+            << burstShown + QStringList{"1 条新消息", "1 条新消息"};
+        QTest::newRow("withdrawing twice counts once")
+            << burst + QStringList{"withdraw m5 @10", "withdraw m5 @11"}
+            << burstShown + QStringList{"1 条新消息"};
+        QTest::newRow("a message shown alone")
+            << burst + QStringList{"withdraw m1 @10"} << burstShown;
+        QTest::newRow("an unknown message") << burst + QStringList{"withdraw m9 @10"} << burstShown;
+        QTest::newRow("after the burst ended")
+            << burst + QStringList{"withdraw m4 @2004", "show m6 @2005"}
+            << burstShown + QStringList{"m6"};
+        QTest::newRow("no burst") << QStringList{"show m1 @0", "withdraw m1 @1"}
+                                  << QStringList{"m1"};
+    }
+    void withdraw()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QCOMPARE(play(steps), shown);
+    }
+
+    void announce_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("none missed") << QStringList{"announce @0"} << QStringList{};
+        QTest::newRow("one") << QStringList{"announce m1 @0"} << QStringList{"m1"};
+        QTest::newRow("three") << QStringList{"announce m1 m2 m3 @0"}
+                               << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("four") << QStringList{"announce m1 m2 m3 m4 @0"}
+                              << QStringList{"4 条新消息"};
+        QTest::newRow("shown ones are skipped")
+            << QStringList{"show m1 @0", "announce m1 m2 @10"} << QStringList{"m1", "m2"};
+        QTest::newRow("skipped ones leave three to show alone")
+            << QStringList{"show m1 @0", "announce m1 m2 m3 m4 @10"}
+            << QStringList{"m1", "m2", "m3", "m4"};
+        QTest::newRow("all already shown")
+            << QStringList{"show m1 @0", "announce m1 @10"} << QStringList{"m1"};
+        QTest::newRow("gathered ones are skipped")
+            << shows(5, 0, 1) + QStringList{"announce m4 m5 m6 @3000"}
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息", "m6"};
+        QTest::newRow("announced ones are skipped next time")
+            << QStringList{"announce m1 m2 m3 m4 m5 @0", "announce m1 m2 m3 m4 m5 m6 @10"}
+            << QStringList{"5 条新消息", "m6"};
+        QTest::newRow("one missed twice in the list")
+            << QStringList{"announce m1 m1 m2 m3 @0"} << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("a message of an announced summary never comes alone")
+            << QStringList{"announce m1 m2 m3 m4 @0", "show m2 @3000"} << QStringList{"4 条新消息"};
+        QTest::newRow("not counted toward a burst")
+            << QStringList{"announce m1 m2 m3 @0"} + shows(4, 1, 1, 4)
+            << QStringList{"m1", "m2", "m3", "m4", "m5", "m6", "1 条新消息"};
+    }
+    void announce()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QCOMPARE(play(steps), shown);
+    }
+
+    void disabledShowsNothing_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("a burst") << shows(6, 0, 1) + QStringList{"withdraw m5 @10"};
+        QTest::newRow("a few missed") << QStringList{"announce m1 m2 @0"};
+        QTest::newRow("many missed") << QStringList{"announce m1 m2 m3 m4 @0"};
+    }
+    void disabledShowsNothing()
+    {
+        QFETCH(QStringList, steps);
+        FakeNotifier refusing;
+        refusing.permissionAnswer = false;
+        QCoro::waitFor(service().initialize(refusing, [] {}));
+        QVERIFY(!service().isEnabled());
+        perform(steps);
+        QVERIFY(refusing.shown.isEmpty());
     }
 
     void clickShowsTheWindowWhateverWasClicked()
