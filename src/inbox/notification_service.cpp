@@ -178,14 +178,6 @@ QCoro::Task<> NotificationService::present(QList<Shown> notifications)
     }
 }
 
-QCoro::Task<> NotificationService::announce(QList<Message> missed)
-{
-    for (const Message &message : missed)
-        co_await showMessage(message);
-}
-
-void NotificationService::withdraw(const QString &) {}
-
 quint32 NotificationService::notificationId(QStringView key)
 {
     constexpr quint32 mask = 0x7FFFFFFF;

@@ -38,10 +38,6 @@ public:
 
     // Does nothing while disabled.
     QCoro::Task<> showMessage(Message message);
-    // Messages that arrived while nothing listened.
-    QCoro::Task<> announce(QList<Message> missed);
-    // The message was read or deleted.
-    void withdraw(const QString &messageId);
 
     // A message that was read or deleted leaves the count of a summary that is
     // still growing.
