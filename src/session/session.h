@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <deque>
 #include <memory>
@@ -55,7 +56,7 @@ public:
 
     // Never fails for the keychain: what it refuses is retried.
     QCoro::Task<> save(QString accessToken, QString refreshToken);
-    // Fails, changing nothing, when the keychain cannot delete the pair.
+    // Fails, the values kept, when a store cannot delete the pair.
     QCoro::Task<> clear();
 
     // While a pair is unsaved, how long until it is written again unless the
