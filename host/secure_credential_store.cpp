@@ -107,35 +107,90 @@ QCoro::Task<bool> keychainServiceReachable()
     co_return false;
 }
 
+const QString secretsName = QStringLiteral("org.freedesktop.secrets");
+const QString secretsPath = QStringLiteral("/org/freedesktop/secrets");
+const QString secretsInterface = QStringLiteral("org.freedesktop.Secret.Service");
+
+enum class DefaultKeyring
+{
+    Missing,
+    Locked,
+    Unlocked
+};
+
 // A locked keyring hides its items: the lookup finds nothing (after a prompt,
 // if one could be shown and was dismissed). That is no answer either.
-QCoro::Task<bool> defaultKeyringLocked()
+QCoro::Task<DefaultKeyring> defaultKeyring()
 {
-    const QString service = QStringLiteral("org.freedesktop.secrets");
-    const QString root = QStringLiteral("/org/freedesktop/secrets");
-    QDBusMessage alias = QDBusMessage::createMethodCall(
-        service, root, QStringLiteral("org.freedesktop.Secret.Service"),
-        QStringLiteral("ReadAlias"));
+    QDBusMessage alias = QDBusMessage::createMethodCall(secretsName, secretsPath, secretsInterface,
+                                                        QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     const QDBusPendingCall aliasCall = QDBusConnection::sessionBus().asyncCall(alias);
     const QDBusMessage collection = co_await qCoro(aliasCall).waitForFinished();
     const QString path = collection.arguments().value(0).value<QDBusObjectPath>().path();
-    // No default keyring (or another kind of keychain): nothing to be locked.
+    // No default keyring (or another kind of keychain).
     if (collection.type() != QDBusMessage::ReplyMessage || path.isEmpty() || path == u'/')
-        co_return false;
+        co_return DefaultKeyring::Missing;
     QDBusMessage get = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        secretsName, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     const QDBusPendingCall getCall = QDBusConnection::sessionBus().asyncCall(get);
     const QDBusMessage locked = co_await qCoro(getCall).waitForFinished();
-    co_return locked.type() == QDBusMessage::ReplyMessage &&locked.arguments()
-                                   .value(0)
-                                   .value<QDBusVariant>()
-                                   .variant()
-                                   .toBool();
+    if (locked.type() != QDBusMessage::ReplyMessage)
+        co_return DefaultKeyring::Missing;
+    co_return locked.arguments().value(0).value<QDBusVariant>().variant().toBool()
+        ? DefaultKeyring::Locked
+        : DefaultKeyring::Unlocked;
+}
+
+QCoro::Task<bool> defaultKeyringLocked()
+{
+    co_return co_await defaultKeyring() == DefaultKeyring::Locked;
+}
+
+QCoro::Task<bool> nameHasOwner(const QString &name)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        co_return false;
+    const QDBusPendingCall call = bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), name);
+    const QDBusMessage reply = co_await qCoro(call).waitForFinished();
+    co_return reply.type() == QDBusMessage::ReplyMessage &&reply.arguments().value(0).toBool();
 }
 
 } // namespace
+
+SecureCredentialStore::SecureCredentialStore(QObject *parent) : CredentialStore(parent)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto *watcher =
+        new QDBusServiceWatcher(secretsName, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &SecureCredentialStore::keyringChanged);
+    // gnome-keyring tells a lock or an unlock as a changed collection.
+    for (const QString &signal :
+         {QStringLiteral("CollectionChanged"), QStringLiteral("CollectionCreated")})
+        bus.connect(secretsName, secretsPath, secretsInterface, signal, this,
+                    SLOT(keyringChanged()));
+}
+
+void SecureCredentialStore::keyringChanged()
+{
+    Q_EMIT availabilityChanged();
+}
+
+QCoro::Task<bool> SecureCredentialStore::canStore()
+{
+    if (co_await nameHasOwner(secretsName))
+        co_return co_await defaultKeyring() == DefaultKeyring::Unlocked;
+    for (const QString &wallet :
+         {QStringLiteral("org.kde.kwalletd6"), QStringLiteral("org.kde.kwalletd5")}) {
+        if (co_await nameHasOwner(wallet))
+            co_return true;
+    }
+    co_return false;
+}
 
 QCoro::Task<> SecureCredentialStore::confirmAbsent()
 {

@@ -10,12 +10,24 @@ namespace tesmo {
 // unlocked, never written to a plain-text fallback.
 class SecureCredentialStore : public CredentialStore
 {
+    Q_OBJECT
+
 public:
     static inline const QString serviceName = QStringLiteral("Tesmo");
+
+    // Listens on the session bus for the keyring coming, going, being locked
+    // or unlocked, and tells as availabilityChanged().
+    explicit SecureCredentialStore(QObject *parent = nullptr);
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
     QCoro::Task<> remove(const QString &key) override;
+    // The Secret Service runs and its default keyring is there and unlocked;
+    // or, without one, a KWallet daemon runs (which answers for itself).
+    QCoro::Task<bool> canStore() override;
+
+private Q_SLOTS:
+    void keyringChanged();
 
 private:
     // QtKeychain's "not found" is believed only when a keychain service is

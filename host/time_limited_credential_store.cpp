@@ -37,7 +37,10 @@ QCoro::Task<> readInto(CredentialStore &store, QString key, std::shared_ptr<Outc
 TimeLimitedCredentialStore::TimeLimitedCredentialStore(CredentialStore &inner,
                                                        std::chrono::milliseconds limit)
     : m_inner(inner), m_limit(limit)
-{}
+{
+    connect(&m_inner, &CredentialStore::availabilityChanged, this,
+            &CredentialStore::availabilityChanged);
+}
 
 QCoro::Task<std::optional<QString>> TimeLimitedCredentialStore::read(const QString &key)
 {
@@ -70,6 +73,11 @@ QCoro::Task<> TimeLimitedCredentialStore::write(const QString &key, const QStrin
 QCoro::Task<> TimeLimitedCredentialStore::remove(const QString &key)
 {
     co_await m_inner.remove(key);
+}
+
+QCoro::Task<bool> TimeLimitedCredentialStore::canStore()
+{
+    co_return co_await m_inner.canStore();
 }
 
 } // namespace tesmo

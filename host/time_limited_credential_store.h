@@ -18,6 +18,7 @@ public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
     QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<bool> canStore() override;
 
 private:
     CredentialStore &m_inner;

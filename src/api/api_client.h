@@ -63,8 +63,9 @@ public:
     // the connection.
     MessageEventStream *messageEvents(QObject *parent = nullptr);
 
-    // Single-flight token refresh; true when new tokens were stored. Never
-    // throws for a failed refresh.
+    // Single-flight token refresh; true when the service gave new tokens
+    // (in use at once, stored as soon as the keychain can). Never throws for
+    // a failed refresh.
     QCoro::Task<bool> refresh();
 
     enum class Method

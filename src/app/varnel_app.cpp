@@ -44,6 +44,9 @@ void VarnelApp::start()
     connect(&m_lifecycle, &Lifecycle::resumed, this,
             [this] { scheduleRenewalCheck({.immediate = true}); });
     connect(&m_session, &Session::changed, this, &VarnelApp::sessionChanged);
+    // A renewal put off for the keychain goes ahead once it is back.
+    connect(&m_session, &Session::storeAvailabilityChanged, this,
+            [this] { scheduleRenewalCheck({.immediate = true}); });
     QPointer<VarnelApp> self(this);
     m_subscribed = m_links.subscribe([self](const QUrl &uri) {
         if (self)
@@ -118,6 +121,16 @@ QCoro::Task<> VarnelApp::renewSession()
     QPointer<VarnelApp> self(this);
     bool renewed = false;
     try {
+        // The service rotates the pair at once; while the keychain cannot
+        // keep the new one, the current pair serves on.
+        const bool canStore = co_await m_session.canStore();
+        if (!self || m_tornDown)
+            co_return;
+        if (!canStore) {
+            m_renewing = false;
+            scheduleRenewalCheck({.after = retryDelay});
+            co_return;
+        }
         renewed = co_await api().refresh();
     } catch (...) {
         if (self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,13 +18,23 @@ public:
 };
 
 // A persistent text store whose items outlive the program (the platform keychain).
-class CredentialStore
+class CredentialStore : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~CredentialStore() = default;
+    using QObject::QObject;
     virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
     virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
     virtual QCoro::Task<> remove(const QString &key) = 0;
+    // Whether a write would be taken now: a keychain that is gone or locked
+    // cannot, and asking it to might only raise a password prompt. Never throws.
+    virtual QCoro::Task<bool> canStore() = 0;
+
+Q_SIGNALS:
+    // The keychain may have become able to store again (it came back or was
+    // unlocked); ask canStore().
+    void availabilityChanged();
 };
 
 } // namespace tesmo

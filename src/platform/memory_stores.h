@@ -9,13 +9,15 @@
 namespace tesmo {
 
 // In-memory stores for tests and offline UI work. `failWith` makes every later
-// operation throw, to exercise the callers' failure paths.
+// operation throw, to exercise the callers' failure paths; `writable` false
+// refuses writes and removals only, as a locked keychain does.
 template <typename Interface> class MemoryStore : public Interface
 {
 public:
     QMap<QString, QString> items;
     QStringList log; // "read key", "write key", "remove key", in call order
     std::optional<QString> failWith;
+    bool writable = true;
 
     QCoro::Task<std::optional<QString>> read(const QString &key) override
     {
@@ -28,14 +30,14 @@ public:
     QCoro::Task<> write(const QString &key, const QString &value) override
     {
         log << QStringLiteral("write ") + key;
-        check();
+        checkWritable();
         items.insert(key, value);
         co_return;
     }
     QCoro::Task<> remove(const QString &key) override
     {
         log << QStringLiteral("remove ") + key;
-        check();
+        checkWritable();
         items.remove(key);
         co_return;
     }
@@ -46,9 +48,26 @@ private:
         if (failWith)
             throw StoreError(failWith->toStdString());
     }
+    void checkWritable() const
+    {
+        check();
+        if (!writable)
+            throw StoreError("the store cannot be written now");
+    }
 };
 
-using MemoryCredentialStore = MemoryStore<CredentialStore>;
+class MemoryCredentialStore : public MemoryStore<CredentialStore>
+{
+public:
+    QCoro::Task<bool> canStore() override { co_return writable && !failWith; }
+    // Makes the store writable or not, telling its listeners as the keychain
+    // does when it comes back.
+    void setWritable(bool value)
+    {
+        writable = value;
+        Q_EMIT availabilityChanged();
+    }
+};
 using MemoryPreferenceStore = MemoryStore<PreferenceStore>;
 
 } // namespace tesmo

@@ -1,9 +1,50 @@
 #include "session.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 namespace tesmo {
+
+// Holds the store from wait() until it goes out of scope, once no other
+// store operation runs. A waiter is resumed from the event loop, never
+// inside the one that hands the store over.
+class Session::StoreTurn
+{
+public:
+    explicit StoreTurn(Session *session) : m_session(session) {}
+    StoreTurn(const StoreTurn &) = delete;
+    StoreTurn &operator=(const StoreTurn &) = delete;
+    ~StoreTurn()
+    {
+        if (m_held && m_session)
+            m_session->passStoreTurn();
+    }
+
+    struct Wait
+    {
+        StoreTurn *turn;
+        bool await_ready() const
+        {
+            Session *session = turn->m_session;
+            if (session->m_storeBusy)
+                return false;
+            session->m_storeBusy = true;
+            turn->m_held = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiter) const
+        {
+            turn->m_session->m_storeWaiters.push_back(waiter);
+        }
+        void await_resume() const { turn->m_held = true; }
+    };
+    Wait wait() { return Wait{this}; }
+
+private:
+    QPointer<Session> m_session;
+    bool m_held = false;
+};
 
 Session::Session(CredentialStore &store, PreferenceStore &preferences,
                  std::optional<QString> accessToken, std::optional<QString> refreshToken,
@@ -11,7 +52,31 @@ Session::Session(CredentialStore &store, PreferenceStore &preferences,
     : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
       m_lastRenewedAt(std::move(lastRenewedAt))
-{}
+{
+    // The keychain's own word is preferred; the timer covers a change it
+    // does not tell (another kind of keychain).
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::VeryCoarseTimer);
+    m_retryTimer.setInterval(unsavedRetryDelay);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { retryUnsaved(); });
+    connect(&m_store, &CredentialStore::availabilityChanged, this, [this] {
+        if (m_unsaved)
+            retryUnsaved();
+        Q_EMIT storeAvailabilityChanged();
+    });
+}
+
+void Session::passStoreTurn()
+{
+    if (m_storeWaiters.empty()) {
+        m_storeBusy = false;
+        return;
+    }
+    const std::coroutine_handle<> next = m_storeWaiters.front();
+    m_storeWaiters.pop_front();
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
+}
 
 QCoro::Task<std::unique_ptr<Session>>
 Session::load(CredentialStore &store, PreferenceStore &preferences, const Clock &clock)
@@ -59,29 +124,95 @@ bool Session::needsDailyRenewal() const
     return today != renewed;
 }
 
+QCoro::Task<bool> Session::canStore()
+{
+    co_return co_await m_store.canStore();
+}
+
 QCoro::Task<> Session::save(QString accessToken, QString refreshToken)
 {
+    QPointer<Session> self(this);
     const QDateTime now = m_clock.now().toUTC();
-    co_await m_store.write(accessTokenKey, accessToken);
-    co_await m_store.write(refreshTokenKey, refreshToken);
-    const QString renewedText = formatTimestamp(now);
-    co_await m_store.write(lastRenewedAtKey, renewedText);
-    co_await clearLegacySession(m_preferences);
-    m_accessToken = std::move(accessToken);
-    m_refreshToken = std::move(refreshToken);
-    m_lastRenewedAt = now;
+    {
+        StoreTurn turn(this);
+        co_await turn.wait();
+        if (!self)
+            co_return;
+        // The service has rotated the old pair already: this one is used
+        // whether or not the keychain takes it.
+        m_accessToken = std::move(accessToken);
+        m_refreshToken = std::move(refreshToken);
+        m_lastRenewedAt = now;
+        m_unsaved = true;
+        co_await writeUnsaved();
+        if (!self)
+            co_return;
+    }
     Q_EMIT changed();
+}
+
+QCoro::Task<> Session::writeUnsaved()
+{
+    QPointer<Session> self(this);
+    CredentialStore &store = m_store;
+    PreferenceStore &preferences = m_preferences;
+    const QString accessToken = m_accessToken.value_or(QString());
+    const QString refreshToken = m_refreshToken.value_or(QString());
+    const QString renewedText = m_lastRenewedAt ? formatTimestamp(*m_lastRenewedAt) : QString();
+    bool written = false;
+    try {
+        // A locked keychain is not asked: it could only answer with a prompt.
+        if (co_await store.canStore()) {
+            co_await store.write(accessTokenKey, accessToken);
+            co_await store.write(refreshTokenKey, refreshToken);
+            co_await store.write(lastRenewedAtKey, renewedText);
+            co_await clearLegacySession(preferences);
+            written = true;
+        }
+    } catch (const StoreError &) {
+    }
+    if (!self)
+        co_return;
+    m_unsaved = !written;
+    if (m_unsaved)
+        m_retryTimer.start();
+    else
+        m_retryTimer.stop();
+}
+
+QCoro::Task<> Session::retryUnsaved()
+{
+    QPointer<Session> self(this);
+    StoreTurn turn(this);
+    co_await turn.wait();
+    if (!self || !m_unsaved)
+        co_return;
+    co_await writeUnsaved();
 }
 
 QCoro::Task<> Session::clear()
 {
-    co_await m_store.remove(accessTokenKey);
-    co_await m_store.remove(refreshTokenKey);
-    co_await m_store.remove(lastRenewedAtKey);
-    co_await clearLegacySession(m_preferences);
-    m_accessToken.reset();
-    m_refreshToken.reset();
-    m_lastRenewedAt.reset();
+    QPointer<Session> self(this);
+    {
+        StoreTurn turn(this);
+        co_await turn.wait();
+        if (!self)
+            co_return;
+        CredentialStore &store = m_store;
+        PreferenceStore &preferences = m_preferences;
+        co_await store.remove(accessTokenKey);
+        co_await store.remove(refreshTokenKey);
+        co_await store.remove(lastRenewedAtKey);
+        co_await clearLegacySession(preferences);
+        if (!self)
+            co_return;
+        m_accessToken.reset();
+        m_refreshToken.reset();
+        m_lastRenewedAt.reset();
+        // Whatever was waiting to be written is gone with the sign-in.
+        m_unsaved = false;
+        m_retryTimer.stop();
+    }
     Q_EMIT changed();
 }
 

@@ -7,14 +7,21 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
+#include <coroutine>
+#include <deque>
 #include <memory>
 #include <optional>
 
 namespace tesmo {
 
-// The signed-in user's two tokens and the time they were last stored. Values
+// The signed-in user's two tokens and the time they were last renewed. Values
 // change only through save() and clear(); changed() fires once afterwards.
+// The service has rotated the old pair by the time save() is called, so a
+// pair the keychain refuses is kept and used all the same, and written as
+// soon as the keychain can take it.
 class Session : public QObject
 {
     Q_OBJECT
@@ -42,9 +49,19 @@ public:
     bool isSignedIn() const;
     bool needsDailyRenewal() const;
     const Clock &clock() const { return m_clock; }
+    // The pair in use is not in the keychain yet.
+    bool hasUnsavedPair() const { return m_unsaved; }
+    // Whether the keychain would take a new pair now.
+    QCoro::Task<bool> canStore();
 
+    // Never fails for the keychain: what it refuses is retried.
     QCoro::Task<> save(QString accessToken, QString refreshToken);
+    // Fails, the values kept, when a store cannot delete the pair.
     QCoro::Task<> clear();
+
+    // While a pair is unsaved, how long until it is written again unless the
+    // keychain tells it is back first.
+    static constexpr std::chrono::seconds unsavedRetryDelay{30};
 
     static QCoro::Task<> clearLegacySession(PreferenceStore &preferences);
 
@@ -55,14 +72,27 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The keychain may take writes again.
+    void storeAvailabilityChanged();
 
 private:
+    // Store operations run one at a time: a retried write must not land after
+    // a clear.
+    class StoreTurn;
+    QCoro::Task<> writeUnsaved();
+    QCoro::Task<> retryUnsaved();
+    void passStoreTurn();
+
     CredentialStore &m_store;
     PreferenceStore &m_preferences;
     const Clock &m_clock;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_lastRenewedAt;
+    bool m_unsaved = false;
+    QTimer m_retryTimer;
+    bool m_storeBusy = false;
+    std::deque<std::coroutine_handle<>> m_storeWaiters;
 };
 
 } // namespace tesmo

@@ -11,7 +11,6 @@
 #include "secrets.h"
 #include "session.h"
 #include "session_keyring.h"
-#include "sign_in_page_controller.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -628,37 +627,57 @@ void TestFaults::keyringUnavailableWhileRunning()
 {
     QFETCH(Keyring, fault);
     Session &session = m_run->application->session();
+    ApiClient &api = m_run->application->root().api();
     QCOMPARE(storedTokens().size(), 2);
+    const QByteArray refreshPath = "/api/v1/auth/refresh";
 
     // A refresh falls due while the keychain cannot take the new tokens: the
-    // service has rotated them, the client keeps the old ones and stays
-    // signed in, its request failing.
+    // service has rotated them, so the client goes on with the new pair and
+    // keeps it until the keychain is back.
     QVERIFY(takeKeyringAway(fault));
     expireAccessTokens();
     const QString whileAwayId = send(QStringLiteral("钥匙串不在时 %1").arg(m_sent + 1));
-    const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
-    QVERIFY(test::failureOf(m_run->application->root().api().me()));
-    QCOMPARE(m_proxy->requestsTo("/api/v1/auth/refresh"), refreshes + 1);
+    const int refreshes = m_proxy->requestsTo(refreshPath);
+    const auto first = session.refreshToken();
+    QCOMPARE(test::run(api.me()).email(), email);
+    QCOMPARE(m_proxy->requestsTo(refreshPath), refreshes + 1);
     QVERIFY(session.isSignedIn());
+    QVERIFY(session.refreshToken() != first);
+    QVERIFY(session.hasUnsavedPair());
 
-    // Back again, the next request's refresh brings the rotated token: the
-    // service ends that sign-in, and the client forgets it everywhere.
+    // A second refresh meanwhile sends the newest token, which the service
+    // takes: no replay.
+    expireAccessTokens();
+    QCOMPARE(test::run(api.me()).email(), email);
+    QCOMPARE(m_proxy->requestsTo(refreshPath), refreshes + 2);
+    QVERIFY(session.isSignedIn());
+    QVERIFY(session.hasUnsavedPair());
+
+    // Back again, the keychain gets the service's newest pair unasked.
     QVERIFY(bringKeyringBack(fault));
-    Q_EMIT m_run->wake.woke();
-    QVERIFY(m_run->inbox()->fireReconnectTimer());
-    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
-    QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
-    QCOMPARE(storedTokens(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.hasUnsavedPair(), 10000);
+    const QStringList stored = storedTokens();
+    QCOMPARE(stored, QStringList({*session.accessToken(), *session.refreshToken()}));
+    const auto record =
+        m_service->store().refreshToken(service::secrets::tokenHash(stored.value(1)));
+    QVERIFY(record);
+    QVERIFY(!record->rotated && !record->revoked);
+    QVERIFY(session.isSignedIn());
+    QCOMPARE(m_run->application->root().screen(), VarnelApp::Screen::Home);
 
-    // Signing in again stores the new tokens and shows the whole inbox.
-    auto *page = qobject_cast<SignInPageController *>(m_run->application->root().page());
-    QVERIFY(page);
-    page->setIdentifier(email);
-    page->setPassword(password);
-    page->requestSubmit();
-    QTRY_VERIFY_WITH_TIMEOUT(session.isSignedIn(), 10000);
+    // A program started from the keychain alone stays signed in, and its
+    // refresh is taken.
+    m_run.reset();
+    m_run = std::make_unique<Run>();
+    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    QVERIFY(m_run->application);
+    QVERIFY(m_run->application->session().isSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
-    QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
+    expireAccessTokens();
+    QCOMPARE(test::run(m_run->application->root().api().me()).email(), email);
+    QVERIFY(m_run->application->session().isSignedIn());
+    QCOMPARE(storedTokens(), QStringList({*m_run->application->session().accessToken(),
+                                          *m_run->application->session().refreshToken()}));
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(listed(whileAwayId));

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void bodyCaps_data();
     void bodyCaps();
     void unauthenticated401DoesNotRefresh();
+    void refreshThenRepeatWithNewToken_data();
     void refreshThenRepeatWithNewToken();
     void repeatIsNotRefreshedAgain();
     void refusedRefreshClearsSession();
@@ -420,8 +421,19 @@ void TestApiTransport::unauthenticated401DoesNotRefresh()
     QVERIFY(f->session->isSignedIn());
 }
 
+void TestApiTransport::refreshThenRepeatWithNewToken_data()
+{
+    QTest::addColumn<bool>("keychainWritable");
+    QTest::newRow("keychain takes the new pair") << true;
+    // The service has rotated the pair: the refresh counts, the new pair is
+    // used and written once the keychain is back.
+    QTest::newRow("keychain locked meanwhile") << false;
+}
+
 void TestApiTransport::refreshThenRepeatWithNewToken()
 {
+    QFETCH(bool, keychainWritable);
+    f->store.writable = keychainWritable;
     f->server.route("GET", "/api/v1/me", &meByToken);
     f->server.route("POST", "/api/v1/auth/refresh", Answer::json(200, tokens2));
 
@@ -439,6 +451,16 @@ void TestApiTransport::refreshThenRepeatWithNewToken()
     QCOMPARE(me[1].header("Authorization"), QByteArray("Bearer a2"));
     QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a2")));
     QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    QCOMPARE(f->session->hasUnsavedPair(), !keychainWritable);
+
+    // The next refresh sends the newest token, never the rotated one.
+    QVERIFY(run(f->client->refresh()));
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").last().json(),
+             (QJsonObject{{QStringLiteral("refresh_token"), QStringLiteral("r2")}}));
+    if (!keychainWritable)
+        f->store.setWritable(true);
+    QTRY_COMPARE(f->store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
+    QVERIFY(!f->session->hasUnsavedPair());
 }
 
 void TestApiTransport::repeatIsNotRefreshedAgain()

@@ -340,6 +340,45 @@ private Q_SLOTS:
         QCOMPARE(delay(*f.app), ms(15min));
     }
 
+    // The service rotates the pair at a refresh: while the keychain cannot
+    // keep the new one, the renewal waits and the current pair serves on.
+    void renewalWaitsWhileTheStoreCannotStore_data()
+    {
+        QTest::addColumn<bool>("toldItIsBack");
+        QTest::newRow("keychain tells it is back") << true;
+        QTest::newRow("back by the 15-minute retry") << false;
+    }
+    void renewalWaitsWhileTheStoreCannotStore()
+    {
+        QFETCH(bool, toldItIsBack);
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
+        f.store.writable = false;
+        f.app->start();
+        QCOMPARE(f.refreshCount(), 0);
+        QCOMPARE(delay(*f.app), ms(15min));
+
+        QVERIFY(f.app->fireRenewalTimer());
+        f.store.setWritable(false);
+        QCOMPARE(f.refreshCount(), 0);
+        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.session->refreshToken(), QStringLiteral("r1"));
+        QVERIFY(f.session->isSignedIn());
+
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        if (toldItIsBack) {
+            f.store.setWritable(true);
+        } else {
+            f.store.writable = true;
+            QVERIFY(f.app->fireRenewalTimer());
+        }
+        QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(f.session->refreshToken(), QStringLiteral("r2"));
+        QCOMPARE(f.store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
+        QVERIFY(!f.session->hasUnsavedPair());
+        QCOMPARE(delay(*f.app), ms(2h));
+    }
+
     void refusedRefreshSignsOutWithoutTimer()
     {
         Fixture f({.renewedAt = local(2025, 3, 13, 8)});

@@ -2,8 +2,10 @@
 #include "session.h"
 #include "task_wait.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -68,9 +70,38 @@ char *toString(const Values &values)
                               QStringLiteral(", ") + text(values.renewed)));
 }
 
+// A keychain whose next write waits until the gate opens.
+class GatedStore : public MemoryCredentialStore
+{
+public:
+    bool gated = false;
+    QTimer gate;
+
+    QCoro::Task<> write(const QString &key, const QString &value) override
+    {
+        if (gated) {
+            gated = false;
+            gate.setSingleShot(true);
+            gate.start(std::chrono::hours(1));
+            co_await gate;
+        }
+        co_await MemoryCredentialStore::write(key, value);
+    }
+    void open() { gate.start(0); }
+};
+
+// How the keychain fails to take a new pair.
+enum class Refusal
+{
+    Locked,     // it says it cannot store
+    Failing,    // every operation throws
+    LegacyLeft, // the keychain takes it, the old plain-text copy stays
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Values)
+Q_DECLARE_METATYPE(Refusal)
 
 class TestSession : public QObject
 {
@@ -89,6 +120,10 @@ private Q_SLOTS:
     void clearsThenNotifiesOnce();
     void failedChangeLeavesValues_data();
     void failedChangeLeavesValues();
+    void unsavedPairIsUsedAndWrittenWhenTheStoreIsBack_data();
+    void unsavedPairIsUsedAndWrittenWhenTheStoreIsBack();
+    void clearCancelsAnUnsavedPair_data();
+    void clearCancelsAnUnsavedPair();
 
     void renewsByLocalDate_data();
     void renewsByLocalDate();
@@ -277,18 +312,14 @@ void TestSession::clearsThenNotifiesOnce()
 
 void TestSession::failedChangeLeavesValues_data()
 {
-    QTest::addColumn<bool>("save");
     QTest::addColumn<bool>("secureFails");
 
-    QTest::newRow("save, secure store fails") << true << true;
-    QTest::newRow("save, preference store fails after the secure writes") << true << false;
-    QTest::newRow("clear, secure store fails") << false << true;
-    QTest::newRow("clear, preference store fails after the secure deletes") << false << false;
+    QTest::newRow("clear, secure store fails") << true;
+    QTest::newRow("clear, preference store fails after the secure deletes") << false;
 }
 
 void TestSession::failedChangeLeavesValues()
 {
-    QFETCH(bool, save);
     QFETCH(bool, secureFails);
 
     MemoryCredentialStore store;
@@ -299,14 +330,123 @@ void TestSession::failedChangeLeavesValues()
     QSignalSpy changed(&session, &Session::changed);
 
     try {
-        run(save ? session.save(QStringLiteral("new-a"), QStringLiteral("new-r"))
-                 : session.clear());
+        run(session.clear());
         QFAIL("the store error was swallowed");
     } catch (const StoreError &error) {
         QCOMPARE(QString::fromStdString(error.what()), QStringLiteral("disk full"));
     }
     QCOMPARE(valuesOf(session), before);
     QCOMPARE(changed.count(), 0);
+}
+
+void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::newRow("keychain locked") << Refusal::Locked;
+    QTest::newRow("keychain failing") << Refusal::Failing;
+    QTest::newRow("plain-text copy cannot be removed") << Refusal::LegacyLeft;
+}
+
+void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack()
+{
+    QFETCH(Refusal, refusal);
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    store.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
+    preferences.items = {{accessKey, "old-a"}};
+    switch (refusal) {
+    case Refusal::Locked:
+        store.writable = false;
+        break;
+    case Refusal::Failing:
+        store.failWith = QStringLiteral("keyring gone");
+        break;
+    case Refusal::LegacyLeft:
+        preferences.failWith = QStringLiteral("disk full");
+        break;
+    }
+    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    QSignalSpy changed(&session, &Session::changed);
+
+    // The service has rotated the pair: the new one is what counts from now on.
+    run(session.save(QStringLiteral("new-a"), QStringLiteral("new-r")));
+    const Values saved{"new-a", "new-r", m_clock.current};
+    QCOMPARE(valuesOf(session), saved);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(session.hasUnsavedPair());
+    QVERIFY(!session.needsDailyRenewal());
+    if (refusal != Refusal::LegacyLeft)
+        QCOMPARE(store.items.value(refreshKey), QStringLiteral("r"));
+
+    // Word that it may be back, but still it is not: the pair stays waiting.
+    store.setWritable(refusal != Refusal::Locked);
+    QVERIFY(session.hasUnsavedPair());
+
+    store.failWith.reset();
+    preferences.failWith.reset();
+    store.setWritable(true);
+    QTRY_VERIFY(!session.hasUnsavedPair());
+    QCOMPARE(store.items, (Items{{accessKey, "new-a"},
+                                 {refreshKey, "new-r"},
+                                 {renewedKey, Session::formatTimestamp(m_clock.current)}}));
+    QVERIFY(preferences.items.isEmpty());
+    QCOMPARE(valuesOf(session), saved);
+    QCOMPARE(changed.count(), 1);
+
+    // Written once: more word from the keychain writes nothing more.
+    const qsizetype writes = store.log.filter(QStringLiteral("write")).size();
+    store.setWritable(true);
+    QTest::qWait(0);
+    QCOMPARE(store.log.filter(QStringLiteral("write")).size(), writes);
+}
+
+void TestSession::clearCancelsAnUnsavedPair_data()
+{
+    QTest::addColumn<bool>("writeUnderWay");
+    QTest::newRow("waiting for the keychain") << false;
+    // A clear asked while the retried write runs comes after it, so nothing
+    // is left behind.
+    QTest::newRow("retried write under way") << true;
+}
+
+void TestSession::clearCancelsAnUnsavedPair()
+{
+    QFETCH(bool, writeUnderWay);
+    GatedStore store;
+    MemoryPreferenceStore preferences;
+    store.writable = false;
+    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    run(session.save(QStringLiteral("new-a"), QStringLiteral("new-r")));
+    QVERIFY(session.hasUnsavedPair());
+    store.log.clear();
+
+    QSignalSpy changed(&session, &Session::changed);
+    if (writeUnderWay) {
+        store.gated = true;
+        store.setWritable(true);
+        QCOMPARE(store.log, QStringList());
+        auto clearing = session.clear();
+        QTest::qWait(0);
+        QCOMPARE(store.log, QStringList());
+        store.open();
+        run(std::move(clearing));
+    } else {
+        // Removals succeed before the keychain says it is back.
+        store.writable = true;
+        run(session.clear());
+        store.setWritable(true);
+        QTest::qWait(0);
+    }
+
+    QCOMPARE(valuesOf(session), Values());
+    QVERIFY(!session.hasUnsavedPair());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(store.items.isEmpty());
+    QCOMPARE(store.log.filter(QStringLiteral("write")).size(), writeUnderWay ? 3 : 0);
+    QCOMPARE(store.log.filter(QStringLiteral("remove")),
+             QStringList({"remove access_token", "remove refresh_token",
+                          "remove session_last_renewed_at"}));
+    QVERIFY(store.log.last().startsWith(QStringLiteral("remove")));
 }
 
 void TestSession::renewsByLocalDate_data()
