@@ -297,8 +297,11 @@ void TestConsentPageController::approveRefused_data()
     QTest::addColumn<QString>("notice");
     QTest::newRow("service error") << refused(400, "回调地址与应用登记的不一致")
                                    << QStringLiteral("回调地址与应用登记的不一致");
-    QTest::newRow("no redirect_to") << Answer::json(200, QByteArray(R"({"data":{}})")) << QString();
-    QTest::newRow("redirect_to not an address") << redirect("http://[::1") << QString();
+    // A malformed answer: the user still learns that it failed.
+    QTest::newRow("no redirect_to") << Answer::json(200, QByteArray(R"({"data":{}})"))
+                                    << QStringLiteral("服务暂时不可用，请稍后重试");
+    QTest::newRow("redirect_to not an address")
+        << redirect("http://[::1") << QStringLiteral("服务暂时不可用，请稍后重试");
 }
 
 void TestConsentPageController::approveRefused()

@@ -275,7 +275,7 @@ void TestQuickAccountPageController::refused_data()
         << QStringLiteral("用户名或密码错误");
     QTest::newRow("no account in the answer")
         << Answer::json(200, QByteArray(R"({"data":{"redirect_to":"clientapp://cb"}})"))
-        << QString();
+        << QStringLiteral("服务暂时不可用，请稍后重试");
 }
 
 void TestQuickAccountPageController::refused()

@@ -79,7 +79,7 @@ private Q_SLOTS:
     void validation();
     void switchingModeKeepsTextsAndIgnoresSameMode();
     void apiExceptionShowsNoticeAndKeepsTexts();
-    void otherFailurePassesOnSilently();
+    void otherFailureSaysTheServiceIsUnavailable();
     void whileBusyModeAndSubmitAreIgnored();
     void pageDestroyedMidCallIsNotTouched();
     void cancelAuthorizationRunsCallback();
@@ -253,24 +253,25 @@ void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
     QVERIFY(!f.session.isSignedIn());
 }
 
-void TestSignInPageController::otherFailurePassesOnSilently()
+void TestSignInPageController::otherFailureSaysTheServiceIsUnavailable()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
     f.fill(false, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
 
-    QVERIFY_THROWS_EXCEPTION(FormatError, run(f.page->submit()));
-    QCOMPARE(noticeSpy.size(), 0);
-    QVERIFY(!f.page->busy());
-
-    // The view's entry point swallows it the same way.
+    // Both entry points: the task and the view's.
+    run(f.page->submit());
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
     QVERIFY(busySpy.wait());
     QVERIFY(!f.page->busy());
-    QCOMPARE(noticeSpy.size(), 0);
+    QCOMPARE(noticeSpy.size(), 2);
+    for (const auto &notice : std::as_const(noticeSpy))
+        QCOMPARE(notice.first().toString(), QStringLiteral("服务暂时不可用，请稍后重试"));
+    QCOMPARE(f.page->password(), QStringLiteral("12345678"));
+    QVERIFY(!f.session.isSignedIn());
 }
 
 void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
