@@ -14,6 +14,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void timeAwayIsAnnounced_data();
     void timeAwayIsAnnounced();
     void silentStreamAfterKeepAlivesIsReplaced();
+    void aFloodBecomesOneSummary();
     void expiredTokenStormRefreshesOnce();
     void refusedRefreshSignsOutAndForgetsTheTokens_data();
     void refusedRefreshSignsOutAndForgetsTheTokens();
@@ -114,6 +116,7 @@ private:
     qint64 m_clockSkew = 0;
     const int m_accessTtl = 3600;
     int m_sent = 0;
+    QElapsedTimer m_sinceSend;
     std::unique_ptr<test::NotificationServer> m_notifications;
     std::unique_ptr<Run> m_run;
     MemoryCredentialStore m_deviceStore;
@@ -158,6 +161,10 @@ bool TestFaults::startSignedIn()
 
 QString TestFaults::send(const QString &title)
 {
+    // More than three new messages within two seconds are a burst, summarised
+    // on the desktop; these cases count each message's own notification.
+    QTest::qWait(int(std::max<qint64>(0, 700 - m_sinceSend.elapsed())));
+    m_sinceSend.restart();
     ++m_sent;
     return m_service
         ->deliver(m_userId, title, QStringLiteral("正文 %1").arg(m_sent), QStringLiteral("info"),
@@ -218,6 +225,7 @@ QString TestFaults::deliverWhileDown(const QString &title)
 
 void TestFaults::initTestCase()
 {
+    m_sinceSend.start();
     QVERIFY(m_data.isValid());
     QVERIFY(startService());
     m_proxy = std::make_unique<e2e::FaultProxy>(m_port);
@@ -454,6 +462,47 @@ void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
     m_proxy->releaseFrozen();
     QVERIFY(listed(duringId));
     QTRY_COMPARE_WITH_TIMEOUT(notified(during), 1, 10000);
+}
+
+void TestFaults::aFloodBecomesOneSummary()
+{
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(inbox && inbox->isConnected());
+    QTest::qWait(2100); // whatever came before is no part of this burst
+    const qsizetype before = m_notifications->shown.size();
+    const int allBefore = inbox->allTotal();
+    const int flood = 300;
+    QString lastId;
+    for (int i = 0; i < flood; ++i) {
+        ++m_sent;
+        lastId = m_service
+                     ->deliver(m_userId, QStringLiteral("洪水 %1").arg(i + 1), QString(),
+                               QStringLiteral("info"), QStringLiteral("故障"))
+                     .id;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(inbox->allTotal(), allBefore + flood, 20000);
+    QVERIFY(listed(lastId));
+    const QString summary = QStringLiteral("%1 条新消息").arg(flood - 3);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_notifications->shown.isEmpty() &&
+                                 m_notifications->shown.constLast().body == summary,
+                             10000);
+    QTest::qWait(200);
+    // Three on their own, then one summary replaced in place.
+    QSet<uint> distinct;
+    QStringList alone;
+    for (qsizetype i = before; i < m_notifications->shown.size(); ++i) {
+        const auto &notification = m_notifications->shown.at(i);
+        distinct.insert(notification.id);
+        if (notification.summary != u"Tesmo")
+            alone << notification.summary;
+    }
+    QCOMPARE(alone, QStringList({QStringLiteral("故障 · 洪水 1"), QStringLiteral("故障 · 洪水 2"),
+                                 QStringLiteral("故障 · 洪水 3")}));
+    QCOMPARE(distinct.size(), 4);
+    QCOMPARE(m_notifications->shown.constLast().summary, QStringLiteral("Tesmo"));
+    QCOMPARE(m_notifications->shown.constLast().body, summary);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestFaults::expiredTokenStormRefreshesOnce()
