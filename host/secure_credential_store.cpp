@@ -1,5 +1,7 @@
 #include "secure_credential_store.h"
 
+#include "logging.h"
+
 #include <QCoreApplication>
 #include <QCoroDBusPendingCall>
 #include <QCoroSignal>
@@ -60,6 +62,7 @@ void forgetStaleSecretServiceConnection()
     if (!stale)
         return;
     stale = false;
+    qCDebug(lcKeychain) << "the keyring daemon changed: reconnecting";
     void *library = ::dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_NOLOAD);
     if (!library)
         return;
@@ -79,6 +82,7 @@ QCoro::Task<> run(QKeychain::Job *job)
 
 [[noreturn]] void fail(const QKeychain::Job &job)
 {
+    qCDebug(lcKeychain) << "job failed:" << job.error();
     throw StoreError(job.errorString().toStdString());
 }
 
@@ -177,6 +181,7 @@ SecureCredentialStore::SecureCredentialStore(QObject *parent) : CredentialStore(
 
 void SecureCredentialStore::keyringChanged()
 {
+    qCDebug(lcKeychain) << "the keyring may have changed";
     Q_EMIT availabilityChanged();
 }
 
@@ -202,8 +207,10 @@ QCoro::Task<> SecureCredentialStore::confirmAbsent()
     if (!m_serviceSeen)
         throw StoreError("No system keyring (Secret Service) is reachable on the session bus");
     const bool locked = co_await defaultKeyringLocked();
-    if (locked)
+    if (locked) {
+        qCDebug(lcKeychain) << "nothing found in a locked keyring";
         throw StoreError("The system keyring is locked");
+    }
 }
 
 QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &key)

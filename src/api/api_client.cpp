@@ -2,6 +2,7 @@
 
 #include "answer_decoder.h"
 #include "form_query.h"
+#include "logging.h"
 #include "message_event_stream.h"
 #include "network_errors.h"
 #include "tesmo/config.h"
@@ -325,13 +326,18 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     const Transfer::Outcome outcome = co_await ended;
     if (!self || !reply.get() || outcome == Transfer::Outcome::ReplyGone)
         throw clientGone();
-    if (outcome == Transfer::Outcome::TimedOut) // a silent peer counts as a lost one
+    // The query may carry what the user searched for: never logged.
+    const QString logged = path.section(QLatin1Char('?'), 0, 0);
+    if (outcome == Transfer::Outcome::TimedOut) { // a silent peer counts as a lost one
+        qCDebug(lcApi) << logged << "timed out";
         throw ApiException(tr("无法连接Tesmo服务，请检查网络与 API 地址"));
+    }
 
     // An answer given up for its length has its status; its body is unreadable.
     const bool tooLarge = outcome == Transfer::Outcome::TooLarge;
     const QNetworkReply::NetworkError error = reply.get()->error();
     if (!tooLarge && !networkerrors::restatesStatus(*reply.get())) {
+        qCDebug(lcApi) << logged << "failed:" << error;
         if (networkerrors::isSocketLevel(error))
             throw ApiException(tr("无法连接Tesmo服务，请检查网络与 API 地址"));
         throw NetworkError(error, reply.get()->errorString());
@@ -341,6 +347,7 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     if (!statusAttribute.isValid())
         throw NetworkError(QNetworkReply::ProtocolFailure, QString::fromUtf8("no HTTP status"));
     const int status = statusAttribute.toInt();
+    qCDebug(lcApi) << logged << status;
     const QByteArray body = transfer.takeBody();
     reply.release();
 
@@ -430,10 +437,13 @@ QCoro::Task<bool> ApiClient::performRefresh()
         const QString accessToken = requireString(data, "access_token");
         const QString refreshToken = requireString(data, "refresh_token");
         co_await m_session.save(accessToken, refreshToken);
+        qCDebug(lcApi) << "tokens renewed";
         co_return true;
     } catch (const ApiException &error) {
         refused = error.statusCode() == 401;
+        qCDebug(lcApi) << "refresh failed, status" << error.statusCode().value_or(0);
     } catch (...) {
+        qCDebug(lcApi) << "refresh answer unreadable";
     }
     if (self && refused && m_session.refreshToken() == sent)
         co_await m_session.clear();

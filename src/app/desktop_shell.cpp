@@ -1,6 +1,7 @@
 #include "desktop_shell.h"
 
 #include "desktop_window.h"
+#include "logging.h"
 
 namespace tesmo {
 
@@ -26,8 +27,10 @@ void DesktopShell::initializeTray()
 {
     m_window.setPreventClose(true);
     // Without the icon there is nothing to hang the tooltip and menu on.
-    if (!m_tray.setIcon(trayIconPath))
+    if (!m_tray.setIcon(trayIconPath)) {
+        qCDebug(lcShell) << "no tray icon";
         return;
+    }
     m_tray.setToolTip(QStringLiteral("Tesmo"));
     m_tray.setMenu({
         {showKey, tr("打开Tesmo")},
@@ -42,7 +45,9 @@ void DesktopShell::onCloseRequested()
         return;
     // Hidden without a tray icon, the window could be neither brought back
     // nor quit.
-    if (m_tray.isShown())
+    const bool hide = m_tray.isShown();
+    qCDebug(lcShell) << "close:" << (hide ? "hidden to the tray" : "no tray host, quitting");
+    if (hide)
         DesktopWindow::hide(m_window);
     else
         exitApplication();
@@ -73,6 +78,7 @@ void DesktopShell::exitApplication()
     if (m_exiting)
         return;
     m_exiting = true;
+    qCDebug(lcShell) << "quitting";
     m_tray.destroy();
     m_window.setPreventClose(false);
     m_window.destroy();

@@ -1,4 +1,5 @@
 #include "api_fixture.h"
+#include "logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void dotSegmentIdsAreRefused();
     void loginStoresTokens();
     void loginStoresNothingOnMalformedAnswer();
+    void logLinesAreSilentAndCarryNoSecrets();
     void logoutAlwaysSignsOut_data();
     void logoutAlwaysSignsOut();
     void messagePage_data();
@@ -216,6 +218,47 @@ void TestApiEndpoints::loginStoresNothingOnMalformedAnswer()
              QStringLiteral("FormatError"));
     QVERIFY(f->store.items.isEmpty());
     QVERIFY(!f->session->isSignedIn());
+}
+
+namespace {
+QStringList logged;
+void keepLine(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    logged << QString::fromUtf8(context.category) + QLatin1Char(' ') + text;
+}
+} // namespace
+
+void TestApiEndpoints::logLinesAreSilentAndCarryNoSecrets()
+{
+    // Silent unless a rule switches the categories on.
+    QVERIFY(!lcApi().isDebugEnabled() && !lcApi().isWarningEnabled());
+    QVERIFY(!lcStream().isDebugEnabled() && !lcKeychain().isInfoEnabled());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("tesmo.*=true"));
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepLine);
+    f = std::make_unique<ApiFixture>(std::nullopt, std::nullopt);
+    f->server.route("POST", "/api/v1/auth/login", Answer::json(200, tokens));
+    f->server.route("GET", "/api/v1/messages",
+                    {Answer::json(401, R"({"error":{"message":"expired"}})"),
+                     Answer::json(200, R"({"data":[],"meta":{}})")});
+    f->server.route("POST", "/api/v1/auth/refresh",
+                    Answer::json(200, R"({"data":{"access_token":"a3-secret",)"
+                                      R"("refresh_token":"r3-secret"}})"));
+    run(f->client->login(QStringLiteral("alice"), QStringLiteral("pw-secret"), std::nullopt,
+                         false));
+    failureOf(f->client->messages(MessageQuery{.query = QStringLiteral("searched-secret")}));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    QVERIFY(logged.size() >= 3);
+    for (const QString &line : std::as_const(logged)) {
+        for (const QString &secret :
+             {QStringLiteral("pw-secret"), QStringLiteral("a2"), QStringLiteral("r2"),
+              QStringLiteral("a3-secret"), QStringLiteral("r3-secret"),
+              QStringLiteral("searched-secret")})
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
 }
 
 void TestApiEndpoints::logoutAlwaysSignsOut_data()
