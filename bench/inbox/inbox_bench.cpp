@@ -36,6 +36,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <ctime>
 
 Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
@@ -89,6 +90,10 @@ int notifyLatency(int events)
     }
     DBusNotifier notifier;
     QCoro::waitFor(NotificationService::instance().initialize(notifier, [] {}));
+    // A second passes between any two messages as the service sees them, so
+    // each one is shown on its own: this measures a notification, not a burst.
+    qint64 seen = 0;
+    NotificationService::instance().setElapsedClock([&seen] { return seen += 1000; });
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
@@ -149,9 +154,14 @@ double mergeBatch(test::Exchange *stream, InboxController &inbox, const QString 
         QObject::connect(&inbox, &InboxController::countsChanged, [&] { ++merged; });
     QElapsedTimer clock;
     clock.start();
+    const std::clock_t cpu = std::clock();
     stream->send(bytes);
     waitFor([&] { return merged >= data.size(); }, 60000);
     const double perEvent = double(clock.nsecsElapsed()) / 1e3 / double(data.size());
+    out() << "  " << data.size() << " " << type
+          << " in one chunk: " << double(clock.nsecsElapsed()) / 1e6 << " ms, CPU "
+          << double(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC
+          << " ms (client and test server: one process)" << Qt::endl;
     QObject::disconnect(connection);
     return perEvent;
 }
@@ -184,7 +194,13 @@ int mergeCost(int loaded)
     WakeMonitor wake;
     InboxController inbox(client, session, NotificationService::instance(), wake);
     inbox.start();
-    if (!waitFor([&] { return server.exchanges("/api/v1/messages/stream").size() == 1; }, 60000))
+    // The page is asked for once the stream is open: merge onto a landed page.
+    if (!waitFor(
+            [&] {
+                return server.exchanges("/api/v1/messages/stream").size() == 1 &&
+                       inbox.messages()->count() == loaded;
+            },
+            60000))
         return 1;
     test::Exchange *stream = server.exchanges("/api/v1/messages/stream").first();
 
