@@ -1029,6 +1029,34 @@ private Q_SLOTS:
         QVERIFY(f.inbox->isConnected());
     }
 
+    void aBurstGoesOnAcrossAReconnect()
+    {
+        Fixture f;
+        f.serve({}, 0, 0, 0);
+        Exchange *stream = f.startLive();
+        for (const char *id : {"n1", "n2", "n3"})
+            Fixture::sendEvent(stream, QStringLiteral("message.created"), record(id));
+        QTRY_COMPARE(f.notifier.shown.size(), 3);
+        stream->close();
+        QTRY_VERIFY(f.inbox->isReconnectPending());
+        f.serve({"n3", "n2", "n1"}, 3, 3, 3);
+        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
+        QTRY_COMPARE(f.loads(), 2);
+        stream = f.server.exchanges(streamPath).constLast();
+        for (const char *id : {"n4", "n5"})
+            Fixture::sendEvent(stream, QStringLiteral("message.created"), record(id));
+        // Still within two seconds: the new ones join the burst's summary.
+        QTRY_VERIFY(!f.notifier.shown.isEmpty() &&
+                    f.notifier.shown.constLast().body == QStringLiteral("2 条新消息"));
+        QStringList alone;
+        for (const auto &shown : std::as_const(f.notifier.shown))
+            if (shown.title != u"Tesmo")
+                alone << shown.payload;
+        QCOMPARE(alone, (QStringList{"n1", "n2", "n3"}));
+        QCOMPARE(idsOf(*f.inbox->messages()), (QStringList{"n5", "n4", "n3", "n2", "n1"}));
+    }
+
     void disposedWhileLoadingTouchesNothing()
     {
         Fixture f;
