@@ -220,16 +220,17 @@ Item {
                     busy: page.controller.busy
                     busyKeepsLabel: true
                     ringSize: 18
-                    enabled: !page.controller.busy
-                    onClicked: page.controller.requestApprove(false)
-                    // A key press may be meant for another window that the
-                    // link's page just took the focus from.
+                    // Greyed out while the controller does not count it yet.
+                    enabled: !page.controller.busy && page.controller.actionsReady
+                    onClicked: page.controller.requestApprove()
+                    // A held key began in the window this page took the focus
+                    // from: its repeats are not the user's answer.
                     Keys.onPressed: event => {
                         if (event.key === Qt.Key_Space || event.key === Qt.Key_Return
                                 || event.key === Qt.Key_Enter || event.key === Qt.Key_Select) {
                             event.accepted = true
                             if (!event.isAutoRepeat)
-                                page.controller.requestApprove(true)
+                                page.controller.requestApprove()
                         }
                     }
                     Keys.onReleased: event => {

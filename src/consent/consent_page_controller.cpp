@@ -2,6 +2,7 @@
 
 #include "api_client.h"
 #include "api_exception.h"
+#include "return_to_application.h"
 #include "url_opener.h"
 
 #include <exception>
@@ -33,7 +34,9 @@ ConsentPageController::ConsentPageController(ApiClient &client, AuthorizationReq
                                              Clipboard &clipboard, QObject *parent)
     : QObject(parent), m_client(client), m_request(std::move(request)),
       m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
-{}
+{
+    connect(&m_guard, &ActivationGuard::openChanged, this, &ConsentPageController::changed);
+}
 
 ConsentPageController::State ConsentPageController::state() const
 {
@@ -106,33 +109,22 @@ QCoro::Task<> ConsentPageController::load()
     } else {
         m_application = application;
         m_user = user;
-        m_keyboardGuard.actionsShown();
+        m_guard.actionsShown();
     }
     Q_EMIT changed();
 }
 
-QCoro::Task<> ConsentPageController::returnToApplication(QPointer<ConsentPageController> self,
-                                                         UrlOpener &opener,
-                                                         std::function<void()> onFinished,
-                                                         QUrl address)
+QCoro::Task<> ConsentPageController::leave(QPointer<ConsentPageController> self, UrlOpener &opener,
+                                           std::function<void()> onFinished, QUrl address)
 {
-    bool opened = false;
-    try {
-        opened = co_await openExternalUri(opener, address);
-    } catch (...) {
-        opened = false;
-    }
-    if (opened) {
-        onFinished();
-        co_return;
-    }
-    if (self)
+    const bool opened = co_await returnToApplication(opener, address, std::move(onFinished));
+    if (!opened && self)
         self->keepCallback(address);
 }
 
 QCoro::Task<> ConsentPageController::approve()
 {
-    if (m_busy || state() != State::Consent)
+    if (m_busy || state() != State::Consent || !m_guard.isOpen())
         co_return;
     setBusy(true);
 
@@ -160,7 +152,7 @@ QCoro::Task<> ConsentPageController::approve()
     }
     // The user approved: the code goes back to the application even when the
     // page was replaced meanwhile.
-    co_await returnToApplication(self, opener, onFinished, address);
+    co_await leave(self, opener, onFinished, address);
     if (self)
         self->setBusy(false);
 }
@@ -174,7 +166,7 @@ QCoro::Task<> ConsentPageController::deny()
     UrlOpener &opener = m_opener;
     const std::function<void()> onFinished = m_onFinished;
     const QUrl address = m_request.errorCallback();
-    co_await returnToApplication(self, opener, onFinished, address);
+    co_await leave(self, opener, onFinished, address);
     if (self)
         self->setBusy(false);
 }
@@ -187,9 +179,9 @@ void ConsentPageController::copyCallback()
     Q_EMIT noticeRequested(tr("返回链接已复制"), false);
 }
 
-void ConsentPageController::requestApprove(bool byKeyboard)
+void ConsentPageController::requestApprove()
 {
-    if (m_busy || (byKeyboard && !acceptsKeyboard()))
+    if (m_busy || !m_guard.isOpen())
         return;
     // Failures other than ApiException are not shown on the page.
     [](QPointer<ConsentPageController> self) -> QCoro::Task<> {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "activation_guard.h"
 #include "authorization_request.h"
-#include "keyboard_guard.h"
 #include "message.h"
 
 #include <QCoroTask>
@@ -36,6 +36,7 @@ class ConsentPageController : public QObject
     Q_PROPERTY(QString description READ description NOTIFY changed)
     Q_PROPERTY(QString account READ account NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+    Q_PROPERTY(bool actionsReady READ actionsReady NOTIFY changed)
 
 public:
     enum class State
@@ -64,21 +65,22 @@ public:
     // Loads the application's information and the user's record at once.
     // Never fails to its caller; run once, by whoever creates the page.
     QCoro::Task<> load();
+    // Does nothing until the actions have been shown for the guard's delay.
     // Failures other than ApiException pass on to the caller.
     QCoro::Task<> approve();
     QCoro::Task<> deny();
     void copyCallback();
 
-    // The view's actions. `byKeyboard`: a key on a focused button, which the
-    // approve action ignores until the buttons have been shown for the guard.
-    Q_INVOKABLE void requestApprove(bool byKeyboard = false);
+    // The view's actions, from a key, the pointer or assistive technology.
+    Q_INVOKABLE void requestApprove();
     Q_INVOKABLE void requestDeny();
     Q_INVOKABLE void requestCopyCallback();
     // "返回Tesmo" and "完成": ends the authorization, opening nothing.
     Q_INVOKABLE void finish();
 
-    bool acceptsKeyboard() const { return m_keyboardGuard.accepts(); }
-    void setKeyboardGuard(std::chrono::milliseconds delay) { m_keyboardGuard.setDelay(delay); }
+    // Whether the approve action counts yet (see ActivationGuard).
+    bool actionsReady() const { return m_guard.isOpen(); }
+    void setActivationGuard(std::chrono::milliseconds delay) { m_guard.setDelay(delay); }
 
 Q_SIGNALS:
     void changed();
@@ -88,9 +90,8 @@ Q_SIGNALS:
 private:
     void setBusy(bool busy);
     void keepCallback(const QUrl &address);
-    static QCoro::Task<> returnToApplication(QPointer<ConsentPageController> self,
-                                             UrlOpener &opener, std::function<void()> onFinished,
-                                             QUrl address);
+    static QCoro::Task<> leave(QPointer<ConsentPageController> self, UrlOpener &opener,
+                               std::function<void()> onFinished, QUrl address);
 
     ApiClient &m_client;
     const AuthorizationRequest m_request;
@@ -106,7 +107,7 @@ private:
     std::optional<QUrl> m_callback;
     bool m_busy = false;
 
-    KeyboardGuard m_keyboardGuard;
+    ActivationGuard m_guard;
 };
 
 } // namespace tesmo

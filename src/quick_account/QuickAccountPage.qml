@@ -175,7 +175,7 @@ Item {
                     errorText: page.controller.passwordError
                     text: page.controller.password
                     onTextEdited: page.controller.password = text
-                    onAccepted: page.controller.requestSubmit(true)
+                    onAccepted: page.controller.requestSubmit()
 
                     IconButton {
                         objectName: "passwordVisibilityButton"
@@ -219,16 +219,17 @@ Item {
                         busy: page.controller.busy
                         busyKeepsLabel: true
                         ringSize: 18
-                        enabled: !page.controller.busy
-                        onClicked: page.controller.requestSubmit(false)
-                        // A key press may be meant for another window that the
-                        // link's page just took the focus from.
+                        // Greyed out while the controller does not count it yet.
+                        enabled: !page.controller.busy && page.controller.actionsReady
+                        onClicked: page.controller.requestSubmit()
+                        // A held key began in the window this page took the
+                        // focus from: its repeats are not the user's answer.
                         Keys.onPressed: event => {
                             if (event.key === Qt.Key_Space || event.key === Qt.Key_Return
                                     || event.key === Qt.Key_Enter || event.key === Qt.Key_Select) {
                                 event.accepted = true
                                 if (!event.isAutoRepeat)
-                                    page.controller.requestSubmit(true)
+                                    page.controller.requestSubmit()
                             }
                         }
                         Keys.onReleased: event => {
@@ -253,12 +254,24 @@ Item {
                     text: qsTr("未能自动打开 ") + page.controller.applicationName
                           + qsTr("，可复制返回链接继续。")
                 }
-                OutlinedButton {
-                    objectName: "copyButton"
+                RowLayout {
                     Layout.fillWidth: true
-                    iconName: "content_copy"
-                    text: qsTr("复制返回链接")
-                    onClicked: page.controller.requestCopyCallback()
+                    spacing: 12
+                    OutlinedButton {
+                        objectName: "copyButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        iconName: "content_copy"
+                        text: qsTr("复制返回链接")
+                        onClicked: page.controller.requestCopyCallback()
+                    }
+                    FilledButton {
+                        objectName: "doneButton"
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        text: qsTr("完成")
+                        onClicked: page.controller.finish()
+                    }
                 }
             }
         }

@@ -2,6 +2,7 @@
 
 #include "api_client.h"
 #include "api_exception.h"
+#include "return_to_application.h"
 #include "url_opener.h"
 
 namespace tesmo {
@@ -13,7 +14,9 @@ QuickAccountPageController::QuickAccountPageController(ApiClient &client,
                                                        QObject *parent)
     : QObject(parent), m_client(client), m_request(std::move(request)),
       m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
-{}
+{
+    connect(&m_guard, &ActivationGuard::openChanged, this, &QuickAccountPageController::changed);
+}
 
 QuickAccountPageController::~QuickAccountPageController()
 {
@@ -101,7 +104,7 @@ QCoro::Task<> QuickAccountPageController::load()
         co_return;
     if (application) {
         m_application = application;
-        m_keyboardGuard.actionsShown();
+        m_guard.actionsShown();
     } else {
         m_loadFailed = true;
     }
@@ -110,7 +113,7 @@ QCoro::Task<> QuickAccountPageController::load()
 
 QCoro::Task<> QuickAccountPageController::submit()
 {
-    if (m_busy || m_leaving || state() != State::Form)
+    if (m_busy || m_leaving || state() != State::Form || !m_guard.isOpen())
         co_return;
     if (!validate())
         co_return;
@@ -140,22 +143,15 @@ QCoro::Task<> QuickAccountPageController::submit()
         }
         co_return;
     }
-    if (!self)
-        co_return;
-    clearPassword();
-    Q_EMIT passwordChanged();
-    m_result = result;
-    Q_EMIT changed();
-
-    bool opened = false;
-    try {
-        const QUrl address = result.redirectTo;
-        opened = co_await openExternalUri(opener, address);
-    } catch (...) {
-        opened = false;
+    if (self) {
+        self->clearPassword();
+        Q_EMIT self->passwordChanged();
+        self->m_result = result;
+        Q_EMIT self->changed();
     }
-    if (opened)
-        onFinished();
+    // The account is ready: its code goes back to the application even when
+    // the page was replaced meanwhile.
+    co_await returnToApplication(opener, result.redirectTo, onFinished);
     if (self)
         self->setBusy(false);
 }
@@ -170,11 +166,9 @@ QCoro::Task<> QuickAccountPageController::deny()
     UrlOpener &opener = m_opener;
     const std::function<void()> onFinished = m_onFinished;
     const QUrl address = m_request.errorCallback();
-    try {
-        co_await openExternalUri(opener, address);
-    } catch (...) {
-    }
-    onFinished();
+    // A refusal that cannot be opened is not kept: the page ends either way.
+    if (!co_await returnToApplication(opener, address, onFinished))
+        onFinished();
 }
 
 void QuickAccountPageController::copyCallback()
@@ -185,9 +179,9 @@ void QuickAccountPageController::copyCallback()
     Q_EMIT noticeRequested(tr("返回链接已复制"), false);
 }
 
-void QuickAccountPageController::requestSubmit(bool byKeyboard)
+void QuickAccountPageController::requestSubmit()
 {
-    if (m_busy || (byKeyboard && !acceptsKeyboard()))
+    if (m_busy || !m_guard.isOpen())
         return;
     // Failures other than ApiException are not shown on the page.
     [](QPointer<QuickAccountPageController> self) -> QCoro::Task<> {

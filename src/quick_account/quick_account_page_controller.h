@@ -1,7 +1,7 @@
 #pragma once
 
+#include "activation_guard.h"
 #include "authorization_request.h"
-#include "keyboard_guard.h"
 #include "records.h"
 
 #include <QCoroTask>
@@ -39,6 +39,7 @@ class QuickAccountPageController : public QObject
     Q_PROPERTY(bool hasEmail READ hasEmail CONSTANT)
     Q_PROPERTY(QString account READ account NOTIFY changed)
     Q_PROPERTY(bool created READ created NOTIFY changed)
+    Q_PROPERTY(bool actionsReady READ actionsReady NOTIFY changed)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(QString passwordError READ passwordError NOTIFY passwordErrorChanged)
     Q_PROPERTY(bool passwordVisible READ passwordVisible NOTIFY passwordVisibleChanged)
@@ -79,23 +80,23 @@ public:
 
     // Loads the application's information; never fails to its caller.
     QCoro::Task<> load();
+    // Does nothing until the form has been shown for the guard's delay.
     // Failures other than ApiException pass on to the caller.
     QCoro::Task<> submit();
     QCoro::Task<> deny();
     void copyCallback();
 
-    // The view's actions. `byKeyboard`: the password field's submit key or a
-    // key on the focused button, ignored until the form has been shown for
-    // the guard.
-    Q_INVOKABLE void requestSubmit(bool byKeyboard = false);
+    // The view's actions, from a key, the pointer or assistive technology.
+    Q_INVOKABLE void requestSubmit();
     Q_INVOKABLE void requestDeny();
     Q_INVOKABLE void requestCopyCallback();
     Q_INVOKABLE void togglePasswordVisible();
-    // "返回Tesmo": ends the request, opening nothing.
+    // "返回Tesmo" and "完成": ends the request, opening nothing.
     Q_INVOKABLE void finish();
 
-    bool acceptsKeyboard() const { return m_keyboardGuard.accepts(); }
-    void setKeyboardGuard(std::chrono::milliseconds delay) { m_keyboardGuard.setDelay(delay); }
+    // Whether the continue action counts yet (see ActivationGuard).
+    bool actionsReady() const { return m_guard.isOpen(); }
+    void setActivationGuard(std::chrono::milliseconds delay) { m_guard.setDelay(delay); }
 
 Q_SIGNALS:
     void changed();
@@ -126,7 +127,7 @@ private:
     QString m_passwordError;
     bool m_passwordVisible = false;
 
-    KeyboardGuard m_keyboardGuard;
+    ActivationGuard m_guard;
 };
 
 } // namespace tesmo

@@ -11,6 +11,7 @@
 #include "sign_in_page_controller.h"
 #include "task_wait.h"
 #include "test_http_server.h"
+#include "varnel_app.h"
 #include "wake_monitor.h"
 
 #include <QJsonArray>
@@ -34,6 +35,10 @@ struct QuickFixture::Backend
     fakes::FakeClipboard homeClipboard;
     WakeMonitor wake;
     std::unique_ptr<HomeController> home;
+    LinkReceiver links;
+    Lifecycle lifecycle;
+    // Last: it goes first, with its pages.
+    std::unique_ptr<VarnelApp> root;
 };
 
 QuickFixture::QuickFixture(QObject *parent) : QObject(parent) {}
@@ -98,28 +103,80 @@ const QString requestLink =
                    "&code_challenge=abc&code_challenge_method=S256");
 }
 
-ConsentPageController *QuickFixture::consentPage(bool keyboardGuard)
+namespace {
+void setGuard(auto &page, const QString &guard)
+{
+    if (guard == QLatin1String("closed"))
+        page.setActivationGuard(std::chrono::hours(1));
+    else if (guard == QLatin1String("open"))
+        page.setActivationGuard(std::chrono::milliseconds(0));
+}
+} // namespace
+
+std::function<void()> QuickFixture::finishAction()
+{
+    return [this] {
+        ++m_finishCount;
+        Q_EMIT finishCountChanged();
+    };
+}
+
+ConsentPageController *QuickFixture::consentPage(const QString &guard)
 {
     auto backend = authorizationBackend();
     auto page = std::make_unique<ConsentPageController>(
-        *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), [] {},
+        *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), finishAction(),
         backend->opener, backend->clipboard);
-    page->setKeyboardGuard(keyboardGuard ? std::chrono::hours(1) : std::chrono::milliseconds(0));
+    setGuard(*page, guard);
     page->load();
     return keep(std::move(backend), std::move(page));
 }
 
-QuickAccountPageController *QuickFixture::quickAccountPage(bool keyboardGuard)
+QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard, bool approved)
 {
     auto backend = authorizationBackend();
+    if (approved) {
+        backend->opener.accept = false;
+        backend->server.route(
+            "POST", "/oauth/v1/quick-account",
+            Answer::json(
+                201,
+                QByteArray(
+                    R"({"data":{"redirect_to":"clientapp://cb?code=x","account":"5604918237"}})")));
+    }
     auto page = std::make_unique<QuickAccountPageController>(
         *backend->client,
         *AuthorizationRequest::tryParse(
             QUrl(requestLink + QStringLiteral("&mode=quick_create&username=alice"))),
-        [] {}, backend->opener, backend->clipboard);
-    page->setKeyboardGuard(keyboardGuard ? std::chrono::hours(1) : std::chrono::milliseconds(0));
+        finishAction(), backend->opener, backend->clipboard);
+    setGuard(*page, guard);
     page->load();
     return keep(std::move(backend), std::move(page));
+}
+
+VarnelApp *QuickFixture::rootApp(const QString &state)
+{
+    auto backend = authorizationBackend();
+    test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
+    backend->root = std::make_unique<VarnelApp>(backend->session, backend->links, backend->opener,
+                                                backend->clipboard, backend->lifecycle,
+                                                backend->wake, backend->server.baseUrl());
+    VarnelApp *app = backend->root.get();
+    QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
+    m_backends.push_back(std::move(backend));
+    // Kept until the start subscribes: the home screen never shows.
+    deliverLink(state);
+    app->start();
+    return app;
+}
+
+void QuickFixture::deliverLink(const QString &state)
+{
+    if (m_backends.empty() || !m_backends.back()->root)
+        qFatal("no root controller");
+    QString link = requestLink;
+    link.replace(QStringLiteral("state=s1"), QStringLiteral("state=") + state);
+    m_backends.back()->links.deliver(link);
 }
 
 int QuickFixture::requestCount(const QString &path) const

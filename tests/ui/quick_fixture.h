@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@ class HomeController;
 class QuickAccountPageController;
 class SignInPageController;
 class Session;
+class VarnelApp;
 namespace test {
 class TestHttpServer;
 }
@@ -27,6 +29,7 @@ class QuickFixture : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(int cancelCount READ cancelCount NOTIFY cancelCountChanged)
+    Q_PROPERTY(int finishCount READ finishCount NOTIFY finishCountChanged)
 
 public:
     explicit QuickFixture(QObject *parent = nullptr);
@@ -38,10 +41,19 @@ public:
                                                         const QString &errorMessage = {});
 
     // Consent and quick account pages over a service that answers the
-    // loading calls and holds the approval. `keyboardGuard`: whether keys
-    // are still ignored (for an hour) or accepted at once.
-    Q_INVOKABLE tesmo::ConsentPageController *consentPage(bool keyboardGuard);
-    Q_INVOKABLE tesmo::QuickAccountPageController *quickAccountPage(bool keyboardGuard);
+    // loading calls and holds the approval. `guard`: "closed" (the actions
+    // wait for an hour), "open" (they count at once) or "real" (the
+    // program's own wait). Their finishing counts in finishCount. An
+    // `approved` quick account page's service creates the account and its
+    // desktop opens nothing: the result view stays.
+    Q_INVOKABLE tesmo::ConsentPageController *consentPage(const QString &guard);
+    Q_INVOKABLE tesmo::QuickAccountPageController *quickAccountPage(const QString &guard,
+                                                                    bool approved = false);
+
+    // The root controller, signed in, over the same service, started with a
+    // link whose request carries `state`; deliverLink() sends it more.
+    Q_INVOKABLE tesmo::VarnelApp *rootApp(const QString &state);
+    Q_INVOKABLE void deliverLink(const QString &state);
     // Requests of the newest page's service to `path`.
     Q_INVOKABLE int requestCount(const QString &path) const;
 
@@ -53,12 +65,15 @@ public:
     Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
 
     int cancelCount() const { return m_cancelCount; }
+    int finishCount() const { return m_finishCount; }
 
-    // The desktop of these pages: every address opens; the clipboard forgets.
+    // The desktop of these pages: every address opens, unless told otherwise;
+    // the clipboard forgets.
     class Opener : public tesmo::UrlOpener
     {
     public:
-        QCoro::Task<bool> open(QUrl) override { co_return true; }
+        bool accept = true;
+        QCoro::Task<bool> open(QUrl) override { co_return accept; }
     };
     class NoClipboard : public tesmo::Clipboard
     {
@@ -68,6 +83,7 @@ public:
 
 Q_SIGNALS:
     void cancelCountChanged();
+    void finishCountChanged();
 
 private:
     struct Backend;
@@ -75,5 +91,7 @@ private:
     template <typename Page>
     Page *keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page> page);
     std::vector<std::unique_ptr<Backend>> m_backends;
+    std::function<void()> finishAction();
     int m_cancelCount = 0;
+    int m_finishCount = 0;
 };

@@ -5,6 +5,7 @@
 #include "stage.h"
 #include "url_opener.h"
 
+#include <chrono>
 #include <optional>
 
 namespace tesmo::screenshots {
@@ -43,12 +44,21 @@ const QByteArray application =
 enum class Step
 {
     None,
+    // Shown within the first second, while the actions wait.
+    Guarded,
     Approve,
     ApproveRefused,
     Deny,
     Submit,
     ShortPassword,
 };
+
+// The actions as they look once they count, or still waiting for as long as
+// the shot takes.
+std::chrono::milliseconds guardFor(Step step)
+{
+    return step == Step::Guarded ? std::chrono::hours(1) : std::chrono::milliseconds(0);
+}
 
 ConsentPageController *consent(Stage &stage, const Answer &applicationAnswer, UrlOpener &opener,
                                const Answer &authorizeAnswer)
@@ -75,6 +85,7 @@ Shot consentShot(const char *name, QSize size, Step step,
                     200,
                     QByteArray(
                         R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1"}})"))));
+            page->setActivationGuard(guardFor(step));
             if (!stage.show(QStringLiteral("ConsentPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
@@ -87,7 +98,7 @@ Shot consentShot(const char *name, QSize size, Step step,
             switch (step) {
             case Step::Approve:
             case Step::ApproveRefused:
-                page->requestApprove(false);
+                page->requestApprove();
                 break;
             case Step::Deny:
                 page->requestDeny();
@@ -126,6 +137,7 @@ Shot quickShot(const char *name, QSize size, Step step,
                     QByteArray(
                         R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1","account":"5604918237","created":true}})"))),
                 withEmail);
+            page->setActivationGuard(guardFor(step));
             if (!stage.show(QStringLiteral("QuickAccountPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
@@ -135,11 +147,11 @@ Shot quickShot(const char *name, QSize size, Step step,
             if (!Stage::waitUntil(
                     [&] { return page->state() != QuickAccountPageController::State::Loading; }))
                 return false;
-            if (step == Step::None)
+            if (step == Step::None || step == Step::Guarded)
                 return true;
             page->setPassword(step == Step::ShortPassword ? QStringLiteral("1234")
                                                           : QStringLiteral("starry-night-42"));
-            page->requestSubmit(false);
+            page->requestSubmit();
             if (quickAnswer && quickAnswer->kind == Answer::Kind::Hold)
                 return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
             return Stage::waitUntil([&] { return !page->busy(); });
@@ -158,6 +170,7 @@ QList<Shot> authorizationShots()
         consentShot("consent-loading", wide, Step::None, Answer::hold()),
         consentShot("consent-wide", wide, Step::None),
         consentShot("consent-narrow", narrow, Step::None),
+        consentShot("consent-guarded", wide, Step::Guarded),
         consentShot("consent-unnamed-application", wide, Step::None,
                     Answer::json(200, QByteArray(R"({"data":{}})"))),
         consentShot("consent-failed", wide, Step::None, refused),
@@ -183,6 +196,12 @@ QList<Shot> authorizationShots()
                   Answer::json(401, QByteArray(R"({"error":{"message":"用户名或密码错误"}})"))),
         quickShot("quick-account-created", wide, Step::Submit),
         quickShot("quick-account-created-narrow", narrow, Step::Submit),
+        quickShot(
+            "quick-account-verified-narrow", narrow, Step::Submit, {},
+            Answer::json(
+                200,
+                QByteArray(
+                    R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1","account":"5604918237","created":false}})"))),
         quickShot(
             "quick-account-verified", wide, Step::Submit, {},
             Answer::json(

@@ -534,6 +534,37 @@ private Q_SLOTS:
         QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s2"));
     }
 
+    // Bait and switch: a link that replaces a page the user was about to
+    // approve gives the new page its own wait before anything counts.
+    void replacingLinkRestartsTheGuard()
+    {
+        Fixture f;
+        f.server.route("GET", "/oauth/v1/applications/app",
+                       Answer::json(200, QByteArray(R"({"data":{"name":"小店"}})")));
+        f.server.route(
+            "POST", "/api/v1/oauth/authorize",
+            Answer::json(200,
+                         QJsonObject{{"data", QJsonObject{{"redirect_to", "clientapp://cb"}}}}));
+        f.app->start();
+        f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
+        QPointer<ConsentPageController> first = f.consentPage();
+        QTRY_VERIFY_WITH_TIMEOUT(first->actionsReady(), 5000);
+
+        f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
+        QPointer<ConsentPageController> second = f.consentPage();
+        QVERIFY(second && second != first);
+        QVERIFY(!second->actionsReady());
+        QTRY_COMPARE(second->state(), ConsentPageController::State::Consent);
+        second->requestApprove();
+        QVERIFY(!second->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(second->actionsReady(), 5000);
+        QCOMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 0);
+        second->requestApprove();
+        QTRY_COMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 1);
+        QCOMPARE(f.server.requests("/api/v1/oauth/authorize").first().json().value("state"),
+                 QJsonValue(QStringLiteral("s2")));
+    }
+
     void screenSelection_data()
     {
         QTest::addColumn<bool>("signedIn");

@@ -6,11 +6,13 @@
 #include "task_wait.h"
 #include "test_http_server.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 using namespace tesmo;
@@ -84,7 +86,9 @@ struct Fixture
         server.route("POST", authorizePath, redirect());
     }
 
-    ConsentPageController &make(UrlOpener *openUri = nullptr)
+    // `guard`: the actions' wait; none for the program's own.
+    ConsentPageController &make(UrlOpener *openUri = nullptr,
+                                std::optional<std::chrono::milliseconds> guard = 0ms)
     {
         const auto request = AuthorizationRequest::tryParse(
             QUrl(QStringLiteral("tesmo://authorize?client_id=shop&redirect_uri=clientapp%3A%2F%2Fcb"
@@ -92,13 +96,15 @@ struct Fixture
                                 "&code_challenge_method=S256")));
         page = std::make_unique<ConsentPageController>(
             *client, *request, [this] { ++finished; }, openUri ? *openUri : opener, clipboard);
-        page->setKeyboardGuard(0ms);
+        if (guard)
+            page->setActivationGuard(*guard);
         return *page;
     }
     // A page that has loaded, showing the consent view.
-    ConsentPageController &loaded(UrlOpener *openUri = nullptr)
+    ConsentPageController &loaded(UrlOpener *openUri = nullptr,
+                                  std::optional<std::chrono::milliseconds> guard = 0ms)
     {
-        make(openUri);
+        make(openUri, guard);
         run(page->load());
         if (page->state() != ConsentPageController::State::Consent)
             qFatal("the page did not load");
@@ -129,8 +135,10 @@ private Q_SLOTS:
     void denyThatCannotOpenKeepsTheErrorCallback();
     void oneActionAtATime();
     void nothingBeforeTheConsentView();
-    void keyboardWaitsForTheGuard();
-    void approvedCodeStillReturnsAfterThePageIsGone();
+    void approveWaitsForTheGuard_data();
+    void approveWaitsForTheGuard();
+    void pageGoneDuringTheCall_data();
+    void pageGoneDuringTheCall();
     void pageGoneWhileLoading();
 };
 
@@ -196,7 +204,7 @@ void TestConsentPageController::failedViewOnlyGoesBack()
     f.server.route("GET", applicationPath, refused(404, "应用不存在"));
     auto &page = f.make();
     run(page.load());
-    page.requestApprove(false);
+    page.requestApprove();
     page.requestDeny();
     QCOMPARE(f.authorizeCalls(), 0);
     QVERIFY(f.opener.opened.isEmpty());
@@ -284,7 +292,7 @@ void TestConsentPageController::openingFailureKeepsTheAddress()
     QCOMPARE(notice.first().at(1).toBool(), false);
 
     // Nothing more is sent; "完成" only finishes.
-    page.requestApprove(false);
+    page.requestApprove();
     QCOMPARE(f.authorizeCalls(), 1);
     page.finish();
     QCOMPARE(f.finished, 1);
@@ -312,7 +320,7 @@ void TestConsentPageController::approveRefused()
     f.server.route("POST", authorizePath, answer);
     auto &page = f.loaded();
     QSignalSpy notices(&page, &ConsentPageController::noticeRequested);
-    page.requestApprove(false);
+    page.requestApprove();
     QTRY_VERIFY(!page.busy());
     QCOMPARE(page.state(), ConsentPageController::State::Consent);
     QCOMPARE(notices.size(), notice.isEmpty() ? 0 : 1);
@@ -357,11 +365,11 @@ void TestConsentPageController::oneActionAtATime()
     f.server.route("POST", authorizePath, Answer::hold());
     auto &page = f.loaded();
     QSignalSpy changed(&page, &ConsentPageController::changed);
-    page.requestApprove(false);
+    page.requestApprove();
     QCOMPARE(page.state(), ConsentPageController::State::Working);
     QVERIFY(page.busy());
-    page.requestApprove(false);
-    page.requestApprove(true);
+    page.requestApprove();
+    page.requestApprove();
     page.requestDeny();
     run(page.approve());
     run(page.deny());
@@ -379,7 +387,7 @@ void TestConsentPageController::nothingBeforeTheConsentView()
     f.server.route("GET", mePath, Answer::hold());
     auto &page = f.make();
     page.load();
-    page.requestApprove(false);
+    page.requestApprove();
     page.requestDeny();
     run(page.approve());
     run(page.deny());
@@ -390,37 +398,74 @@ void TestConsentPageController::nothingBeforeTheConsentView()
     QCOMPARE(page.state(), ConsentPageController::State::Loading);
 }
 
-void TestConsentPageController::keyboardWaitsForTheGuard()
+void TestConsentPageController::approveWaitsForTheGuard_data()
 {
-    Fixture f;
-    auto &page = f.loaded();
-    page.setKeyboardGuard(1h);
-    QVERIFY(!page.acceptsKeyboard());
-    page.requestApprove(true);
-    QCOMPARE(page.state(), ConsentPageController::State::Consent);
-    // A pointer click is the user's own action at any time.
-    page.requestApprove(false);
-    QTRY_COMPARE(f.finished, 1);
-    QCOMPARE(f.authorizeCalls(), 1);
-
-    Fixture g;
-    auto &other = g.loaded();
-    other.setKeyboardGuard(0ms);
-    QVERIFY(other.acceptsKeyboard());
-    other.requestApprove(true);
-    QTRY_COMPARE(g.finished, 1);
+    QTest::addColumn<bool>("fromTheView");
+    // Keys, clicks and assistive technology all reach requestApprove().
+    QTest::newRow("view action") << true;
+    QTest::newRow("approve") << false;
 }
 
-void TestConsentPageController::approvedCodeStillReturnsAfterThePageIsGone()
+void TestConsentPageController::approveWaitsForTheGuard()
 {
+    QFETCH(bool, fromTheView);
     Fixture f;
+    QElapsedTimer sinceLoading;
+    sinceLoading.start();
+    auto &page = f.loaded(nullptr, std::nullopt);
+    const auto tryApprove = [&] {
+        if (fromTheView)
+            page.requestApprove();
+        else
+            run(page.approve());
+    };
+    QVERIFY(!page.actionsReady());
+    tryApprove();
+    QCOMPARE(page.state(), ConsentPageController::State::Consent);
+    QVERIFY(!page.busy());
+
+    QSignalSpy changed(&page, &ConsentPageController::changed);
+    QTRY_VERIFY_WITH_TIMEOUT(page.actionsReady(), 5000);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(sinceLoading.elapsed() >= 1000);
+    QCOMPARE(f.authorizeCalls(), 0);
+    tryApprove();
+    QTRY_COMPARE(f.finished, 1);
+    QCOMPARE(f.authorizeCalls(), 1);
+}
+
+void TestConsentPageController::pageGoneDuringTheCall_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("finished");
+    // The code was issued for the user's approval: it still reaches the
+    // application, and the root controller ignores a replaced page's finish.
+    QTest::newRow("code issued") << redirect() << true << 1 << 1;
+    QTest::newRow("code issued, not opened") << redirect() << false << 1 << 0;
+    QTest::newRow("refused") << refused(400, "回调地址与应用登记的不一致") << true << 0 << 0;
+}
+
+void TestConsentPageController::pageGoneDuringTheCall()
+{
+    QFETCH(Answer, answer);
+    QFETCH(bool, accept);
+    QFETCH(int, opened);
+    QFETCH(int, finished);
+    Fixture f;
+    f.opener.accept = accept;
     f.server.route("POST", authorizePath, Answer::hold());
-    f.loaded().requestApprove(false);
+    f.loaded().requestApprove();
     QTRY_COMPARE(f.server.exchanges(authorizePath).size(), 1);
     f.page.reset();
-    f.server.exchanges(authorizePath).first()->respond(redirect());
-    QTRY_COMPARE(f.opener.opened.size(), 1);
-    QCOMPARE(f.finished, 1);
+    f.server.exchanges(authorizePath).first()->respond(answer);
+    QTRY_COMPARE(f.opener.opened.size(), opened);
+    QTest::qWait(50);
+    QCOMPARE(f.opener.opened.size(), opened);
+    if (opened)
+        QCOMPARE(f.opener.opened.first(), QUrl(QString::fromLatin1(returnAddress)));
+    QCOMPARE(f.finished, finished);
 }
 
 void TestConsentPageController::pageGoneWhileLoading()

@@ -6,10 +6,12 @@
 #include "task_wait.h"
 #include "test_http_server.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tesmo;
 using namespace std::chrono_literals;
@@ -58,7 +60,9 @@ struct Fixture
         server.route("POST", quickPath, created());
     }
 
-    QuickAccountPageController &make(const QString &extra = QStringLiteral("&email=a%40b.c"))
+    // `guard`: the actions' wait; none for the program's own.
+    QuickAccountPageController &make(const QString &extra = QStringLiteral("&email=a%40b.c"),
+                                     std::optional<std::chrono::milliseconds> guard = 0ms)
     {
         const auto request = AuthorizationRequest::tryParse(
             QUrl(QStringLiteral("tesmo://authorize?mode=quick_create&username=%20alice%20"
@@ -67,12 +71,14 @@ struct Fixture
                  extra));
         page = std::make_unique<QuickAccountPageController>(
             *client, *request, [this] { ++finished; }, opener, clipboard);
-        page->setKeyboardGuard(0ms);
+        if (guard)
+            page->setActivationGuard(*guard);
         return *page;
     }
-    QuickAccountPageController &loaded(const QString &extra = QStringLiteral("&email=a%40b.c"))
+    QuickAccountPageController &loaded(const QString &extra = QStringLiteral("&email=a%40b.c"),
+                                       std::optional<std::chrono::milliseconds> guard = 0ms)
     {
-        make(extra);
+        make(extra, guard);
         run(page->load());
         if (page->state() != QuickAccountPageController::State::Form)
             qFatal("the page did not load");
@@ -101,9 +107,11 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void oneSubmissionAtATime();
-    void keyboardWaitsForTheGuard();
+    void submitWaitsForTheGuard_data();
+    void submitWaitsForTheGuard();
     void cancelRefusesOnceAndLeavesWhateverHappens_data();
     void cancelRefusesOnceAndLeavesWhateverHappens();
+    void pageGoneDuringTheCall_data();
     void pageGoneDuringTheCall();
 };
 
@@ -144,7 +152,7 @@ void TestQuickAccountPageController::loadFailure()
     run(page.load());
     QCOMPARE(page.state(), QuickAccountPageController::State::Failed);
     page.setPassword(QStringLiteral("12345678"));
-    page.requestSubmit(false);
+    page.requestSubmit();
     page.requestDeny();
     QCOMPARE(f.quickCalls(), 0);
     QVERIFY(f.opener.opened.isEmpty());
@@ -258,12 +266,15 @@ void TestQuickAccountPageController::openingFailureKeepsTheResult()
     page.requestCopyCallback();
     QCOMPARE(f.clipboard.texts, QStringList{QString::fromLatin1(returnAddress)});
     QCOMPARE(notice.first().at(0).toString(), QStringLiteral("返回链接已复制"));
-    // The result view offers nothing else.
-    page.requestSubmit(false);
+    // The result view offers nothing else but "完成", which only finishes.
+    page.requestSubmit();
     page.requestDeny();
     QCOMPARE(f.quickCalls(), 1);
     QCOMPARE(f.opener.opened.size(), 1);
     QCOMPARE(f.finished, 0);
+    page.finish();
+    QCOMPARE(f.finished, 1);
+    QCOMPARE(f.opener.opened.size(), 1);
 }
 
 void TestQuickAccountPageController::refused_data()
@@ -287,7 +298,7 @@ void TestQuickAccountPageController::refused()
     auto &page = f.loaded();
     QSignalSpy notices(&page, &QuickAccountPageController::noticeRequested);
     page.setPassword(QStringLiteral("wrong password"));
-    page.requestSubmit(false);
+    page.requestSubmit();
     QVERIFY(page.busy());
     QTRY_VERIFY(!page.busy());
     QCOMPARE(page.state(), QuickAccountPageController::State::Form);
@@ -308,10 +319,10 @@ void TestQuickAccountPageController::oneSubmissionAtATime()
     f.server.route("POST", quickPath, Answer::hold());
     auto &page = f.loaded();
     page.setPassword(QStringLiteral("12345678"));
-    page.requestSubmit(false);
+    page.requestSubmit();
     QCOMPARE(page.state(), QuickAccountPageController::State::Working);
-    page.requestSubmit(false);
-    page.requestSubmit(true);
+    page.requestSubmit();
+    page.requestSubmit();
     page.requestDeny();
     run(page.submit());
     QTRY_COMPARE(f.server.exchanges(quickPath).size(), 1);
@@ -321,17 +332,42 @@ void TestQuickAccountPageController::oneSubmissionAtATime()
     QCOMPARE(f.opener.opened.size(), 1);
 }
 
-void TestQuickAccountPageController::keyboardWaitsForTheGuard()
+void TestQuickAccountPageController::submitWaitsForTheGuard_data()
 {
+    QTest::addColumn<bool>("fromTheView");
+    // Keys, clicks and assistive technology all reach requestSubmit().
+    QTest::newRow("view action") << true;
+    QTest::newRow("submit") << false;
+}
+
+void TestQuickAccountPageController::submitWaitsForTheGuard()
+{
+    QFETCH(bool, fromTheView);
     Fixture f;
-    auto &page = f.loaded();
-    page.setKeyboardGuard(1h);
-    page.setPassword(QStringLiteral("12345678"));
-    page.requestSubmit(true);
-    QCOMPARE(page.state(), QuickAccountPageController::State::Form);
+    QElapsedTimer sinceLoading;
+    sinceLoading.start();
+    auto &page = f.loaded(QString(), std::nullopt);
+    const auto trySubmit = [&] {
+        if (fromTheView)
+            page.requestSubmit();
+        else
+            run(page.submit());
+    };
+    QVERIFY(!page.actionsReady());
+    // Not even the password rule runs.
+    trySubmit();
     QCOMPARE(page.passwordError(), QString());
-    page.setKeyboardGuard(0ms);
-    page.requestSubmit(true);
+    page.setPassword(QStringLiteral("12345678"));
+    trySubmit();
+    QCOMPARE(page.state(), QuickAccountPageController::State::Form);
+    QVERIFY(!page.busy());
+
+    QSignalSpy changed(&page, &QuickAccountPageController::changed);
+    QTRY_VERIFY_WITH_TIMEOUT(page.actionsReady(), 5000);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(sinceLoading.elapsed() >= 1000);
+    QCOMPARE(f.quickCalls(), 0);
+    trySubmit();
     QTRY_COMPARE(f.finished, 1);
     QCOMPARE(f.quickCalls(), 1);
 }
@@ -352,7 +388,7 @@ void TestQuickAccountPageController::cancelRefusesOnceAndLeavesWhateverHappens()
     page.setPassword(QStringLiteral("12345678"));
     page.requestDeny();
     page.requestDeny();
-    page.requestSubmit(false);
+    page.requestSubmit();
     QTRY_COMPARE(f.finished, 1);
     QTest::qWait(20);
     QCOMPARE(f.finished, 1);
@@ -360,19 +396,41 @@ void TestQuickAccountPageController::cancelRefusesOnceAndLeavesWhateverHappens()
     QCOMPARE(f.quickCalls(), 0);
 }
 
+void TestQuickAccountPageController::pageGoneDuringTheCall_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("finished");
+    // The code was issued for the user's password: it still reaches the
+    // application, and the root controller ignores a replaced page's finish.
+    QTest::newRow("code issued") << created() << true << 1 << 1;
+    QTest::newRow("code issued, not opened") << created() << false << 1 << 0;
+    QTest::newRow("refused") << Answer::json(401, QByteArray(R"({"error":{"message":"错误"}})"))
+                             << true << 0 << 0;
+}
+
 void TestQuickAccountPageController::pageGoneDuringTheCall()
 {
+    QFETCH(Answer, answer);
+    QFETCH(bool, accept);
+    QFETCH(int, opened);
+    QFETCH(int, finished);
     Fixture f;
+    f.opener.accept = accept;
     f.server.route("POST", quickPath, Answer::hold());
     auto &page = f.loaded();
     page.setPassword(QStringLiteral("12345678"));
-    page.requestSubmit(false);
+    page.requestSubmit();
     QTRY_COMPARE(f.server.exchanges(quickPath).size(), 1);
     f.page.reset();
-    f.server.exchanges(quickPath).first()->respond(created());
+    f.server.exchanges(quickPath).first()->respond(answer);
+    QTRY_COMPARE(f.opener.opened.size(), opened);
     QTest::qWait(50);
-    QVERIFY(f.opener.opened.isEmpty());
-    QCOMPARE(f.finished, 0);
+    QCOMPARE(f.opener.opened.size(), opened);
+    if (opened)
+        QCOMPARE(f.opener.opened.first(), QUrl(QString::fromLatin1(returnAddress)));
+    QCOMPARE(f.finished, finished);
 }
 
 QTEST_GUILESS_MAIN(TestQuickAccountPageController)
