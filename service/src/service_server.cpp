@@ -426,24 +426,28 @@ ServiceServer::Reply ServiceServer::route(Call &call)
     throw HttpError(404, QStringLiteral("接口不存在"));
 }
 
+ServiceServer::Reply ServiceServer::tooManyAttempts(qint64 retryAfter, bool oauth)
+{
+    Reply reply =
+        oauth ? Reply{429,
+                      {{QStringLiteral("error"), QStringLiteral("temporarily_unavailable")},
+                       {QStringLiteral("error_description"), tooManyAttemptsMessage()}},
+                      true}
+              : Reply{429,
+                      {{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("message"), tooManyAttemptsMessage()}}}}};
+    reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(retryAfter)});
+    return reply;
+}
+
 ServiceServer::Reply ServiceServer::attempt(Call &call, const QStringList &keys, bool oauth,
                                             const std::function<Reply()> &work)
 {
-    if (const auto wait = m_attempts.begin(keys, now())) {
-        Reply reply =
-            oauth ? Reply{429,
-                          {{QStringLiteral("error"), QStringLiteral("temporarily_unavailable")},
-                           {QStringLiteral("error_description"), tooManyAttemptsMessage()}},
-                          true}
-                  : Reply{429,
-                          {{QStringLiteral("error"),
-                            QJsonObject{{QStringLiteral("message"), tooManyAttemptsMessage()}}}}};
-        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*wait)});
-        return reply;
-    }
+    if (const auto wait = m_attempts.retryAfter(keys, now()))
+        return tooManyAttempts(*wait, oauth);
     const Reply reply = guarded(work);
-    if (!call.deferred)
-        m_attempts.finish(keys, isRefusal(reply.status), now());
+    if (!call.deferred && isRefusal(reply.status))
+        m_attempts.recordFailure(keys, now());
     return reply;
 }
 
@@ -452,14 +456,24 @@ void ServiceServer::later(Call &call, const QStringList &keys, QFuture<T> work,
                           std::function<Reply(const T &)> finish)
 {
     call.deferred = true;
+    ++m_pendingHashes;
     auto *watcher = new QFutureWatcher<T>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
             [this, watcher, keys, finish = std::move(finish),
              connection = QPointer<HttpConnection>(call.connection)] {
                 watcher->deleteLater();
-                // Finished and counted even when the client has gone.
-                const Reply reply = guarded([&] { return finish(watcher->result()); });
-                m_attempts.finish(keys, isRefusal(reply.status), now());
+                --m_pendingHashes;
+                // Guesses sent all at once are hashed side by side: past the
+                // limit, their outcome is not told. Counted even when the
+                // client has gone.
+                Reply reply;
+                if (const auto wait = m_attempts.retryAfter(keys, now())) {
+                    reply = tooManyAttempts(*wait, false);
+                } else {
+                    reply = guarded([&] { return finish(watcher->result()); });
+                    if (isRefusal(reply.status))
+                        m_attempts.recordFailure(keys, now());
+                }
                 if (connection)
                     send(connection, reply);
             });

@@ -38,6 +38,8 @@ public:
     Store &store() { return m_store; }
     EventHub &events() { return m_events; }
     const ServiceOptions &options() const { return m_options; }
+    // Sign-ins and registrations whose password is being hashed or waits to be.
+    int pendingHashes() const { return m_pendingHashes; }
     QDateTime now() const { return m_options.clock(); }
 
     // Shared by the routes and the command line. The first three throw
@@ -79,8 +81,9 @@ private:
     // Turns a thrown HttpError or OAuthError into the answer its route gives.
     static Reply guarded(const std::function<Reply()> &work);
     static void send(HttpConnection *connection, const Reply &reply);
+    static Reply tooManyAttempts(qint64 retryAfter, bool oauth);
     // Sign-ins and the like: refused with 429 while any of the keys is at its
-    // limit of failures, else counted against them once answered.
+    // limit of failures, else a refusal counts against them.
     Reply attempt(Call &call, const QStringList &keys, bool oauth,
                   const std::function<Reply()> &work);
     // Answers the call once `work` (on the hashing pool) is done, with what
@@ -120,6 +123,7 @@ private:
     AttemptLimiter m_attempts;
     // Each Argon2id hash takes 64 MiB: a few at a time, the rest wait.
     QThreadPool m_hashers;
+    int m_pendingHashes = 0;
 };
 
 } // namespace tesmo::service
