@@ -72,6 +72,8 @@ public:
         connect(&m_socket, &QTcpSocket::readyRead, this,
                 [this] { m_answer += m_socket.readAll(); });
         connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_stopped)
+                return;
             ++m_bench.loginsDone;
             if (!m_answer.startsWith("HTTP/1.1 200")) {
                 if (m_bench.loginFailures++ == 0)
