@@ -1,9 +1,10 @@
-// tesmo-service-bench [--streams N] [--messages M] [--in-flight K]
+// tesmo-service-bench [--streams N] [--messages M] [--in-flight K] [--logins L]
 //                     [--instances I --database postgresql://…]
 // Sends M messages through /api/v1/notify and reads them on N event streams
 // of one user; reports send->event latency percentiles and events per second.
 // With several instances on one PostgreSQL database, streams and sends are
-// spread over the instances in turn.
+// spread over the instances in turn. With --logins, the service hashes
+// passwords at full cost and L sign-ins stay in flight while it is measured.
 // tesmo-service-bench --large-body BYTES
 // Sends one request that declares BYTES of body and keeps sending; reports
 // the answer, when it came, and the service's peak resident memory.
@@ -32,6 +33,7 @@ struct Bench
     int streams = 50;
     int messages = 2000;
     int inFlight = 4;
+    int logins = 0;
     std::vector<quint16> ports;
     QString account;
     QString key;
@@ -45,6 +47,59 @@ struct Bench
     int sent = 0;
     int answered = 0;
     int failures = 0;
+    int loginsDone = 0;
+    int loginFailures = 0;
+};
+
+// One sign-in after another on fresh connections, until told to stop.
+class LoginLoop : public QObject
+{
+public:
+    LoginLoop(quint16 port, Bench &bench) : m_port(port), m_bench(bench)
+    {
+        connect(&m_socket, &QTcpSocket::connected, this, [this] {
+            const QByteArray body =
+                QJsonDocument(QJsonObject{
+                                  {QStringLiteral("login"), QStringLiteral("demo@tesmo.local")},
+                                  {QStringLiteral("password"), QStringLiteral("demo-password")},
+                              })
+                    .toJson(QJsonDocument::Compact);
+            m_socket.write("POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nConnection: close\r\n"
+                           "Content-Length: " +
+                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        });
+        connect(&m_socket, &QTcpSocket::readyRead, this,
+                [this] { m_answer += m_socket.readAll(); });
+        connect(&m_socket, &QTcpSocket::disconnected, this, [this] {
+            if (m_stopped)
+                return;
+            ++m_bench.loginsDone;
+            if (!m_answer.startsWith("HTTP/1.1 200")) {
+                if (m_bench.loginFailures++ == 0)
+                    std::fprintf(stderr, "first refused sign-in: %s\n",
+                                 m_answer.left(m_answer.indexOf('\r')).constData());
+            }
+            QMetaObject::invokeMethod(this, &LoginLoop::start, Qt::QueuedConnection);
+        });
+    }
+
+    void start()
+    {
+        if (m_stopped)
+            return;
+        m_answer.clear();
+        m_socket.abort();
+        m_socket.connectToHost(QHostAddress::LocalHost, m_port);
+    }
+    void stop() { m_stopped = true; }
+
+private:
+    quint16 m_port;
+    Bench &m_bench;
+    QTcpSocket m_socket;
+    QByteArray m_answer;
+    bool m_stopped = false;
 };
 
 QByteArray post(QNetworkAccessManager &network, const QString &url, const QJsonObject &body,
@@ -136,13 +191,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption large({QStringLiteral("large-body")},
                                    QStringLiteral("Send one request of this many bytes."),
                                    QStringLiteral("BYTES"));
-    parser.addOptions({streams, messages, inFlight, instances, database, large});
+    const QCommandLineOption logins({QStringLiteral("logins")},
+                                    QStringLiteral("Sign-ins kept in flight (full-cost hashing)."),
+                                    QStringLiteral("L"), QStringLiteral("0"));
+    parser.addOptions({streams, messages, inFlight, logins, instances, database, large});
     parser.process(app);
 
     Bench b;
     b.streams = std::max(1, parser.value(streams).toInt());
     b.messages = std::max(1, parser.value(messages).toInt());
     b.inFlight = std::max(1, parser.value(inFlight).toInt());
+    b.logins = std::max(0, parser.value(logins).toInt());
     const int instanceCount = std::max(1, parser.value(instances).toInt());
 
     std::vector<std::unique_ptr<QProcess>> services;
@@ -153,9 +212,10 @@ int main(int argc, char *argv[])
         service->setProgram(
             qEnvironmentVariable("TESMO_SERVICE", QStringLiteral(TESMO_SERVICE_PATH)));
         // Only the first seeds the demo: each --demo start issues a new key.
-        QStringList arguments{QStringLiteral("--fast-hash"), QStringLiteral("--database"),
-                              parser.value(database), QStringLiteral("--listen"),
-                              QStringLiteral("127.0.0.1:0")};
+        QStringList arguments{QStringLiteral("--database"), parser.value(database),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+        if (b.logins == 0)
+            arguments << QStringLiteral("--fast-hash");
         if (i == 0)
             arguments << QStringLiteral("--demo");
         service->setArguments(arguments);
@@ -266,6 +326,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    std::vector<std::unique_ptr<LoginLoop>> loginLoops;
+    for (int i = 0; i < b.logins; ++i) {
+        loginLoops.push_back(std::make_unique<LoginLoop>(b.ports[size_t(i) % b.ports.size()], b));
+        loginLoops.back()->start();
+    }
+    // Let the sign-ins fill the service's queue before the first send.
+    if (b.logins > 0) {
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const int loginsBefore = b.loginsDone;
+
     std::function<void()> sendNext = [&] {
         if (b.sent >= b.messages)
             return;
@@ -298,6 +372,10 @@ int main(int argc, char *argv[])
     while ((events < expectedEvents || b.answered < b.messages) && guard.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 
+    const int loginsDuring = b.loginsDone - loginsBefore;
+    for (auto &loop : loginLoops)
+        loop->stop();
+
     std::sort(b.latencies.begin(), b.latencies.end());
     auto percentile = [&](double p) {
         if (b.latencies.empty())
@@ -309,7 +387,7 @@ int main(int argc, char *argv[])
     const double seconds = double(b.lastEvent - b.firstSend) / 1e9;
     QTextStream out(stdout);
     out << "instances " << instanceCount << ", streams " << b.streams << ", messages " << b.messages
-        << ", in flight " << b.inFlight << "\n"
+        << ", in flight " << b.inFlight << ", sign-ins in flight " << b.logins << "\n"
         << "events received " << events << " of " << expectedEvents << ", notify failures "
         << b.failures << "\n"
         << "send->event latency p50 " << QString::number(percentile(0.50), 'f', 2) << " ms, p99 "
@@ -317,9 +395,15 @@ int main(int argc, char *argv[])
         << QString::number(percentile(1.0), 'f', 2) << " ms\n"
         << "events per second " << QString::number(seconds > 0 ? events / seconds : 0, 'f', 0)
         << " (messages per second "
-        << QString::number(seconds > 0 ? b.messages / seconds : 0, 'f', 0) << ")" << Qt::endl;
+        << QString::number(seconds > 0 ? b.messages / seconds : 0, 'f', 0) << ")\n";
+    if (b.logins > 0)
+        out << "sign-ins answered while measured " << loginsDuring << " ("
+            << QString::number(seconds > 0 ? loginsDuring / seconds : 0, 'f', 1)
+            << " per second), refused " << b.loginFailures << "\n";
+    out.flush();
 
     sockets.clear();
+    loginLoops.clear();
     for (auto &service : services) {
         service->terminate();
         service->waitForFinished(5000);

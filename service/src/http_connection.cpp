@@ -60,6 +60,8 @@ QByteArray reason(int status)
         return "Conflict";
     case 413:
         return "Content Too Large";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 500:
@@ -298,6 +300,11 @@ qint64 HttpConnection::pendingBytes() const
 bool HttpConnection::isOpen() const
 {
     return m_phase != Phase::Closing && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+QHostAddress HttpConnection::peerAddress() const
+{
+    return m_socket->peerAddress();
 }
 
 void HttpConnection::close()

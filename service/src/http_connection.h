@@ -3,6 +3,7 @@
 #include "http_request.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -33,6 +34,7 @@ public:
     void write(const QByteArray &bytes);
     qint64 pendingBytes() const;
     bool isOpen() const;
+    QHostAddress peerAddress() const;
     // Ends after what is written has gone out; abort() drops it at once.
     void close();
     void abort();

@@ -6,12 +6,18 @@
 #include "json_text.h"
 #include "secrets.h"
 
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace tesmo::service {
 
@@ -26,6 +32,40 @@ constexpr int maxPasswordLength = 1024;
 QString signedOutMessage()
 {
     return QStringLiteral("登录状态已失效，请重新登录");
+}
+
+QString tooManyAttemptsMessage()
+{
+    return QStringLiteral("尝试次数过多，请稍后再试");
+}
+
+// A refusal the client caused: it counts against the attempt limits.
+bool isRefusal(int status)
+{
+    return status >= 400 && status < 500 && status != 429;
+}
+
+QString addressKey(const QHostAddress &address)
+{
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4)
+        return QStringLiteral("address:") + QHostAddress(ipv4).toString();
+    // One IPv6 subscriber usually holds a whole /64.
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(bytes.c + 8, bytes.c + 16, quint8(0));
+    return QStringLiteral("address:") + QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+// Known accounts by number, so that a user name and an e-mail address share one count.
+QString accountKey(qint64 userId)
+{
+    return QStringLiteral("user:") + QString::number(userId);
+}
+
+QString identifierKey(const QString &identifier)
+{
+    return QStringLiteral("login:") + identifier.toCaseFolded();
 }
 
 // Thrown by the token endpoint, whose errors follow RFC 6749 section 5.2, and
@@ -60,6 +100,9 @@ int codePoints(const QString &text)
 {
     return int(text.toUcs4().size());
 }
+
+// Counted in UTF-16 code units, as the client's form counts them.
+constexpr int minPasswordLength = 8;
 
 QString requiredText(const QJsonObject &body, const QString &key)
 {
@@ -108,7 +151,7 @@ void checkEmail(const QString &email)
 
 void checkPassword(const QString &password)
 {
-    if (codePoints(password) < 8)
+    if (password.size() < minPasswordLength)
         throw HttpError(400, QStringLiteral("密码至少需要 8 个字符"));
     if (password.size() > maxPasswordLength)
         throw HttpError(400, QStringLiteral("密码过长"));
@@ -138,7 +181,8 @@ struct ServiceServer::Call
     HttpConnection *connection;
     QStringList segments;
     FormPairs query;
-    bool streamed = false;
+    // The answer is not given on return: a stream, or one after hashing.
+    bool deferred = false;
 
     QJsonObject jsonBody() const { return jsonbody::decode(request.body); }
 
@@ -160,9 +204,16 @@ struct ServiceServer::AuthorizationInput
 ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
     : HttpServer(options.http, parent), m_options(std::move(options)),
       m_events(m_options.keepaliveSeconds)
-{}
+{
+    m_hashers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+}
 
-ServiceServer::~ServiceServer() = default;
+ServiceServer::~ServiceServer()
+{
+    // Queued hashes have nobody left to answer.
+    m_hashers.clear();
+    m_hashers.waitForDone();
+}
 
 bool ServiceServer::open(QString *error)
 {
@@ -237,8 +288,7 @@ void ServiceServer::relayed(const QByteArray &payload)
 void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *connection)
 {
     Call call{request, connection, {}, {}};
-    Reply reply;
-    try {
+    const Reply reply = guarded([&]() -> Reply {
         if (request.body.size() > limits().maxBodyBytes)
             throw HttpError(413, QStringLiteral("请求内容过大"));
 
@@ -255,24 +305,34 @@ void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *co
         if (!query)
             throw HttpError(400, QStringLiteral("查询参数无法解析"));
         call.query = *query;
+        return route(call);
+    });
+    if (!call.deferred)
+        send(connection, reply);
+}
 
-        reply = route(call);
-        if (call.streamed)
-            return;
+ServiceServer::Reply ServiceServer::guarded(const std::function<Reply()> &work)
+{
+    try {
+        return work();
     } catch (const HttpError &error) {
-        reply = {
+        return {
             error.status(),
             {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), error.message()}}}}};
     } catch (const OAuthError &error) {
-        reply = {error.status,
-                 {{QStringLiteral("error"), error.code},
-                  {QStringLiteral("error_description"), error.description}},
-                 true};
+        Reply reply{error.status,
+                    {{QStringLiteral("error"), error.code},
+                     {QStringLiteral("error_description"), error.description}},
+                    true};
         if (error.status == 401)
             reply.headers.append({QByteArrayLiteral("WWW-Authenticate"),
                                   "Bearer error=\"" + error.code.toLatin1() + "\""});
+        return reply;
     }
+}
 
+void ServiceServer::send(HttpConnection *connection, const Reply &reply)
+{
     QList<QPair<QByteArray, QByteArray>> headers{
         {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
     for (const auto &[name, value] : reply.headers)
@@ -339,7 +399,7 @@ ServiceServer::Reply ServiceServer::route(Call &call)
     if (is({"api", "v1", "messages", "stream"}) && method == QByteArrayLiteral("GET")) {
         const AccessGrant grant = authenticate(call);
         m_events.open(grant.userId, grant.family, call.connection);
-        call.streamed = true;
+        call.deferred = true;
         return {};
     }
     if (is({"api", "v1", "messages", "*", "read"}))
@@ -352,13 +412,72 @@ ServiceServer::Reply ServiceServer::route(Call &call)
         return allow(QByteArrayLiteral("POST")), authorize(call);
     if (is({"oauth", "v1", "quick-account"}))
         return allow(QByteArrayLiteral("POST")), quickAccount(call);
-    if (is({"oauth", "v1", "token"}))
-        return allow(QByteArrayLiteral("POST")), token(call);
+    if (is({"oauth", "v1", "token"})) {
+        allow(QByteArrayLiteral("POST"));
+        // Per address only: a limit per application would let anyone shut
+        // out all of its users.
+        return attempt(call, {addressKey(call.connection->peerAddress())}, true,
+                       [&] { return token(call); });
+    }
     if (is({"oauth", "v1", "userinfo"}))
         return allow(QByteArrayLiteral("GET")), userinfo(call);
     if (is({"api", "v1", "notify"}))
         return allow(QByteArrayLiteral("POST")), notify(call);
     throw HttpError(404, QStringLiteral("接口不存在"));
+}
+
+ServiceServer::Reply ServiceServer::tooManyAttempts(qint64 retryAfter, bool oauth)
+{
+    Reply reply =
+        oauth ? Reply{429,
+                      {{QStringLiteral("error"), QStringLiteral("temporarily_unavailable")},
+                       {QStringLiteral("error_description"), tooManyAttemptsMessage()}},
+                      true}
+              : Reply{429,
+                      {{QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("message"), tooManyAttemptsMessage()}}}}};
+    reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(retryAfter)});
+    return reply;
+}
+
+ServiceServer::Reply ServiceServer::attempt(Call &call, const QStringList &keys, bool oauth,
+                                            const std::function<Reply()> &work)
+{
+    if (const auto wait = m_attempts.retryAfter(keys, now()))
+        return tooManyAttempts(*wait, oauth);
+    const Reply reply = guarded(work);
+    if (!call.deferred && isRefusal(reply.status))
+        m_attempts.recordFailure(keys, now());
+    return reply;
+}
+
+template <typename T>
+void ServiceServer::later(Call &call, const QStringList &keys, QFuture<T> work,
+                          std::function<Reply(const T &)> finish)
+{
+    call.deferred = true;
+    ++m_pendingHashes;
+    auto *watcher = new QFutureWatcher<T>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, keys, finish = std::move(finish),
+             connection = QPointer<HttpConnection>(call.connection)] {
+                watcher->deleteLater();
+                --m_pendingHashes;
+                // Guesses sent all at once are hashed side by side: past the
+                // limit, their outcome is not told. Counted even when the
+                // client has gone.
+                Reply reply;
+                if (const auto wait = m_attempts.retryAfter(keys, now())) {
+                    reply = tooManyAttempts(*wait, false);
+                } else {
+                    reply = guarded([&] { return finish(watcher->result()); });
+                    if (isRefusal(reply.status))
+                        m_attempts.recordFailure(keys, now());
+                }
+                if (connection)
+                    send(connection, reply);
+            });
+    watcher->setFuture(work);
 }
 
 AccessGrant ServiceServer::authenticate(const Call &call)
@@ -395,6 +514,17 @@ User ServiceServer::createUser(const std::optional<QString> &username,
                                const std::optional<QString> &email,
                                const std::optional<QString> &displayName, const QString &password)
 {
+    checkNewUser(username, email, displayName, password);
+    const auto hash = secrets::hashPassword(password, m_options.fastPasswordHashing);
+    if (!hash)
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return insertUser(username, email, displayName, *hash);
+}
+
+void ServiceServer::checkNewUser(const std::optional<QString> &username,
+                                 const std::optional<QString> &email,
+                                 const std::optional<QString> &displayName, const QString &password)
+{
     if (username && !isUsername(*username))
         throw HttpError(400, QStringLiteral("用户名格式不正确"));
     if (email)
@@ -408,10 +538,14 @@ User ServiceServer::createUser(const std::optional<QString> &username,
         throw HttpError(409, QStringLiteral("该邮箱已被注册"));
     if (username && m_store.userByUsername(*username))
         throw HttpError(409, QStringLiteral("该用户名已被使用"));
-    const auto hash = secrets::hashPassword(password, m_options.fastPasswordHashing);
-    if (!hash)
-        throw HttpError(500, QStringLiteral("服务内部错误"));
-    auto user = m_store.createUser(username, email, displayName, *hash, now());
+}
+
+User ServiceServer::insertUser(const std::optional<QString> &username,
+                               const std::optional<QString> &email,
+                               const std::optional<QString> &displayName,
+                               const QByteArray &passwordHash)
+{
+    auto user = m_store.createUser(username, email, displayName, passwordHash, now());
     if (!user) {
         // Another instance may have taken the name since the checks above.
         if (email && m_store.userByEmail(*email))
@@ -467,7 +601,7 @@ Message ServiceServer::deliver(qint64 userId, const QString &title, const QStrin
     return *message;
 }
 
-ServiceServer::Reply ServiceServer::registerAccount(const Call &call)
+ServiceServer::Reply ServiceServer::registerAccount(Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const QString email = requiredText(body, QStringLiteral("email")).trimmed();
@@ -478,29 +612,59 @@ ServiceServer::Reply ServiceServer::registerAccount(const Call &call)
         if (displayName->isEmpty())
             displayName.reset();
     }
-    const User user = createUser(std::nullopt, email, displayName, password);
-    QJsonObject tokens = issueTokens(user.id, secrets::randomHex(16));
-    tokens.insert(QStringLiteral("account"), user.account);
-    return {201, data(tokens)};
+    const QStringList keys{addressKey(call.connection->peerAddress()), identifierKey(email)};
+    return attempt(call, keys, false, [&] {
+        checkNewUser(std::nullopt, email, displayName, password);
+        const bool fast = m_options.fastPasswordHashing;
+        later<std::optional<QByteArray>>(
+            call, keys,
+            QtConcurrent::run(&m_hashers,
+                              [password, fast] { return secrets::hashPassword(password, fast); }),
+            [this, email, displayName](const std::optional<QByteArray> &hash) -> Reply {
+                if (!hash)
+                    throw HttpError(500, QStringLiteral("服务内部错误"));
+                const User user = insertUser(std::nullopt, email, displayName, *hash);
+                QJsonObject tokens = issueTokens(user.id, secrets::randomHex(16));
+                tokens.insert(QStringLiteral("account"), user.account);
+                return {201, data(tokens)};
+            });
+        return Reply{};
+    });
 }
 
-ServiceServer::Reply ServiceServer::login(const Call &call)
+ServiceServer::Reply ServiceServer::login(Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const QString identifier = requiredText(body, QStringLiteral("login")).trimmed();
     const QString password = requiredText(body, QStringLiteral("password"));
     const auto user = identifier.contains(u'@') ? m_store.userByEmail(identifier)
                                                 : m_store.userByUsername(identifier);
-    const bool fast = m_options.fastPasswordHashing;
-    if (!user) {
-        secrets::verifyDummy(fast);
-        throw HttpError(401, QStringLiteral("账号或密码错误"));
-    }
-    if (!secrets::verifyPassword(user->passwordHash, password))
-        throw HttpError(401, QStringLiteral("账号或密码错误"));
-    QJsonObject tokens = issueTokens(user->id, secrets::randomHex(16));
-    tokens.insert(QStringLiteral("account"), user->account);
-    return {200, data(tokens)};
+    const QStringList keys{addressKey(call.connection->peerAddress()),
+                           user ? accountKey(user->id) : identifierKey(identifier)};
+    return attempt(call, keys, false, [&] {
+        const bool fast = m_options.fastPasswordHashing;
+        // Unknown users cost one verification too, so they answer alike.
+        QFuture<bool> check =
+            user ? QtConcurrent::run(&m_hashers,
+                                     [hash = user->passwordHash, password] {
+                                         return secrets::verifyPassword(hash, password);
+                                     })
+                 : QtConcurrent::run(&m_hashers, [fast] {
+                       secrets::verifyDummy(fast);
+                       return false;
+                   });
+        later<bool>(call, keys, check,
+                    [this, userId = user ? user->id : 0,
+                     account = user ? user->account : QString()](const bool &matches) -> Reply {
+                        if (!matches)
+                            throw HttpError(401, QStringLiteral("账号或密码错误"));
+                        m_attempts.reset(accountKey(userId));
+                        QJsonObject tokens = issueTokens(userId, secrets::randomHex(16));
+                        tokens.insert(QStringLiteral("account"), account);
+                        return {200, data(tokens)};
+                    });
+        return Reply{};
+    });
 }
 
 ServiceServer::Reply ServiceServer::refresh(const Call &call)
@@ -695,7 +859,7 @@ ServiceServer::Reply ServiceServer::authorize(const Call &call)
             data(QJsonObject{{QStringLiteral("redirect_to"), issueCode(input, grant.userId)}})};
 }
 
-ServiceServer::Reply ServiceServer::quickAccount(const Call &call)
+ServiceServer::Reply ServiceServer::quickAccount(Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const AuthorizationInput input = readAuthorization(body);
@@ -710,19 +874,43 @@ ServiceServer::Reply ServiceServer::quickAccount(const Call &call)
     if (!isUsername(username))
         throw HttpError(400, QStringLiteral("用户名格式不正确"));
 
-    bool created = false;
-    std::optional<User> user = m_store.userByUsername(username);
-    if (user) {
-        if (!secrets::verifyPassword(user->passwordHash, password))
-            throw HttpError(401, QStringLiteral("用户名或密码错误"));
-    } else {
-        user = createUser(username, email, std::nullopt, password);
-        created = true;
-    }
-    return {created ? 201 : 200,
-            data(QJsonObject{{QStringLiteral("redirect_to"), issueCode(input, user->id)},
-                             {QStringLiteral("account"), user->account},
-                             {QStringLiteral("created"), created}})};
+    const std::optional<User> user = m_store.userByUsername(username);
+    const QStringList keys{addressKey(call.connection->peerAddress()),
+                           user ? accountKey(user->id) : identifierKey(username)};
+    auto answer = [this, input](const User &user, bool created) -> Reply {
+        return {created ? 201 : 200,
+                data(QJsonObject{{QStringLiteral("redirect_to"), issueCode(input, user.id)},
+                                 {QStringLiteral("account"), user.account},
+                                 {QStringLiteral("created"), created}})};
+    };
+    return attempt(call, keys, false, [&] {
+        if (user) {
+            later<bool>(call, keys,
+                        QtConcurrent::run(&m_hashers,
+                                          [hash = user->passwordHash, password] {
+                                              return secrets::verifyPassword(hash, password);
+                                          }),
+                        [this, user = *user, answer](const bool &matches) -> Reply {
+                            if (!matches)
+                                throw HttpError(401, QStringLiteral("用户名或密码错误"));
+                            m_attempts.reset(accountKey(user.id));
+                            return answer(user, false);
+                        });
+            return Reply{};
+        }
+        checkNewUser(username, email, std::nullopt, password);
+        const bool fast = m_options.fastPasswordHashing;
+        later<std::optional<QByteArray>>(
+            call, keys,
+            QtConcurrent::run(&m_hashers,
+                              [password, fast] { return secrets::hashPassword(password, fast); }),
+            [this, username, email, answer](const std::optional<QByteArray> &hash) -> Reply {
+                if (!hash)
+                    throw HttpError(500, QStringLiteral("服务内部错误"));
+                return answer(insertUser(username, email, std::nullopt, *hash), true);
+            });
+        return Reply{};
+    });
 }
 
 ServiceServer::Reply ServiceServer::token(const Call &call)

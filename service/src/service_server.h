@@ -1,13 +1,17 @@
 #pragma once
 
+#include "attempt_limiter.h"
 #include "event_hub.h"
 #include "form_codec.h"
 #include "http_server.h"
 #include "service_options.h"
 #include "store.h"
 
+#include <QFuture>
 #include <QJsonObject>
+#include <QThreadPool>
 
+#include <functional>
 #include <optional>
 
 namespace tesmo::service {
@@ -34,10 +38,12 @@ public:
     Store &store() { return m_store; }
     EventHub &events() { return m_events; }
     const ServiceOptions &options() const { return m_options; }
+    // Sign-ins and registrations whose password is being hashed or waits to be.
+    int pendingHashes() const { return m_pendingHashes; }
     QDateTime now() const { return m_options.clock(); }
 
     // Shared by the routes and the command line. The first three throw
-    // HttpError for bad input.
+    // HttpError for bad input. createUser hashes on the calling thread.
     User createUser(const std::optional<QString> &username, const std::optional<QString> &email,
                     const std::optional<QString> &displayName, const QString &password);
     RegisteredApplication registerApplication(const QString &name, const QString &description,
@@ -72,11 +78,28 @@ private:
     void relayed(const QByteArray &payload);
 
     Reply route(Call &call);
+    // Turns a thrown HttpError or OAuthError into the answer its route gives.
+    static Reply guarded(const std::function<Reply()> &work);
+    static void send(HttpConnection *connection, const Reply &reply);
+    static Reply tooManyAttempts(qint64 retryAfter, bool oauth);
+    // Sign-ins and the like: refused with 429 while any of the keys is at its
+    // limit of failures, else a refusal counts against them.
+    Reply attempt(Call &call, const QStringList &keys, bool oauth,
+                  const std::function<Reply()> &work);
+    // Answers the call once `work` (on the hashing pool) is done, with what
+    // `finish` makes of its result on the event loop.
+    template <typename T>
+    void later(Call &call, const QStringList &keys, QFuture<T> work,
+               std::function<Reply(const T &)> finish);
+    void checkNewUser(const std::optional<QString> &username, const std::optional<QString> &email,
+                      const std::optional<QString> &displayName, const QString &password);
+    User insertUser(const std::optional<QString> &username, const std::optional<QString> &email,
+                    const std::optional<QString> &displayName, const QByteArray &passwordHash);
     AccessGrant authenticate(const Call &call);
     QJsonObject issueTokens(qint64 userId, const QString &family);
 
-    Reply registerAccount(const Call &call);
-    Reply login(const Call &call);
+    Reply registerAccount(Call &call);
+    Reply login(Call &call);
     Reply refresh(const Call &call);
     Reply logout(const Call &call);
     Reply me(const Call &call);
@@ -85,7 +108,7 @@ private:
     Reply deleteMessage(const Call &call, const QString &id);
     Reply applicationInfo(const Call &call, const QString &clientId);
     Reply authorize(const Call &call);
-    Reply quickAccount(const Call &call);
+    Reply quickAccount(Call &call);
     Reply token(const Call &call);
     Reply userinfo(const Call &call);
     Reply notify(const Call &call);
@@ -97,6 +120,10 @@ private:
     ServiceOptions m_options;
     Store m_store;
     EventHub m_events;
+    AttemptLimiter m_attempts;
+    // Each Argon2id hash takes 64 MiB: a few at a time, the rest wait.
+    QThreadPool m_hashers;
+    int m_pendingHashes = 0;
 };
 
 } // namespace tesmo::service

@@ -94,13 +94,13 @@ QString testDatabase()
            QStringLiteral("?schema=t%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
 }
 
-ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds)
+ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds, bool fastPasswordHashing)
     : m_now(std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc()))
 {
     ServiceOptions options;
     options.databasePath =
         databasePath == QLatin1String(":memory:") ? testDatabase() : databasePath;
-    options.fastPasswordHashing = true;
+    options.fastPasswordHashing = fastPasswordHashing;
     options.keepaliveSeconds = keepaliveSeconds;
     options.clock = [now = m_now] { return *now; };
     m_server = std::make_unique<ServiceServer>(options);

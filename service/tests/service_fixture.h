@@ -71,7 +71,7 @@ class ServiceFixture
 {
 public:
     explicit ServiceFixture(QString databasePath = QStringLiteral(":memory:"),
-                            int keepaliveSeconds = 15);
+                            int keepaliveSeconds = 15, bool fastPasswordHashing = true);
     ~ServiceFixture();
 
     ServiceServer &server() { return *m_server; }

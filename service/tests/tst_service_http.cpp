@@ -97,6 +97,11 @@ private Q_SLOTS:
             << QByteArray("{\"email\":5,\"password\":\"12345678\"}") << 400;
         QTest::newRow("short password")
             << QByteArray("{\"email\":\"x@y\",\"password\":\"1234567\"}") << 400;
+        // The minimum counts UTF-16 code units, as the client's form does.
+        QTest::newRow("four emoji")
+            << QByteArray("{\"email\":\"x@y\",\"password\":\"😀😀😀😀\"}") << 201;
+        QTest::newRow("three emoji")
+            << QByteArray("{\"email\":\"x@y\",\"password\":\"😀😀😀\"}") << 400;
         QTest::newRow("password a number")
             << QByteArray("{\"email\":\"x@y\",\"password\":12345678}") << 400;
         QTest::newRow("display name a list")
