@@ -42,6 +42,9 @@ private:
     static QString output(QProcess &process);
     bool drive(const QStringList &arguments);
     bool openLink(const QUrl &link);
+    // The actions take no activation of any kind for a second after they
+    // appear; a person reads first, and so does this test.
+    static void waitForTheGuard() { QTest::qWait(1200); }
     QJsonObject post(const QString &path, const QJsonObject &body);
     void installBrowserStandIn();
 
@@ -211,6 +214,7 @@ void TestAuthorizationLoop::approvalReturnsACodeForTheAccount()
     const QUrl redirect = m_client.redirectUri();
     QVERIFY(openLink(m_client.authorizeLink(redirect)));
     QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("端到端应用 想使用Tesmo登录")}));
+    waitForTheGuard();
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("同意并返回应用")}));
 
     const auto returned = m_client.waitForReturn();
@@ -257,6 +261,7 @@ void TestAuthorizationLoop::quickAccount()
     QVERIFY(openLink(m_client.authorizeLink(redirect, QStringLiteral("e2e-quick"))));
     QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("确认登录名并设置密码")}));
     QVERIFY(drive({QStringLiteral("type-password"), password}));
+    waitForTheGuard();
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("继续并返回应用")}));
 
     if (!notice.isEmpty()) {
@@ -286,6 +291,8 @@ void TestAuthorizationLoop::quickAccount()
 void TestAuthorizationLoop::returnAddressNobodyHandlesIsKeptForCopying()
 {
     QVERIFY(openLink(m_unhandled.authorizeLink(m_unhandledRedirect)));
+    QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("同意并返回应用")}));
+    waitForTheGuard();
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("同意并返回应用")}));
     QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("已完成授权")}));
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("复制返回链接")}));

@@ -175,7 +175,10 @@ void TestModel::randomServiceSideHistory()
     qInfo("%s", qPrintable(summary.join(QStringLiteral(", "))));
 
     // Every message arrived while the client listened, paced below a burst:
-    // one notification each, in order.
+    // one notification each, in order. The list may be complete a moment
+    // before the last one's notification reaches the server.
+    (void)QTest::qWaitFor([&] { return m_notifications->shown.size() - notifiedBefore >= sent; },
+                          5000);
     QStringList notified;
     for (qsizetype i = notifiedBefore; i < m_notifications->shown.size(); ++i)
         notified << m_notifications->shown.at(i).summary;
