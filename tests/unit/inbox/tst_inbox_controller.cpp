@@ -56,21 +56,6 @@ QJsonObject dated(const QString &spec, int minutes)
     return object;
 }
 
-QByteArray pageOf(const QList<QJsonObject> &records, int total, int allTotal, int unreadTotal)
-{
-    QJsonArray data;
-    for (const QJsonObject &object : records)
-        data.append(object);
-    const QJsonObject meta{{QStringLiteral("page"), 1},
-                           {QStringLiteral("page_size"), 20},
-                           {QStringLiteral("total"), total},
-                           {QStringLiteral("all_total"), allTotal},
-                           {QStringLiteral("unread_total"), unreadTotal}};
-    return QJsonDocument(
-               QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("meta"), meta}})
-        .toJson(QJsonDocument::Compact);
-}
-
 QStringList specs(const QString &first, int count)
 {
     QStringList list;
@@ -79,11 +64,12 @@ QStringList specs(const QString &first, int count)
     return list;
 }
 
-QByteArray page(const QStringList &items, int page, int total, int allTotal, int unreadTotal)
+QByteArray pageOf(const QList<QJsonObject> &records, int total, int allTotal, int unreadTotal,
+                  int page = 1)
 {
     QJsonArray data;
-    for (const QString &spec : items)
-        data.append(record(spec));
+    for (const QJsonObject &object : records)
+        data.append(object);
     const QJsonObject meta{{QStringLiteral("page"), page},
                            {QStringLiteral("page_size"), 20},
                            {QStringLiteral("total"), total},
@@ -92,6 +78,14 @@ QByteArray page(const QStringList &items, int page, int total, int allTotal, int
     return QJsonDocument(
                QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("meta"), meta}})
         .toJson(QJsonDocument::Compact);
+}
+
+QByteArray page(const QStringList &items, int page, int total, int allTotal, int unreadTotal)
+{
+    QList<QJsonObject> records;
+    for (const QString &spec : items)
+        records.append(record(spec));
+    return pageOf(records, total, allTotal, unreadTotal, page);
 }
 
 QStringList idsOf(const MessageListModel &model)
