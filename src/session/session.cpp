@@ -162,10 +162,19 @@ QCoro::Task<> Session::writeUnsaved()
     bool written = false;
     try {
         // A locked keychain is not asked: it could only answer with a prompt.
-        if (co_await store.canStore()) {
+        const bool ready = co_await store.canStore();
+        if (!self)
+            co_return;
+        if (ready) {
             co_await store.write(accessTokenKey, accessToken);
+            if (!self)
+                co_return;
             co_await store.write(refreshTokenKey, refreshToken);
+            if (!self)
+                co_return;
             co_await store.write(lastRenewedAtKey, renewedText);
+            if (!self)
+                co_return;
             co_await clearLegacySession(preferences);
             written = true;
         }
@@ -200,9 +209,17 @@ QCoro::Task<> Session::clear()
             co_return;
         CredentialStore &store = m_store;
         PreferenceStore &preferences = m_preferences;
+        // The stores may go with the session (the program ending): each step
+        // asks first whether there is still someone to do it for.
         co_await store.remove(accessTokenKey);
+        if (!self)
+            co_return;
         co_await store.remove(refreshTokenKey);
+        if (!self)
+            co_return;
         co_await store.remove(lastRenewedAtKey);
+        if (!self)
+            co_return;
         co_await clearLegacySession(preferences);
         if (!self)
             co_return;

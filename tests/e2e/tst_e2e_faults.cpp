@@ -225,6 +225,7 @@ QString TestFaults::deliverWhileDown(const QString &title)
 
 void TestFaults::initTestCase()
 {
+    // From the last send or the last notification, whichever came later.
     m_sinceSend.start();
     QVERIFY(m_data.isValid());
     QVERIFY(startService());
@@ -237,6 +238,8 @@ void TestFaults::initTestCase()
     m_notifications = std::make_unique<test::NotificationServer>(
         QStringList{QStringLiteral("body"), QStringLiteral("actions")});
     QVERIFY(m_notifications->start());
+    connect(m_notifications.get(), &test::NotificationServer::notified, this,
+            [this] { m_sinceSend.restart(); });
 
     // Another device of the user asks the service itself, not through the relay.
     m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));

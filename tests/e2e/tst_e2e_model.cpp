@@ -128,8 +128,13 @@ void TestModel::randomServiceSideHistory()
 
     int sent = 0;
     constexpr qint64 burstPace = 700;
+    // From the last send or the last notification, whichever came later: a
+    // message may reach the client a while after it was sent.
     QElapsedTimer sinceSend;
     sinceSend.start();
+    const QObject listening; // the connection ends with this function
+    connect(m_notifications.get(), &test::NotificationServer::notified, &listening,
+            [&sinceSend] { sinceSend.restart(); });
     QMap<QString, int> done;
     const qsizetype notifiedBefore = m_notifications->shown.size();
     const int steps = 60;
@@ -141,6 +146,8 @@ void TestModel::randomServiceSideHistory()
         if ((roll < 45 || now.ids.isEmpty()) && now.all < InboxController::pageSize - 2) {
             // More than three new messages within two seconds are a burst,
             // summarised on the desktop: this history stays below that.
+            (void)QTest::qWaitFor(
+                [&] { return m_notifications->shown.size() - notifiedBefore >= sent; }, 5000);
             QTest::qWait(int(std::max<qint64>(0, burstPace - sinceSend.elapsed())));
             sinceSend.restart();
             ++sent;
