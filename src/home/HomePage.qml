@@ -27,10 +27,8 @@ Item {
         function onMessageDialogRequested(message: var) {
             messageDialog.show(message)
         }
-        function onNotice(text: string, icon: string) {
-            notice.show(text, icon)
-        }
     }
+    // Every notice of the screen, the inbox's included, comes from its controller.
     Connections {
         target: page.controller
         function onNotice(text: string, icon: string) {

@@ -12,6 +12,7 @@ HomeController::HomeController(ApiClient &client, Clipboard &clipboard, InboxCon
 {
     m_inbox->setParent(this);
     connect(m_inbox, &InboxController::userChanged, this, &HomeController::userChanged);
+    connect(m_inbox, &InboxController::notice, this, &HomeController::notice);
 }
 
 void HomeController::setSection(Section section)

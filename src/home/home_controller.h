@@ -63,7 +63,8 @@ public:
 Q_SIGNALS:
     void sectionChanged();
     void userChanged();
-    // A transient notice at the bottom of the window; `icon` names a glyph.
+    // A transient notice at the bottom of the window, the inbox's included;
+    // `icon` names a glyph.
     void notice(const QString &text, const QString &icon);
 
 private:

@@ -42,7 +42,7 @@ LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { connectStream(Load::AfterGap); });
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
-        qCDebug(lcStream) << "silent for" << silentIntervals << "keep-alive intervals";
+        qCDebug(lcStream) << (m_loadOnHead ? "no answer head in time" : "silent too long");
         dropStream();
     });
     connect(&wake, &WakeMonitor::woke, this, [this] {
@@ -89,11 +89,15 @@ void LiveFeed::connectStream(Load load)
     m_stream = stream;
     qCDebug(lcStream) << "connecting";
     stream->start();
+    // Its head has the deadline of any answer: a peer that never answers
+    // must not keep the inbox from loading and reconnecting.
+    m_watchdog.start(m_client.transferTimeout());
 }
 
 void LiveFeed::onOpened()
 {
     qCDebug(lcStream) << "open";
+    m_watchdog.stop();
     m_sinceKeepAlive.start();
     if (const auto load = std::exchange(m_loadOnHead, std::nullopt))
         runLoad(*load);
@@ -172,13 +176,8 @@ void LiveFeed::dropStream()
     // connects by itself.
     if (!m_stream || m_disposed)
         return;
-    m_watchdog.stop();
     m_stream->cancel();
-    m_stream->deleteLater();
-    m_stream = nullptr;
-    m_loadOnHead.reset();
-    beginGap();
-    scheduleReconnect();
+    onEnded();
 }
 
 void LiveFeed::beginGap()

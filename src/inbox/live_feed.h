@@ -87,7 +87,7 @@ private:
     void onKeepAlive();
     QCoro::Task<> runLoad(Load load);
     void scheduleReconnect();
-    // The stream died unseen (sleep, network change, silence).
+    // The stream died unseen (sleep, network change, silence, no head).
     void dropStream();
     void beginGap();
     void announceMissed();
@@ -105,7 +105,7 @@ private:
     QTimer m_reconnectTimer;
     bool m_disposed = false;
 
-    // Keep-alive watchdog.
+    // Watches the head's deadline, then the keep-alive silence.
     QElapsedTimer m_sinceKeepAlive;
     std::optional<qint64> m_lastInterval;
     std::optional<qint64> m_interval;

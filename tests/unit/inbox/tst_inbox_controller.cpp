@@ -809,16 +809,26 @@ private Q_SLOTS:
         QVERIFY(f.inbox->isConnected());
     }
 
-    void aStreamRefusedBeforeItsHeadStillLoads()
+    void aStreamWithoutAHeadStillLoads_data()
     {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("refused") << true;
+        QTest::newRow("no answer within the time-out") << false;
+    }
+    void aStreamWithoutAHeadStillLoads()
+    {
+        QFETCH(bool, answered);
         Fixture f;
         f.serve({"m1"}, 1, 1, 1);
+        f.client->setTransferTimeout(std::chrono::milliseconds(300));
         f.server.route("GET", streamPath,
-                       Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})")));
+                       answered ? Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})"))
+                                : Answer::hold());
         f.inbox->start();
         QTRY_COMPARE(f.loads(), 1);
         QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
         QVERIFY(f.inbox->isReconnectPending());
+        QVERIFY(!f.inbox->isConnected());
     }
 
     // Events that arrive while a page is on its way are replayed onto it:
