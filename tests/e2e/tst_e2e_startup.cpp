@@ -87,11 +87,15 @@ bool TestStartUp::startService()
 
 bool TestStartUp::send(const QString &title, const QString &body)
 {
+    // The stream opens before the first page, so the user record may still be on its way.
+    InboxController *inbox = m_run->inbox();
+    if (!inbox || !QTest::qWaitFor([&] { return inbox->me().has_value(); }, 20000))
+        return false;
     QProcess program;
     program.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
                   {QStringLiteral("send"), QStringLiteral("--server"), m_serviceUrl.toString(),
                    QStringLiteral("--key"), m_sendingKey, QStringLiteral("--account"),
-                   m_run->inbox()->me()->account(), QStringLiteral("--title"), title,
+                   inbox->me()->account(), QStringLiteral("--title"), title,
                    QStringLiteral("--body"), body});
     // The service answers from this thread's event loop: wait without blocking it.
     if (!QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000))
