@@ -5,6 +5,7 @@
 #include "json_body.h"
 #include "json_text.h"
 #include "secrets.h"
+#include "store_error.h"
 
 #include <QFutureWatcher>
 #include <QJsonArray>
@@ -328,6 +329,11 @@ ServiceServer::Reply ServiceServer::guarded(const std::function<Reply()> &work)
             reply.headers.append({QByteArrayLiteral("WWW-Authenticate"),
                                   "Bearer error=\"" + error.code.toLatin1() + "\""});
         return reply;
+    } catch (const StoreUnavailable &) {
+        return {503,
+                {{QStringLiteral("error"),
+                  QJsonObject{
+                      {QStringLiteral("message"), QStringLiteral("服务暂时不可用，请稍后再试")}}}}};
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_error.h"
+#include "store_error.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -87,14 +87,6 @@ struct AuthorizationCode
     QString codeChallenge;
     QDateTime expiresAt;
     bool used = false;
-};
-
-// The database itself failed (gone, locked, broken): a look-up that finds
-// nothing must not be told from one that could not look. Answered 503.
-class StoreUnavailable : public HttpError
-{
-public:
-    StoreUnavailable() : HttpError(503, QStringLiteral("服务暂时不可用，请稍后再试")) {}
 };
 
 // The service's database: a SQLite file, or PostgreSQL for several instances
