@@ -98,20 +98,24 @@ private:
     AccessGrant authenticate(const Call &call);
     QJsonObject issueTokens(qint64 userId, const QString &family);
 
+    // Routes, by area: service_accounts.cpp, service_messages.cpp,
+    // service_authorization.cpp, service_events.cpp.
     Reply registerAccount(Call &call);
     Reply login(Call &call);
-    Reply refresh(const Call &call);
-    Reply logout(const Call &call);
-    Reply me(const Call &call);
-    Reply listMessages(const Call &call);
-    Reply markRead(const Call &call, const QString &id);
-    Reply deleteMessage(const Call &call, const QString &id);
-    Reply applicationInfo(const Call &call, const QString &clientId);
-    Reply authorize(const Call &call);
+    Reply refresh(Call &call);
+    Reply logout(Call &call);
+    Reply me(Call &call);
+    Reply listMessages(Call &call);
+    Reply markRead(Call &call);
+    Reply deleteMessage(Call &call);
+    Reply applicationInfo(Call &call);
+    Reply authorize(Call &call);
     Reply quickAccount(Call &call);
-    Reply token(const Call &call);
-    Reply userinfo(const Call &call);
-    Reply notify(const Call &call);
+    Reply token(Call &call);
+    Reply grantTokens(Call &call);
+    Reply userinfo(Call &call);
+    Reply notify(Call &call);
+    Reply stream(Call &call);
 
     struct AuthorizationInput;
     AuthorizationInput readAuthorization(const QJsonObject &body);

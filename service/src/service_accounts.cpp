@@ -1,0 +1,184 @@
+// Accounts: registration, sign-in, token renewal and sign-out.
+#include "secrets.h"
+#include "service_call.h"
+
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace tesmo::service {
+
+using namespace calls;
+
+User ServiceServer::createUser(const std::optional<QString> &username,
+                               const std::optional<QString> &email,
+                               const std::optional<QString> &displayName, const QString &password)
+{
+    checkNewUser(username, email, displayName, password);
+    const auto hash = secrets::hashPassword(password, m_options.fastPasswordHashing);
+    if (!hash)
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    return insertUser(username, email, displayName, *hash);
+}
+
+void ServiceServer::checkNewUser(const std::optional<QString> &username,
+                                 const std::optional<QString> &email,
+                                 const std::optional<QString> &displayName, const QString &password)
+{
+    if (username && !isUsername(*username))
+        throw HttpError(400, QStringLiteral("用户名格式不正确"));
+    if (email)
+        checkEmail(*email);
+    if (!username && !email)
+        throw HttpError(400, QStringLiteral("缺少参数 email"));
+    checkPassword(password);
+    if (displayName && codePoints(*displayName) > 64)
+        throw HttpError(400, QStringLiteral("昵称不能超过 64 个字符"));
+    if (email && m_store.userByEmail(*email))
+        throw HttpError(409, QStringLiteral("该邮箱已被注册"));
+    if (username && m_store.userByUsername(*username))
+        throw HttpError(409, QStringLiteral("该用户名已被使用"));
+}
+
+User ServiceServer::insertUser(const std::optional<QString> &username,
+                               const std::optional<QString> &email,
+                               const std::optional<QString> &displayName,
+                               const QByteArray &passwordHash)
+{
+    auto user = m_store.createUser(username, email, displayName, passwordHash, now());
+    if (!user) {
+        // Another instance may have taken the name since the checks above.
+        if (email && m_store.userByEmail(*email))
+            throw HttpError(409, QStringLiteral("该邮箱已被注册"));
+        if (username && m_store.userByUsername(*username))
+            throw HttpError(409, QStringLiteral("该用户名已被使用"));
+        throw HttpError(500, QStringLiteral("服务内部错误"));
+    }
+    return *user;
+}
+
+ServiceServer::Reply ServiceServer::registerAccount(Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString email = requiredText(body, QStringLiteral("email")).trimmed();
+    const QString password = requiredText(body, QStringLiteral("password"));
+    std::optional<QString> displayName = optionalText(body, QStringLiteral("display_name"));
+    if (displayName) {
+        *displayName = displayName->trimmed();
+        if (displayName->isEmpty())
+            displayName.reset();
+    }
+    const QStringList keys{addressKey(call.connection->peerAddress()), identifierKey(email)};
+    return attempt(call, keys, false, [&] {
+        checkNewUser(std::nullopt, email, displayName, password);
+        const bool fast = m_options.fastPasswordHashing;
+        later<std::optional<QByteArray>>(
+            call, keys,
+            QtConcurrent::run(&m_hashers,
+                              [password, fast] { return secrets::hashPassword(password, fast); }),
+            [this, email, displayName](const std::optional<QByteArray> &hash) -> Reply {
+                if (!hash)
+                    throw HttpError(500, QStringLiteral("服务内部错误"));
+                const User user = insertUser(std::nullopt, email, displayName, *hash);
+                QJsonObject tokens = issueTokens(user.id, secrets::randomHex(16));
+                tokens.insert(QStringLiteral("account"), user.account);
+                return {201, data(tokens)};
+            });
+        return Reply{};
+    });
+}
+
+ServiceServer::Reply ServiceServer::login(Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString identifier = requiredText(body, QStringLiteral("login")).trimmed();
+    const QString password = requiredText(body, QStringLiteral("password"));
+    const auto user = identifier.contains(u'@') ? m_store.userByEmail(identifier)
+                                                : m_store.userByUsername(identifier);
+    const QStringList keys{addressKey(call.connection->peerAddress()),
+                           user ? accountKey(user->id) : identifierKey(identifier)};
+    return attempt(call, keys, false, [&] {
+        const bool fast = m_options.fastPasswordHashing;
+        // Unknown users cost one verification too, so they answer alike.
+        QFuture<bool> check =
+            user ? QtConcurrent::run(&m_hashers,
+                                     [hash = user->passwordHash, password] {
+                                         return secrets::verifyPassword(hash, password);
+                                     })
+                 : QtConcurrent::run(&m_hashers, [fast] {
+                       secrets::verifyDummy(fast);
+                       return false;
+                   });
+        later<bool>(call, keys, check,
+                    [this, userId = user ? user->id : 0,
+                     account = user ? user->account : QString()](const bool &matches) -> Reply {
+                        if (!matches)
+                            throw HttpError(401, QStringLiteral("账号或密码错误"));
+                        m_attempts.reset(accountKey(userId));
+                        QJsonObject tokens = issueTokens(userId, secrets::randomHex(16));
+                        tokens.insert(QStringLiteral("account"), account);
+                        return {200, data(tokens)};
+                    });
+        return Reply{};
+    });
+}
+
+ServiceServer::Reply ServiceServer::refresh(Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString token = requiredText(body, QStringLiteral("refresh_token"));
+    const auto record = m_store.refreshToken(secrets::tokenHash(token));
+    if (!record || record->revoked || record->expiresAt <= now())
+        throw HttpError(401, signedOutMessage());
+    if (record->rotated) {
+        // A rotated token came back: someone holds a copy. End the whole family.
+        m_store.revokeFamily(record->family);
+        closeFamily(record->family);
+        throw HttpError(401, signedOutMessage());
+    }
+    m_store.transaction();
+    if (!m_store.markRefreshRotated(record->id)) {
+        // Rotated in the meantime by a request that came first: a replay too.
+        m_store.rollback();
+        m_store.revokeFamily(record->family);
+        closeFamily(record->family);
+        throw HttpError(401, signedOutMessage());
+    }
+    QJsonObject tokens;
+    try {
+        tokens = issueTokens(record->userId, record->family);
+    } catch (...) {
+        m_store.rollback();
+        throw;
+    }
+    m_store.commit();
+    return {200, data(tokens)};
+}
+
+namespace {
+constexpr auto kLogoutStreamGrace = std::chrono::milliseconds(500);
+}
+
+ServiceServer::Reply ServiceServer::logout(Call &call)
+{
+    const QJsonObject body = call.jsonBody();
+    const QString token = requiredText(body, QStringLiteral("refresh_token"));
+    if (const auto record = m_store.refreshToken(secrets::tokenHash(token))) {
+        m_store.revokeFamily(record->family);
+        // The device's open streams end a moment after it has the answer, so
+        // that it has forgotten its tokens and sees a sign-out, not a failure.
+        QTimer::singleShot(kLogoutStreamGrace, this,
+                           [this, family = record->family] { closeFamily(family); });
+    }
+    return {200, data(QJsonObject())};
+}
+
+ServiceServer::Reply ServiceServer::me(Call &call)
+{
+    const AccessGrant grant = authenticate(call);
+    const auto user = m_store.userById(grant.userId);
+    if (!user)
+        throw HttpError(401, signedOutMessage());
+    return {200, data(userJson(*user))};
+}
+
+} // namespace tesmo::service
