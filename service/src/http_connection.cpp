@@ -1,6 +1,7 @@
 #include "http_connection.h"
 
 #include "http_server.h"
+#include "service_log.h"
 
 #include <QPointer>
 #include <QSslSocket>
@@ -19,6 +20,22 @@ using boost::beast::error_code;
 using boost::beast::string_view;
 
 namespace {
+
+// A path as the client sent it, with nothing that could forge a log line.
+QString loggable(const QByteArray &path)
+{
+    QString text;
+    text.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = uchar(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '\\')
+            text += QLatin1Char('%') +
+                    QString::number(byte, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            text += QLatin1Char(c);
+    }
+    return text;
+}
 
 // Bytes a connection holds that the parser has not taken: a header in the
 // making, or a chunk header. Beyond this the request is refused.
@@ -196,6 +213,9 @@ void HttpConnection::process()
            (m_phase == Phase::Idle || m_phase == Phase::Header || m_phase == Phase::Body)) {
         if (m_phase == Phase::Idle) {
             m_phase = Phase::Header;
+            m_started.start();
+            m_logMethod = "-";
+            m_logPath = "-";
             armTimer();
         }
         error_code ec;
@@ -227,6 +247,8 @@ void HttpConnection::process()
                 return;
             }
             if (done) {
+                m_logMethod = m_parser->request.method;
+                m_logPath = m_parser->request.path();
                 m_phase = Phase::Body;
                 m_parser->eager(true);
                 armTimer();
@@ -407,6 +429,10 @@ void HttpConnection::writeHead(int status, const QList<QPair<QByteArray, QByteAr
         head += "Connection: close\r\n";
     head += "\r\n";
     m_socket->write(head);
+    if (accessLog().isInfoEnabled() && m_started.isValid())
+        qCInfo(accessLog).noquote().nospace()
+            << m_logMethod << ' ' << loggable(m_logPath) << ' ' << status << ' '
+            << QString::number(m_started.nsecsElapsed() / 1e6, 'f', 1) << " ms";
 }
 
 void HttpConnection::onDisconnected()

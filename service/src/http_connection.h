@@ -3,6 +3,7 @@
 #include "http_request.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -73,6 +74,10 @@ private:
     bool m_keepAlive = true;
     bool m_closedSignalled = false;
     QTimer m_timer;
+    // For the access log: the request being answered, and since when.
+    QElapsedTimer m_started;
+    QByteArray m_logMethod;
+    QByteArray m_logPath;
 };
 
 } // namespace tesmo::service

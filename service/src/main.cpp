@@ -2,7 +2,9 @@
 #include "demo_client.h"
 #include "demo_seed.h"
 #include "http_error.h"
+#include "service_log.h"
 #include "service_server.h"
+#include "systemd_notify.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -183,11 +185,22 @@ int serve(const QStringList &arguments)
     const QCommandLineOption demoOption(
         {QStringLiteral("demo")},
         QStringLiteral("Create (or show again) a demo account, application and messages."));
+    const QCommandLineOption logLevel(
+        {QStringLiteral("log-level")},
+        QStringLiteral("What goes to stderr: error, warning, info (one line per request) or "
+                       "debug."),
+        QStringLiteral("LEVEL"), QStringLiteral("info"));
     const QList<QCommandLineOption> limitOptions = httpLimitOptions();
     parser.addOptions({listen, accessTtl, keepalive, tlsCert, tlsKey, demoOption, databaseOption,
-                       fastHashOption});
+                       fastHashOption, logLevel});
     parser.addOptions(limitOptions);
     parse(parser, arguments, QStringLiteral("tesmo-service [serve] [options]"));
+
+    if (!servicelog::setLevel(parser.value(logLevel)))
+        return fail(QStringLiteral("--log-level takes error, warning, info or debug"));
+    // One line an event; the journal adds the time and the program.
+    qSetMessagePattern(QStringLiteral("%{if-critical}error: %{endif}%{if-warning}warning: "
+                                      "%{endif}%{message}"));
 
     ServiceOptions options;
     const auto ttl = positiveInt(parser.value(accessTtl));
@@ -269,6 +282,7 @@ int serve(const QStringList &arguments)
                                                                : host.toString())
           << ":" << bound << " (database " << shownDatabase(server->options().databasePath) << ")"
           << Qt::endl;
+    notifyReady();
     return QCoreApplication::exec();
 }
 

@@ -2,6 +2,8 @@
 // those of every other instance.
 #include "json_text.h"
 #include "service_call.h"
+#include "service_log.h"
+#include "store_error.h"
 
 #include <QJsonDocument>
 
@@ -66,9 +68,15 @@ void ServiceServer::relayed(const QByteArray &payload)
         return;
     }
     // Too large to travel: read it here. Gone already means nothing to say.
-    if (const auto message =
-            m_store.message(userId, event.value(QStringLiteral("message")).toString()))
-        m_events.publish(userId, type, message->toJson());
+    try {
+        if (const auto message =
+                m_store.message(userId, event.value(QStringLiteral("message")).toString()))
+            m_events.publish(userId, type, message->toJson());
+    } catch (const StoreUnavailable &) {
+        // Out of any request: nobody to answer 503, and the loop must go on.
+        qCWarning(serviceLog, "an event of user %lld was lost: the database is unavailable",
+                  userId);
+    }
 }
 
 } // namespace tesmo::service

@@ -3,6 +3,7 @@
 #include "json_text.h"
 #include "secrets.h"
 #include "service_call.h"
+#include "service_log.h"
 #include "store_error.h"
 
 #include <QJsonDocument>
@@ -113,7 +114,15 @@ ServiceServer::Reply ServiceServer::guarded(const std::function<Reply()> &work)
                 {{QStringLiteral("error"),
                   QJsonObject{
                       {QStringLiteral("message"), QStringLiteral("服务暂时不可用，请稍后再试")}}}}};
+    } catch (const std::exception &error) {
+        qCCritical(serviceLog, "request failed unexpectedly: %s", error.what());
+    } catch (...) {
+        qCCritical(serviceLog, "request failed unexpectedly");
     }
+    // A fault of the service, not of the request: the service keeps running.
+    return {500,
+            {{QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("message"), QStringLiteral("服务内部错误")}}}}};
 }
 
 void ServiceServer::send(HttpConnection *connection, const Reply &reply)

@@ -1,10 +1,18 @@
 // The tesmo-service program's commands, run as an operator runs them.
 #include "store.h"
 
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tesmo::service;
 
@@ -168,6 +176,72 @@ private Q_SLOTS:
         QCOMPARE(messages.at(0).sourceName, QStringLiteral("备份"));
     }
 
+    // As systemd runs it: ready once it listens, one access line per request
+    // on stderr, fewer lines as the level asks.
+    void serveReportsReadinessAndLogsRequests_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("accessLines");
+        QTest::newRow("default") << QString() << true;
+        QTest::newRow("info") << QStringLiteral("info") << true;
+        QTest::newRow("warning") << QStringLiteral("warning") << false;
+        QTest::newRow("error") << QStringLiteral("error") << false;
+    }
+
+    void serveReportsReadinessAndLogsRequests()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, accessLines);
+        QTemporaryDir dir;
+        const QByteArray notifyPath = QFile::encodeName(dir.filePath(QStringLiteral("notify")));
+        const int notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        QVERIFY(notifyFd >= 0);
+        const auto closeFd = qScopeGuard([&] { ::close(notifyFd); });
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, notifyPath.constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(notifyFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+
+        QProcess service;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(notifyPath));
+        service.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("serve"), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"),
+                              dir.filePath(QStringLiteral("t.db"))};
+        if (!level.isEmpty())
+            arguments << QStringLiteral("--log-level") << level;
+        service.start(QStringLiteral(TESMO_SERVICE_PROGRAM), arguments);
+        QByteArray banner;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                banner += service.readAllStandardOutput();
+                return banner.contains('\n');
+            },
+            20000));
+        char ready[64] = {};
+        QCOMPARE(::recv(notifyFd, ready, sizeof(ready) - 1, MSG_DONTWAIT), qsizetype(7));
+        QCOMPARE(QByteArray(ready), QByteArray("READY=1"));
+
+        const QString base = QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+                                 .match(QString::fromUtf8(banner))
+                                 .captured(1);
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(
+            network.get(QNetworkRequest(QUrl(base + QStringLiteral("/api/v1/me?secret=1")))));
+        QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        service.terminate();
+        QVERIFY(service.waitForFinished(5000));
+
+        const QString err = QString::fromUtf8(service.readAllStandardError());
+        static const QRegularExpression line(QStringLiteral("^GET /api/v1/me 401 \\d+\\.\\d ms$"),
+                                             QRegularExpression::MultilineOption);
+        QCOMPARE(line.match(err).hasMatch(), accessLines);
+        // The query may carry what no log should keep.
+        QVERIFY2(!err.contains(QStringLiteral("secret")), qPrintable(err));
+    }
+
     void badCommandLinesFail_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -190,6 +264,11 @@ private Q_SLOTS:
         QTest::newRow("unknown option")
             << QStringList{QStringLiteral("app"), QStringLiteral("add"), QStringLiteral("--nme")}
             << 2;
+        QTest::newRow("unknown log level")
+            << QStringList{QStringLiteral("serve"), QStringLiteral("--log-level"),
+                           QStringLiteral("loud"), QStringLiteral("--database"),
+                           QStringLiteral("@DB@")}
+            << 1;
         QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 1;
         QTest::newRow("send without a key")
             << QStringList{QStringLiteral("send"), QStringLiteral("--account"),
