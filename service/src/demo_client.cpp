@@ -117,8 +117,7 @@ QByteArray DemoClient::startSignIn(const QHttpServerRequest &request)
         parameters.append({QStringLiteral("mode"), QStringLiteral("quick_create")});
         parameters.append({QStringLiteral("username"), username});
     }
-    const QString link =
-        QStringLiteral("tesmo://authorize?") + QString::fromLatin1(formcodec::encode(parameters));
+    const QString link = QStringLiteral("tesmo://authorize?") + formcodec::encode(parameters);
     return page(
         QStringLiteral("正在打开 Tesmo"),
         QStringLiteral("<h1>正在打开 Tesmo…</h1>"
@@ -172,7 +171,8 @@ void DemoClient::callback(const QHttpServerRequest &request, QHttpServerResponde
                            {QStringLiteral("code"), value("code")},
                            {QStringLiteral("redirect_uri"), m_redirectUri.toString()},
                            {QStringLiteral("client_id"), m_clientId},
-                           {QStringLiteral("code_verifier"), verifier}});
+                           {QStringLiteral("code_verifier"), verifier}})
+            .toLatin1();
     QNetworkReply *reply = m_network.post(exchange, form);
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     connect(reply, &QNetworkReply::finished, this, [reply, held, back] {

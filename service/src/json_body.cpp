@@ -2,6 +2,7 @@
 
 #include "http_error.h"
 #include "json_text.h"
+#include "utf8_text.h"
 
 namespace tesmo::service::jsonbody {
 

@@ -111,8 +111,10 @@ QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
     record.expiresAt = now().addSecs(codeTtlSeconds);
     if (!m_store.insertCode(secrets::tokenHash(code), record))
         throw HttpError(500, QStringLiteral("服务内部错误"));
-    return formcodec::withParameters(input.redirectUri, {{QStringLiteral("code"), code},
-                                                         {QStringLiteral("state"), input.state}});
+    return formcodec::withParameters(
+               QUrl(input.redirectUri),
+               {{QStringLiteral("code"), code}, {QStringLiteral("state"), input.state}})
+        .toString(QUrl::FullyEncoded);
 }
 
 ServiceServer::Reply ServiceServer::authorize(Call &call)

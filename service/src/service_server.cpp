@@ -5,9 +5,9 @@
 #include "service_call.h"
 #include "service_log.h"
 #include "store_error.h"
+#include "utf8_text.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <QThread>
 
 #include <algorithm>
@@ -21,17 +21,6 @@ namespace {
 QString tooManyAttemptsMessage()
 {
     return QStringLiteral("尝试次数过多，请稍后再试");
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    // Keeps a leading U+FEFF: it belongs to the text.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+using namespace tesmo;
 using namespace tesmo::service;
 using namespace tesmo::service::testing;
 
@@ -178,7 +179,8 @@ private Q_SLOTS:
                              {QStringLiteral("code"), QStringLiteral("guess")},
                              {QStringLiteral("redirect_uri"), redirect},
                              {QStringLiteral("client_id"), app.clientId},
-                             {QStringLiteral("code_verifier"), QString(43, u'v')}}),
+                             {QStringLiteral("code_verifier"), QString(43, u'v')}})
+                            .toLatin1(),
                         "application/x-www-form-urlencoded");
         };
 

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+using namespace tesmo;
 using namespace tesmo::service;
 using namespace tesmo::service::testing;
 
@@ -46,12 +47,12 @@ private:
                           const QString &redirectUri = redirect,
                           const QString &grant = QStringLiteral("authorization_code"))
     {
-        const QByteArray form =
-            formcodec::encode({{QStringLiteral("grant_type"), grant},
-                               {QStringLiteral("code"), code},
-                               {QStringLiteral("redirect_uri"), redirectUri},
-                               {QStringLiteral("client_id"), clientId},
-                               {QStringLiteral("code_verifier"), codeVerifier}});
+        const QByteArray form = formcodec::encode({{QStringLiteral("grant_type"), grant},
+                                                   {QStringLiteral("code"), code},
+                                                   {QStringLiteral("redirect_uri"), redirectUri},
+                                                   {QStringLiteral("client_id"), clientId},
+                                                   {QStringLiteral("code_verifier"), codeVerifier}})
+                                    .toLatin1();
         return f.send("POST", QStringLiteral("/oauth/v1/token"), form,
                       {{"Content-Type", "application/x-www-form-urlencoded"}});
     }

@@ -2,6 +2,7 @@
 
 #include "api_exception.h"
 #include "json_text.h"
+#include "utf8_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,7 +1,7 @@
 #include "api_client.h"
 
 #include "answer_decoder.h"
-#include "form_query.h"
+#include "form_codec.h"
 #include "logging.h"
 #include "message_event_stream.h"
 #include "network_errors.h"
@@ -503,8 +503,8 @@ QCoro::Task<User> ApiClient::me()
 QCoro::Task<MessagePage> ApiClient::messages(MessageQuery query)
 {
     const int page = query.page;
-    QueryPairs parameters{{QString::fromUtf8("page"), QString::number(page)},
-                          {QString::fromUtf8("page_size"), QString::fromUtf8("20")}};
+    FormPairs parameters{{QString::fromUtf8("page"), QString::number(page)},
+                         {QString::fromUtf8("page_size"), QString::fromUtf8("20")}};
     if (query.unreadOnly)
         parameters.append({QString::fromUtf8("unread_only"), QString::fromUtf8("true")});
     if (const QString text = query.query.trimmed(); !text.isEmpty())
@@ -514,7 +514,7 @@ QCoro::Task<MessagePage> ApiClient::messages(MessageQuery query)
     if (!query.level.isEmpty())
         parameters.append({QString::fromUtf8("level"), query.level});
 
-    const QString path = QString::fromUtf8("/api/v1/messages?") + formquery::encode(parameters);
+    const QString path = QString::fromUtf8("/api/v1/messages?") + formcodec::encode(parameters);
     const RequestOptions options;
     const QJsonObject answer = co_await request(path, options);
 
@@ -563,7 +563,7 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
     const QString path =
         QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
         QLatin1Char('?') +
-        formquery::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
+        formcodec::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
     const RequestOptions options{.authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
     co_return requireObject(answer, "data");

@@ -1,6 +1,7 @@
 #include "authorization_request.h"
 
-#include "form_query.h"
+#include "form_codec.h"
+#include "return_address.h"
 
 #include <QHash>
 
@@ -49,77 +50,6 @@ bool isValidUsername(QStringView name)
     return true;
 }
 
-int defaultPort(const QString &scheme)
-{
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("ws"))
-        return 80;
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        return 443;
-    return -1;
-}
-
-bool mayContainDotSegments(QStringView path)
-{
-    return path == QLatin1String(".") || path == QLatin1String("..") ||
-           path.startsWith(QLatin1String("./")) || path.startsWith(QLatin1String("../")) ||
-           path.contains(QLatin1String("/./")) || path.contains(QLatin1String("/../")) ||
-           path.endsWith(QLatin1String("/.")) || path.endsWith(QLatin1String("/.."));
-}
-
-// RFC 3986 remove_dot_segments. QUrl::NormalizePathSegments in Qt 6.4 leaves
-// empty segments behind ("/a/./b/../c" becomes "/a//c"), so it is not used.
-QString removeDotSegments(const QString &path)
-{
-    if (!mayContainDotSegments(path))
-        return path;
-    QStringList output;
-    bool appendSlash = false;
-    for (const QString &segment : path.split(QLatin1Char('/'))) {
-        appendSlash = false;
-        if (segment == QLatin1String("..")) {
-            if (!output.isEmpty()) {
-                output.removeLast();
-                if (output.isEmpty())
-                    output.append(QString());
-            }
-            appendSlash = true;
-        } else if (segment == QLatin1String(".")) {
-            appendSlash = true;
-        } else {
-            output.append(segment);
-        }
-    }
-    if (appendSlash)
-        output.append(QString());
-    return output.join(QLatin1Char('/'));
-}
-
-// QUrl already lowers scheme and host and normalises escapes (upper-case hex,
-// unreserved characters decoded); default ports and dot segments are done here.
-QUrl normalised(QUrl url)
-{
-    if (url.port() != -1 && url.port() == defaultPort(url.scheme()))
-        url.setPort(-1);
-    QString path = removeDotSegments(url.path(QUrl::FullyEncoded));
-    // Without an authority a path may not start with "//", or it would be read
-    // back as one; "/." keeps the same path.
-    if (url.authority().isEmpty() && path.startsWith(QLatin1String("//")))
-        path.prepend(QLatin1String("/."));
-    url.setPath(path, QUrl::TolerantMode);
-    return url;
-}
-
-void putParameter(QueryPairs &map, const QString &name, const QString &value)
-{
-    for (auto &pair : map) {
-        if (pair.first == name) {
-            pair.second = value;
-            return;
-        }
-    }
-    map.append({name, value});
-}
-
 } // namespace
 
 std::optional<AuthorizationRequest> AuthorizationRequest::tryParse(const QUrl &uri)
@@ -129,7 +59,7 @@ std::optional<AuthorizationRequest> AuthorizationRequest::tryParse(const QUrl &u
     if (uri.host().compare(QLatin1String("authorize"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
 
-    const auto pairs = formquery::decode(uri.query(QUrl::FullyEncoded));
+    const auto pairs = formcodec::decode(uri.query(QUrl::FullyEncoded));
     if (!pairs)
         return std::nullopt;
     QHash<QString, QString> parameters;
@@ -160,12 +90,12 @@ std::optional<AuthorizationRequest> AuthorizationRequest::tryParse(const QUrl &u
         return std::nullopt;
     if (!redirect.isValid() || redirect.scheme().isEmpty())
         return std::nullopt;
-    request.m_redirectUri = normalised(redirect);
+    request.m_redirectUri = returnaddress::normalised(redirect);
     if (!request.m_redirectUri.isValid())
         return std::nullopt;
     // The error callback decodes the return address's own query; one that does
     // not decode could not be answered, so the link is refused here.
-    if (!formquery::decode(request.m_redirectUri.query(QUrl::FullyEncoded)))
+    if (!formcodec::decode(request.m_redirectUri.query(QUrl::FullyEncoded)))
         return std::nullopt;
 
     if (request.m_state.isEmpty() || request.m_codeChallenge.isEmpty() || method != s256)
@@ -225,19 +155,9 @@ QUrl AuthorizationRequest::errorCallback() const
 
 QUrl AuthorizationRequest::callback(const QList<QPair<QString, QString>> &parameters) const
 {
-    QueryPairs map;
-    if (m_redirectUri.hasQuery()) {
-        for (const auto &[name, value] :
-             formquery::decode(m_redirectUri.query(QUrl::FullyEncoded)).value_or(QueryPairs()))
-            putParameter(map, name, value);
-    }
-    for (const auto &[name, value] : parameters)
-        putParameter(map, name, value);
-    putParameter(map, QStringLiteral("state"), m_state);
-
-    QUrl url = m_redirectUri;
-    url.setQuery(formquery::encode(map), QUrl::StrictMode);
-    return url;
+    FormPairs all = parameters;
+    all.append({QStringLiteral("state"), m_state});
+    return formcodec::withParameters(m_redirectUri, all);
 }
 
 } // namespace tesmo

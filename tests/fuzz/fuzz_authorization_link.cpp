@@ -2,7 +2,7 @@
 // refused or gives a request whose refusal address goes back to the same
 // scheme, host, port and path, says access_denied and carries the state.
 #include "authorization_request.h"
-#include "form_query.h"
+#include "form_codec.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,7 @@ using namespace tesmo;
 
 namespace {
 
-std::optional<QString> lastValue(const QueryPairs &pairs, const QString &name)
+std::optional<QString> lastValue(const FormPairs &pairs, const QString &name)
 {
     std::optional<QString> found;
     for (const auto &[key, value] : pairs) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         callback.path(QUrl::FullyEncoded) != redirect.path(QUrl::FullyEncoded) ||
         callback.fragment(QUrl::FullyEncoded) != redirect.fragment(QUrl::FullyEncoded))
         std::abort();
-    const auto query = formquery::decode(callback.query(QUrl::FullyEncoded));
+    const auto query = formcodec::decode(callback.query(QUrl::FullyEncoded));
     if (!query || lastValue(*query, QStringLiteral("error")) != QStringLiteral("access_denied") ||
         lastValue(*query, QStringLiteral("state")) != request->state())
         std::abort();

@@ -6,9 +6,6 @@
 
 namespace tesmo {
 
-// Whether the bytes are well-formed UTF-8 throughout.
-bool isUtf8(const QByteArray &bytes);
-
 // JSON text read as QJsonDocument::fromJson() reads it, except that a U+FEFF
 // opening a string is kept: Qt's reader drops it as if it were a byte order
 // mark. Shared by the client and the service, so that a text reads the same

@@ -1,8 +1,10 @@
-#include "form_query.h"
+#include "form_codec.h"
 
-#include <QStringDecoder>
+#include "utf8_text.h"
 
-namespace tesmo::formquery {
+#include <QStringList>
+
+namespace tesmo::formcodec {
 
 namespace {
 
@@ -50,13 +52,7 @@ std::optional<QString> decodeComponent(QStringView text)
             i += len - 1;
         }
     }
-    // A leading U+FEFF is part of the text here, not a byte-order mark.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    QString result = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return result;
+    return strictUtf8(bytes);
 }
 
 } // namespace
@@ -82,7 +78,7 @@ QString encodeComponent(QStringView text)
     return out;
 }
 
-QString encode(const QueryPairs &pairs)
+QString encode(const FormPairs &pairs)
 {
     QStringList parts;
     parts.reserve(pairs.size());
@@ -95,9 +91,9 @@ QString encode(const QueryPairs &pairs)
     return parts.join(QLatin1Char('&'));
 }
 
-std::optional<QueryPairs> decode(QStringView query)
+std::optional<FormPairs> decode(QStringView query)
 {
-    QueryPairs pairs;
+    FormPairs pairs;
     if (query.isEmpty())
         return pairs;
     for (const QStringView part : query.split(QLatin1Char('&'))) {
@@ -115,4 +111,43 @@ std::optional<QueryPairs> decode(QStringView query)
     return pairs;
 }
 
-} // namespace tesmo::formquery
+std::optional<FormPairs> decode(const QByteArray &encoded)
+{
+    const auto text = strictUtf8(encoded);
+    if (!text)
+        return std::nullopt;
+    return decode(QStringView(*text));
+}
+
+std::optional<QString> value(const FormPairs &pairs, const QString &name)
+{
+    std::optional<QString> found;
+    for (const auto &[key, text] : pairs)
+        if (key == name)
+            found = text;
+    return found;
+}
+
+QUrl withParameters(QUrl url, const FormPairs &parameters)
+{
+    FormPairs merged;
+    const auto put = [&merged](const QPair<QString, QString> &pair) {
+        for (auto &existing : merged) {
+            if (existing.first == pair.first) {
+                existing.second = pair.second;
+                return;
+            }
+        }
+        merged.append(pair);
+    };
+    if (url.hasQuery()) {
+        for (const auto &pair : decode(url.query(QUrl::FullyEncoded)).value_or(FormPairs()))
+            put(pair);
+    }
+    for (const auto &pair : parameters)
+        put(pair);
+    url.setQuery(encode(merged), QUrl::StrictMode);
+    return url;
+}
+
+} // namespace tesmo::formcodec

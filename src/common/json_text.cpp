@@ -1,7 +1,6 @@
 #include "json_text.h"
 
 #include <QByteArrayView>
-#include <QStringDecoder>
 
 namespace tesmo {
 
@@ -36,14 +35,6 @@ QByteArray escapeByteOrderMarks(const QByteArray &json)
 }
 
 } // namespace
-
-bool isUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes); // decoding happens on conversion
-    Q_UNUSED(text)
-    return !decoder.hasError();
-}
 
 QJsonDocument readJson(const QByteArray &json, QJsonParseError *error)
 {
