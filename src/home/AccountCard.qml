@@ -96,6 +96,7 @@ Item {
                 objectName: "copyButton"
                 iconName: "content_copy"
                 iconColor: Theme.contentOnAccent
+                focusRingColor: Theme.contentOnAccent
                 toolTip: qsTr("复制Tesmo号")
                 onClicked: card.copyRequested()
             }

@@ -141,7 +141,10 @@ Item {
         active: false
         sourceComponent: MessageDialog {
             objectName: "messageDialog"
-            onClosed: page.inbox.messageDialogClosed()
+            onClosed: {
+                page.inbox.messageDialogClosed()
+                messagesPage.dialogClosed()
+            }
         }
         function show(message: var) {
             active = true;
@@ -156,6 +159,7 @@ Item {
         sourceComponent: DeleteConfirmation {
             objectName: "deleteConfirmation"
             onAnswer: confirmed => page.inbox.answerDeleteConfirmation(confirmed)
+            onClosed: messagesPage.dialogClosed()
         }
         function ask(title: string) {
             active = true;

@@ -45,26 +45,33 @@ Rectangle {
             }
         }
         Item { Layout.preferredHeight: 30 }
-        NavItem {
-            objectName: "messagesNavItem"
+        // The two sections are tabs of one list for a screen reader.
+        ColumnLayout {
+            objectName: "sectionTabs"
             Layout.fillWidth: true
-            iconName: "inbox"
-            selectedIconName: "inbox"
-            label: qsTr("消息中心")
-            badgeCount: bar.unreadCount
-            selected: bar.section === 0
-            onClicked: bar.sectionChosen(0)
-        }
-        Item { Layout.preferredHeight: 6 }
-        NavItem {
-            objectName: "accountNavItem"
-            Layout.fillWidth: true
-            iconName: "alternate_email"
-            selectedIconName: "badge"
-            label: qsTr("我的Pavi号")
-            badgeCount: 0
-            selected: bar.section === 1
-            onClicked: bar.sectionChosen(1)
+            spacing: 6
+            Accessible.role: Accessible.PageTabList
+
+            NavItem {
+                objectName: "messagesNavItem"
+                Layout.fillWidth: true
+                iconName: "inbox"
+                selectedIconName: "inbox"
+                label: qsTr("消息中心")
+                badgeCount: bar.unreadCount
+                selected: bar.section === 0
+                onClicked: bar.sectionChosen(0)
+            }
+            NavItem {
+                objectName: "accountNavItem"
+                Layout.fillWidth: true
+                iconName: "alternate_email"
+                selectedIconName: "badge"
+                label: qsTr("我的Pavi号")
+                badgeCount: 0
+                selected: bar.section === 1
+                onClicked: bar.sectionChosen(1)
+            }
         }
         Item { Layout.fillHeight: true }
 

@@ -45,6 +45,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 textStyle: Theme.titleLarge
                 text: qsTr("暂时无法连接")
+                Accessible.role: Accessible.Heading
             }
             TextLabel {
                 objectName: "reason"

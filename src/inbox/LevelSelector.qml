@@ -43,6 +43,17 @@ C.ComboBox {
         text: qsTr("等级")
     }
 
+    // ↑ / ↓ on the closed box would apply (and reload) at every step: they
+    // open the list instead, and Enter or a click applies the choice once.
+    function openInsteadOfStepping(event: KeyEvent) {
+        if (selector.popup.visible)
+            event.accepted = false
+        else
+            selector.popup.open()
+    }
+    Keys.onUpPressed: event => selector.openInsteadOfStepping(event)
+    Keys.onDownPressed: event => selector.openInsteadOfStepping(event)
+
     onActivated: index => {
         selector.levelChosen(selector.options[index].value)
         // Back to what the owner says is shown.

@@ -63,6 +63,13 @@ Item {
         if (panel.listCursor)
             panel.listCursor.forceActiveFocus(Qt.TabFocusReason)
     }
+    // A dialog asked for from the keyboard hands the focus back to its tile.
+    property bool returnFocusToList: false
+    function dialogClosed() {
+        if (panel.returnFocusToList)
+            panel.focusList()
+        panel.returnFocusToList = false
+    }
 
     ListView {
         id: list
@@ -112,18 +119,49 @@ Item {
             case Qt.Key_Return:
             case Qt.Key_Enter:
             case Qt.Key_Space:
-                if (list.currentIndex >= 0)
+                if (list.currentIndex >= 0) {
+                    panel.returnFocusToList = true
                     panel.openRequested(list.currentIndex)
+                }
                 break
+            case Qt.Key_Tab:
+                list.tabIntoTile(event)
+                return
+            case Qt.Key_Backtab: {
+                const previous = panel.listCursor.nextItemInFocusChain(false)
+                if (previous)
+                    previous.forceActiveFocus(Qt.BacktabFocusReason)
+                break
+            }
             case Qt.Key_Delete:
-                if (list.currentIndex >= 0)
+                if (list.currentIndex >= 0) {
+                    panel.returnFocusToList = true
                     panel.deleteRequested(list.currentIndex)
+                }
                 break
             default:
                 event.accepted = false
                 return
             }
             event.accepted = true
+        }
+        // Tab from the cursor visits the current tile's "删除", then goes on.
+        function tabIntoTile(event: KeyEvent) {
+            if (list.currentItem === null) {
+                event.accepted = false
+                return
+            }
+            (list.currentItem.children[1] as MessageTile).focusDelete()
+            event.accepted = true
+        }
+        function tabOutOfTile(forward: bool) {
+            if (!forward) {
+                panel.listCursor.forceActiveFocus(Qt.BacktabFocusReason)
+                return
+            }
+            const next = panel.listCursor.nextItemInFocusChain(true)
+            if (next)
+                next.forceActiveFocus(Qt.TabFocusReason)
         }
 
         Accessible.role: Accessible.List
@@ -206,6 +244,7 @@ Item {
                                     Layout.fillWidth: true
                                     textStyle: panel.compact ? Theme.titleMedium : Theme.titleLarge
                                     text: qsTr("最近消息")
+                                    Accessible.role: Accessible.Heading
                                 }
                                 TextLabel {
                                     objectName: "countLine"
@@ -260,6 +299,12 @@ Item {
             required property string levelLabel
 
             readonly property string tileName: tile.Accessible.name
+            // A pooled delegate keeps its last message: hidden, a screen
+            // reader cannot find it where a deleted row was.
+            property bool pooled: false
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+            visible: !pooled
 
             width: list.width
             height: tile.height + (index < list.count - 1 ? 6 : 0)
@@ -293,12 +338,15 @@ Item {
                 current: list.cursorShown && list.currentIndex === slot.index
                 onClicked: {
                     list.currentIndex = slot.index
+                    panel.returnFocusToList = false
                     panel.openRequested(slot.index)
                 }
                 onDeleteRequested: {
                     list.currentIndex = slot.index
+                    panel.returnFocusToList = tile.deleteFocused
                     panel.deleteRequested(slot.index)
                 }
+                onDeleteTabbed: forward => list.tabOutOfTile(forward)
             }
         }
 
@@ -316,6 +364,7 @@ Item {
                 Accessible.name: list.currentItem ? list.currentItem.tileName : ""
                 Accessible.description: qsTr("Enter 打开，Delete 删除，方向键移动")
                 Accessible.onPressAction: if (list.currentIndex >= 0) panel.openRequested(list.currentIndex)
+                Keys.onTabPressed: event => list.tabIntoTile(event)
             }
 
             // Bottom piece of the card: its top corners cut off.

@@ -164,6 +164,8 @@ Item {
             iconColor: bar.moreFiltersActive ? Theme.primary : Theme.iconButtonColor
             toolTip: qsTr("更多筛选")
             onClicked: bar.moreFiltersRequested()
+            // The dot says it to the eye; this says it to a screen reader.
+            Accessible.description: bar.moreFiltersActive ? qsTr("已启用筛选") : ""
 
             Rectangle {
                 objectName: "moreFiltersDot"

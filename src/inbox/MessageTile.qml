@@ -20,7 +20,15 @@ C.AbstractButton {
     // The list's keyboard cursor is on this tile.
     property bool current: false
 
+    // "删除" has the keyboard (reached by Tab from the list's cursor).
+    property bool deleteFocused: false
+
     signal deleteRequested()
+    // Tab (forward) or Shift+Tab pressed on "删除".
+    signal deleteTabbed(bool forward)
+    // Gives "删除" the keyboard (an id inside the content item would stop
+    // its deferred creation).
+    signal focusDelete()
 
     implicitHeight: Math.max(76, implicitContentHeight + topPadding + bottomPadding)
     focusPolicy: Qt.NoFocus
@@ -117,6 +125,14 @@ C.AbstractButton {
             text: qsTr("删除")
             contentColor: Theme.error
             onClicked: tile.deleteRequested()
+            function takeFocus() {
+                forceActiveFocus(Qt.TabFocusReason)
+            }
+            Component.onCompleted: tile.focusDelete.connect(takeFocus)
+            onActiveFocusChanged: tile.deleteFocused = activeFocus
+            Keys.onTabPressed: tile.deleteTabbed(true)
+            Keys.onBacktabPressed: tile.deleteTabbed(false)
+            Accessible.name: qsTr("删除 %1").arg(tile.title)
             Accessible.description: qsTr("删除这条消息")
         }
     }

@@ -10,6 +10,8 @@ C.AbstractButton {
     property int iconSize: 22
     property color iconColor: Theme.iconButtonColor
     property string toolTip
+    // On a dark or accent backdrop the ring takes a light colour.
+    property color focusRingColor: Theme.focusRing
 
     implicitWidth: 40
     implicitHeight: 40
@@ -32,6 +34,7 @@ C.AbstractButton {
         FocusRing {
             shown: control.visualFocus
             controlRadius: Theme.iconButtonRadius
+            border.color: control.focusRingColor
         }
     }
 

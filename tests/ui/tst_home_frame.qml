@@ -163,6 +163,29 @@ Item {
             verify(copy.visible && copy.enabled)
         }
 
+        function contrast(a, b) {
+            const channel = c => c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4)
+            const luminance = c => 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+            const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+            return (light + 0.05) / (dark + 0.05)
+        }
+        // The copy button's ring sits on the card's accent gradient.
+        function test_copyRingStandsOut_data() {
+            return [
+                { tag: "dark end", backdrop: Theme.contentOnPrimaryContainer },
+                { tag: "light end", backdrop: Theme.primary },
+            ]
+        }
+        function test_copyRingStandsOut(data) {
+            const card = createTemporaryObject(cardComponent, root)
+            const copy = findChild(card, "copyButton")
+            copy.forceActiveFocus(Qt.TabFocusReason)
+            const ring = findChild(copy, "focusRing")
+            verify(ring.visible)
+            const ratio = contrast(ring.border.color, data.backdrop)
+            verify(ratio >= 3, "ring contrast " + ratio.toFixed(2) + " : 1")
+        }
+
         function test_tabOrder_data() {
             return [
                 { tag: "wide", width: 1200, order: ["messagesNavItem", "accountNavItem", "accountChip", "refreshButton"] },

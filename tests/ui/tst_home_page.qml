@@ -95,6 +95,43 @@ Item {
             tryCompare(dialog, "visible", false)
         }
 
+        // A dialog asked for from the keyboard gives the focus back to its
+        // tile; one asked for by the pointer leaves the focus alone.
+        function test_focusReturnsToTheTile_data() {
+            return [
+                { tag: "Enter opens, Escape", key: Qt.Key_Return, loader: "messageDialogLoader", back: true },
+                { tag: "Delete asks, Escape", key: Qt.Key_Delete, loader: "deleteConfirmationLoader", back: true },
+                { tag: "Tab to 删除, Space, Escape", tab: true, key: Qt.Key_Space, loader: "deleteConfirmationLoader", back: true },
+                { tag: "clicked 删除, Escape", click: true, loader: "deleteConfirmationLoader", back: false },
+            ]
+        }
+        function test_focusReturnsToTheTile(data) {
+            const page = loadedPage()
+            firstTile(page)
+            const panel = findChild(page, "messagesPanel")
+            const list = findChild(page, "messageList")
+            const cursor = findChild(list.footerItem, "listCursor")
+            if (data.click) {
+                mouseClick(findChild(list.itemAtIndex(1).children[1], "deleteButton"))
+            } else {
+                panel.focusList()
+                keyClick(Qt.Key_Down)
+                if (data.tab)
+                    keyClick(Qt.Key_Tab)
+                keyClick(data.key)
+            }
+            const loader = findChild(page, data.loader)
+            tryVerify(() => loader.item !== null)
+            tryCompare(loader.item, "opened", true)
+            verify(!cursor.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryCompare(loader.item, "visible", false)
+            compare(cursor.activeFocus, data.back)
+            compare(list.currentIndex, 1)
+            if (data.back)
+                verify(list.itemAtIndex(1).children[1].current, "the tile shows the ring")
+        }
+
         function test_accountSectionIsMadeWhenFirstShown() {
             const page = loadedPage()
             verify(!findChild(page, "accountPage"), "made only when first shown")

@@ -24,6 +24,7 @@ Item {
             property var opened: []
             property var deleted: []
             property int applies: 0
+            property var unreadChoices: []
             width: 1000
             height: 800
             compact: false
@@ -39,6 +40,7 @@ Item {
             onOpenRequested: row => opened.push(row)
             onDeleteRequested: row => deleted.push(row)
             onTextFilterApplied: applies++
+            onUnreadFilterChosen: unreadOnly => unreadChoices.push(unreadOnly)
         }
     }
     Component {
@@ -68,12 +70,62 @@ Item {
             waitForRendering(panel)
             findChild(panel.list.headerItem, "allOption").forceActiveFocus(Qt.TabFocusReason)
             const order = [focusName()]
-            for (let i = 0; i < 8; ++i) {
+            for (let i = 0; i < 9; ++i) {
                 keyClick(Qt.Key_Tab)
                 order.push(focusName())
             }
             compare(order, ["allOption", "unreadOption", "searchField", "sourceField", "levelSelector",
-                            "applyButton", "clearButton", "listCursor", "loadMoreButton"])
+                            "applyButton", "clearButton", "listCursor", "deleteButton", "loadMoreButton"])
+        }
+
+        // Tab from the list's cursor reaches the current tile's "删除", named
+        // after its message; Tab and Shift+Tab leave it in order.
+        function test_tabReachesTheTileDelete_data() {
+            return [
+                { tag: "first tile", downs: 0 },
+                { tag: "fourth tile", downs: 3 },
+            ]
+        }
+        function test_tabReachesTheTileDelete(data) {
+            const panel = createTemporaryObject(panelComponent, root)
+            waitForRendering(panel)
+            panel.focusList()
+            for (let i = 0; i < data.downs; ++i)
+                keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Tab)
+            const tile = panel.list.itemAtIndex(data.downs).children[1]
+            const remove = findChild(tile, "deleteButton")
+            verify(remove.activeFocus, "Tab reaches 删除")
+            verify(remove.visualFocus, "with its ring")
+            compare(remove.text, "删除")
+            compare(remove.Accessible.name, "删除 标题 " + data.downs)
+            keyClick(Qt.Key_Space)
+            compare(panel.deleted, [data.downs])
+            compare(panel.opened, [])
+            keyClick(Qt.Key_Backtab)
+            compare(focusName(), "listCursor")
+            compare(panel.list.currentIndex, data.downs)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Tab)
+            compare(focusName(), "loadMoreButton")
+        }
+
+        function test_unreadTabsMoveWithArrows_data() {
+            return [
+                { tag: "right from 全部", unreadOnly: false, from: "allOption", key: Qt.Key_Right, to: "unreadOption", chosen: [true] },
+                { tag: "left from 全部 wraps", unreadOnly: false, from: "allOption", key: Qt.Key_Left, to: "unreadOption", chosen: [true] },
+                { tag: "left from 未读", unreadOnly: true, from: "unreadOption", key: Qt.Key_Left, to: "allOption", chosen: [false] },
+                { tag: "right from 未读 wraps", unreadOnly: true, from: "unreadOption", key: Qt.Key_Right, to: "allOption", chosen: [false] },
+            ]
+        }
+        function test_unreadTabsMoveWithArrows(data) {
+            const panel = createTemporaryObject(panelComponent, root, { unreadOnly: data.unreadOnly })
+            waitForRendering(panel)
+            findChild(panel.list.headerItem, data.from).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(data.key)
+            compare(focusName(), data.to)
+            verify(findChild(panel.list.headerItem, data.to).visualFocus)
+            compare(panel.unreadChoices, data.chosen)
         }
 
         function test_listKeys() {

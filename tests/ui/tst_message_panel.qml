@@ -143,6 +143,42 @@ Item {
             compare(last.height, last.children[1].height)
         }
 
+        // A screen reader walks the shown items: a delegate put in the pool
+        // (a deleted row) must not be one of them.
+        function test_pooledTilesAreHidden_data() {
+            return [
+                { tag: "first deleted", rows: 5, remove: 0 },
+                { tag: "middle deleted", rows: 5, remove: 2 },
+                { tag: "last deleted", rows: 5, remove: 4 },
+                { tag: "all deleted", rows: 3, remove: 0, count: 3 },
+            ]
+        }
+        function test_pooledTilesAreHidden(data) {
+            const model = root.messages(data.rows, 0)
+            const panel = panelWith(0, 0, { messages: model, resultCount: data.rows })
+            const list = panel.list
+            const gone = []
+            for (let i = 0; i < (data.count || 1); ++i) {
+                gone.push(model.get(data.remove).title)
+                model.remove(data.remove)
+            }
+            const shownTiles = () => Array.from(list.contentItem.children)
+                .filter(item => item.tileName !== undefined && item.visible)
+            // Every row fits in sight: exactly one shown tile each, once laid out.
+            tryVerify(() => shownTiles().length === model.count, 2000,
+                      shownTiles().map(item => item.tileName).join(" | "))
+            const shown = shownTiles()
+            for (const slot of shown) {
+                const row = slot.index
+                verify(row >= 0 && row < model.count, "a shown tile is a row: " + slot.tileName)
+                compare(list.itemAtIndex(row), slot)
+                verify(slot.tileName.startsWith(model.get(row).title + "，"), slot.tileName)
+                for (const title of gone)
+                    verify(!slot.tileName.startsWith(title + "，"), title + " was deleted")
+            }
+            compare(shown.length, new Set(shown.map(slot => slot.index)).size)
+        }
+
         function test_headingThreshold_data() {
             // The heading is the card's inner width: column - 2 × 22 of padding.
             return [

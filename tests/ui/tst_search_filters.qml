@@ -142,6 +142,7 @@ Item {
             compare(findChild(bar, "moreFiltersDot").visible, data.active)
             const more = findChild(bar, "messageMoreFilters")
             compare(more.toolTip, "更多筛选")
+            compare(more.Accessible.description, data.active ? "已启用筛选" : "")
             mouseClick(more)
             compare(bar.moreFilters, 1)
             compare(findChild(bar, "messageSearchButton").toolTip, "搜索")
@@ -159,6 +160,29 @@ Item {
             compare(selector.displayText, "提醒")
             owner.level = ""
             compare(selector.displayText, "全部等级")
+        }
+
+        // ↑ / ↓ on the closed box open the list; the choice applies once.
+        function test_levelBoxAppliesOnce_data() {
+            return [
+                { tag: "down ×3, Enter", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Return], applied: ["success"] },
+                { tag: "up, down, Enter", keys: [Qt.Key_Up, Qt.Key_Down, Qt.Key_Enter], applied: ["info"] },
+                { tag: "down ×2, Escape", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Escape], applied: [] },
+                { tag: "down only", keys: [Qt.Key_Down], applied: [], open: true },
+            ]
+        }
+        function test_levelBoxAppliesOnce(data) {
+            const bar = createTemporaryObject(barComponent, root)
+            const selector = findChild(bar, "levelSelector")
+            selector.forceActiveFocus(Qt.TabFocusReason)
+            for (const key of data.keys) {
+                keyClick(key)
+                if (key === Qt.Key_Down || key === Qt.Key_Up)
+                    tryCompare(selector.popup, "opened", true)
+            }
+            compare(owner.applied, data.applied)
+            compare(selector.popup.visible, data.open || false)
+            verify(selector.activeFocus)
         }
 
         function test_sheetDropsThePendingLevel() {
