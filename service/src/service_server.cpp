@@ -503,11 +503,10 @@ QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
     const QString refresh = secrets::randomToken();
     const QDateTime at = now();
     m_store.pruneExpiredTokens(at);
-    if (!m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
-                                   at.addSecs(m_options.accessTtlSeconds)) ||
-        !m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
-                                    at.addSecs(m_options.refreshTtlSeconds)))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
+                              at.addSecs(m_options.accessTtlSeconds));
+    m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
+                               at.addSecs(m_options.refreshTtlSeconds));
     return {
         {QStringLiteral("access_token"), access},
         {QStringLiteral("refresh_token"), refresh},
@@ -585,7 +584,7 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
         throw HttpError(409, QStringLiteral("应用标识已存在"));
     if (!m_store.createApplication({result.clientId, name.trimmed(), description.trimmed()},
                                    redirectUris, secrets::tokenHash(result.sendingKey), now()))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+        throw HttpError(409, QStringLiteral("应用标识已存在"));
     return result;
 }
 
@@ -600,11 +599,9 @@ std::optional<QString> ServiceServer::reissueSendingKey(const QString &clientId)
 Message ServiceServer::deliver(qint64 userId, const QString &title, const QString &body,
                                const QString &level, const QString &sourceName)
 {
-    auto message = m_store.insertMessage(userId, title, body, level, sourceName, now());
-    if (!message)
-        throw HttpError(500, QStringLiteral("服务内部错误"));
-    publish(userId, "message.created", message->toJson());
-    return *message;
+    const Message message = m_store.insertMessage(userId, title, body, level, sourceName, now());
+    publish(userId, "message.created", message.toJson());
+    return message;
 }
 
 ServiceServer::Reply ServiceServer::registerAccount(Call &call)
@@ -851,8 +848,7 @@ QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
     record.userId = userId;
     record.codeChallenge = input.codeChallenge;
     record.expiresAt = now().addSecs(codeTtlSeconds);
-    if (!m_store.insertCode(secrets::tokenHash(code), record))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertCode(secrets::tokenHash(code), record);
     return formcodec::withParameters(input.redirectUri, {{QStringLiteral("code"), code},
                                                          {QStringLiteral("state"), input.state}});
 }
@@ -958,9 +954,8 @@ ServiceServer::Reply ServiceServer::token(const Call &call)
     if (!user)
         throw invalid;
     const QString access = secrets::randomToken();
-    if (!m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
-                                   now().addSecs(m_options.accessTtlSeconds)))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
+                              now().addSecs(m_options.accessTtlSeconds));
     Reply reply{200,
                 {{QStringLiteral("access_token"), access},
                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
