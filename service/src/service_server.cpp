@@ -229,6 +229,8 @@ bool ServiceServer::open(QString *error)
         *error = QStringLiteral("cannot listen for the events of other instances");
         return false;
     }
+    // Events sent while the link was down never came: streams start afresh.
+    connect(&m_store, &Store::eventsResumed, &m_events, &EventHub::closeAll);
     return true;
 }
 
