@@ -3,6 +3,7 @@
 #include "demo_seed.h"
 #include "http_error.h"
 #include "service_server.h"
+#include "store_error.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -238,6 +239,8 @@ int serve(const QStringList &arguments)
             printDemo(demo::seed(*server));
         } catch (const HttpError &error) {
             return fail(QStringLiteral("demo set-up failed: %1").arg(error.message()));
+        } catch (const StoreUnavailable &) {
+            return fail(QStringLiteral("demo set-up failed: the database failed"));
         }
     }
 
@@ -301,6 +304,8 @@ int addApplication(const QStringList &arguments)
         out() << "Client id: " << app.clientId << "\nSending key: " << app.sendingKey << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());
+    } catch (const StoreUnavailable &) {
+        return fail(QStringLiteral("the database failed"));
     }
     return 0;
 }
@@ -339,6 +344,8 @@ int addUser(const QStringList &arguments)
         out() << "Account number: " << user.account << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());
+    } catch (const StoreUnavailable &) {
+        return fail(QStringLiteral("the database failed"));
     }
     return 0;
 }
