@@ -76,6 +76,17 @@ void EventHub::closeFamily(const QString &family)
     removeClosed();
 }
 
+void EventHub::closeAll()
+{
+    for (auto &stream : m_streams) {
+        if (!stream->closed && stream->connection) {
+            stream->connection->close();
+            stream->closed = true;
+        }
+    }
+    removeClosed();
+}
+
 int EventHub::streamCount() const
 {
     return int(std::count_if(m_streams.begin(), m_streams.end(),

@@ -28,6 +28,8 @@ public:
     void open(qint64 userId, const QString &family, HttpConnection *connection);
     void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
     void closeFamily(const QString &family);
+    // Ends every stream: their peers open them again and reload what they missed.
+    void closeAll();
     int streamCount() const;
 
 Q_SIGNALS:

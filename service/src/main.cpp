@@ -4,6 +4,7 @@
 #include "http_error.h"
 #include "service_log.h"
 #include "service_server.h"
+#include "store_error.h"
 #include "systemd_notify.h"
 
 #include <QCommandLineParser>
@@ -251,6 +252,8 @@ int serve(const QStringList &arguments)
             printDemo(demo::seed(*server));
         } catch (const HttpError &error) {
             return fail(QStringLiteral("demo set-up failed: %1").arg(error.message()));
+        } catch (const StoreUnavailable &) {
+            return fail(QStringLiteral("demo set-up failed: the database failed"));
         }
     }
 
@@ -315,6 +318,8 @@ int addApplication(const QStringList &arguments)
         out() << "Client id: " << app.clientId << "\nSending key: " << app.sendingKey << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());
+    } catch (const StoreUnavailable &) {
+        return fail(QStringLiteral("the database failed"));
     }
     return 0;
 }
@@ -353,6 +358,8 @@ int addUser(const QStringList &arguments)
         out() << "Account number: " << user.account << Qt::endl;
     } catch (const HttpError &error) {
         return fail(error.message());
+    } catch (const StoreUnavailable &) {
+        return fail(QStringLiteral("the database failed"));
     }
     return 0;
 }

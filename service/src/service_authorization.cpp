@@ -50,7 +50,7 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
         throw HttpError(409, QStringLiteral("应用标识已存在"));
     if (!m_store.createApplication({result.clientId, name.trimmed(), description.trimmed()},
                                    redirectUris, secrets::tokenHash(result.sendingKey), now()))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+        throw HttpError(409, QStringLiteral("应用标识已存在"));
     return result;
 }
 
@@ -109,8 +109,7 @@ QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
     record.userId = userId;
     record.codeChallenge = input.codeChallenge;
     record.expiresAt = now().addSecs(codeTtlSeconds);
-    if (!m_store.insertCode(secrets::tokenHash(code), record))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertCode(secrets::tokenHash(code), record);
     return formcodec::withParameters(
                QUrl(input.redirectUri),
                {{QStringLiteral("code"), code}, {QStringLiteral("state"), input.state}})
@@ -226,9 +225,8 @@ ServiceServer::Reply ServiceServer::grantTokens(Call &call)
     if (!user)
         throw invalid;
     const QString access = secrets::randomToken();
-    if (!m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
-                                   now().addSecs(m_options.accessTtlSeconds)))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
+                              now().addSecs(m_options.accessTtlSeconds));
     Reply reply{200,
                 {{QStringLiteral("access_token"), access},
                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},

@@ -11,11 +11,9 @@ using namespace calls;
 Message ServiceServer::deliver(qint64 userId, const QString &title, const QString &body,
                                const QString &level, const QString &sourceName)
 {
-    auto message = m_store.insertMessage(userId, title, body, level, sourceName, now());
-    if (!message)
-        throw HttpError(500, QStringLiteral("服务内部错误"));
-    publish(userId, "message.created", message->toJson());
-    return *message;
+    const Message message = m_store.insertMessage(userId, title, body, level, sourceName, now());
+    publish(userId, "message.created", message.toJson());
+    return message;
 }
 
 ServiceServer::Reply ServiceServer::listMessages(Call &call)

@@ -52,6 +52,8 @@ bool ServiceServer::open(QString *error)
         *error = QStringLiteral("cannot listen for the events of other instances");
         return false;
     }
+    // Events sent while the link was down never came: streams start afresh.
+    connect(&m_store, &Store::eventsResumed, &m_events, &EventHub::closeAll);
     return true;
 }
 
@@ -246,11 +248,10 @@ QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
     const QString refresh = secrets::randomToken();
     const QDateTime at = now();
     m_store.pruneExpiredTokens(at);
-    if (!m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
-                                   at.addSecs(m_options.accessTtlSeconds)) ||
-        !m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
-                                    at.addSecs(m_options.refreshTtlSeconds)))
-        throw HttpError(500, QStringLiteral("服务内部错误"));
+    m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
+                              at.addSecs(m_options.accessTtlSeconds));
+    m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
+                               at.addSecs(m_options.refreshTtlSeconds));
     return {
         {QStringLiteral("access_token"), access},
         {QStringLiteral("refresh_token"), refresh},

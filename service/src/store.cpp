@@ -19,150 +19,131 @@ namespace tesmo::service {
 namespace {
 
 // Each step takes the schema from the version before it to its own number.
-const std::vector<std::vector<const char *>> migrations = {
+// One text for both databases: %KEY%, %BIGINT% and %NOCASE% take each one's
+// words. PostgreSQL compares account names without case through unique
+// indexes on lower() instead.
+enum class Dialect
+{
+    Both,
+    Sqlite,
+    Postgres
+};
+
+struct Statement
+{
+    const char *sql;
+    Dialect only = Dialect::Both;
+};
+
+const std::vector<std::vector<Statement>> migrations = {
     {
-        "CREATE TABLE users ("
-        " id INTEGER PRIMARY KEY,"
-        " account TEXT NOT NULL UNIQUE,"
-        " username TEXT UNIQUE COLLATE NOCASE,"
-        " email TEXT UNIQUE COLLATE NOCASE,"
-        " display_name TEXT,"
-        " password_hash TEXT NOT NULL,"
-        " created_at TEXT NOT NULL)",
-        "CREATE TABLE access_tokens ("
-        " hash TEXT PRIMARY KEY,"
-        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " family TEXT NOT NULL,"
-        " expires_at INTEGER NOT NULL)",
-        "CREATE INDEX access_tokens_family ON access_tokens(family)",
-        "CREATE TABLE refresh_tokens ("
-        " id INTEGER PRIMARY KEY,"
-        " hash TEXT NOT NULL UNIQUE,"
-        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " family TEXT NOT NULL,"
-        " expires_at INTEGER NOT NULL,"
-        " rotated INTEGER NOT NULL DEFAULT 0,"
-        " revoked INTEGER NOT NULL DEFAULT 0)",
-        "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
-        "CREATE TABLE messages ("
-        " seq INTEGER PRIMARY KEY,"
-        " id TEXT NOT NULL UNIQUE,"
-        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " title TEXT NOT NULL,"
-        " body TEXT NOT NULL,"
-        " level TEXT NOT NULL,"
-        " source_name TEXT NOT NULL,"
-        " title_fold TEXT NOT NULL,"
-        " body_fold TEXT NOT NULL,"
-        " source_fold TEXT NOT NULL,"
-        " created_at TEXT NOT NULL,"
-        " read_at TEXT)",
-        "CREATE INDEX messages_user ON messages(user_id, seq)",
-        "CREATE TABLE applications ("
-        " client_id TEXT PRIMARY KEY,"
-        " name TEXT NOT NULL,"
-        " description TEXT NOT NULL,"
-        " key_hash TEXT NOT NULL UNIQUE,"
-        " created_at TEXT NOT NULL)",
-        "CREATE TABLE redirect_uris ("
-        " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
-        " uri TEXT NOT NULL,"
-        " PRIMARY KEY (client_id, uri))",
-        "CREATE TABLE authorization_codes ("
-        " hash TEXT PRIMARY KEY,"
-        " client_id TEXT NOT NULL,"
-        " redirect_uri TEXT NOT NULL,"
-        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " code_challenge TEXT NOT NULL,"
-        " expires_at INTEGER NOT NULL,"
-        " used INTEGER NOT NULL DEFAULT 0)",
+        {"CREATE TABLE users ("
+         " id %KEY%,"
+         " account TEXT NOT NULL UNIQUE,"
+         " username TEXT%NOCASE%,"
+         " email TEXT%NOCASE%,"
+         " display_name TEXT,"
+         " password_hash TEXT NOT NULL,"
+         " created_at TEXT NOT NULL)"},
+        {"CREATE UNIQUE INDEX users_username ON users (lower(username))", Dialect::Postgres},
+        {"CREATE UNIQUE INDEX users_email ON users (lower(email))", Dialect::Postgres},
+        {"CREATE TABLE access_tokens ("
+         " hash TEXT PRIMARY KEY,"
+         " user_id %BIGINT% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " family TEXT NOT NULL,"
+         " expires_at %BIGINT% NOT NULL)"},
+        {"CREATE INDEX access_tokens_family ON access_tokens(family)"},
+        {"CREATE TABLE refresh_tokens ("
+         " id %KEY%,"
+         " hash TEXT NOT NULL UNIQUE,"
+         " user_id %BIGINT% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " family TEXT NOT NULL,"
+         " expires_at %BIGINT% NOT NULL,"
+         " rotated INTEGER NOT NULL DEFAULT 0,"
+         " revoked INTEGER NOT NULL DEFAULT 0)"},
+        {"CREATE INDEX refresh_tokens_family ON refresh_tokens(family)"},
+        {"CREATE TABLE messages ("
+         " seq %KEY%,"
+         " id TEXT NOT NULL UNIQUE,"
+         " user_id %BIGINT% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " title TEXT NOT NULL,"
+         " body TEXT NOT NULL,"
+         " level TEXT NOT NULL,"
+         " source_name TEXT NOT NULL,"
+         " title_fold TEXT NOT NULL,"
+         " body_fold TEXT NOT NULL,"
+         " source_fold TEXT NOT NULL,"
+         " created_at TEXT NOT NULL,"
+         " read_at TEXT)"},
+        {"CREATE INDEX messages_user ON messages(user_id, seq)"},
+        {"CREATE TABLE applications ("
+         " client_id TEXT PRIMARY KEY,"
+         " name TEXT NOT NULL,"
+         " description TEXT NOT NULL,"
+         " key_hash TEXT NOT NULL UNIQUE,"
+         " created_at TEXT NOT NULL)"},
+        {"CREATE TABLE redirect_uris ("
+         " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
+         " uri TEXT NOT NULL,"
+         " PRIMARY KEY (client_id, uri))"},
+        {"CREATE TABLE authorization_codes ("
+         " hash TEXT PRIMARY KEY,"
+         " client_id TEXT NOT NULL,"
+         " redirect_uri TEXT NOT NULL,"
+         " user_id %BIGINT% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " code_challenge TEXT NOT NULL,"
+         " expires_at %BIGINT% NOT NULL,"
+         " used INTEGER NOT NULL DEFAULT 0)"},
     },
     {
         // Access tokens of client applications: they read the account number
         // and nothing else, so they live apart from the sign-in tokens.
-        "CREATE TABLE client_tokens ("
-        " hash TEXT PRIMARY KEY,"
-        " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " client_id TEXT NOT NULL,"
-        " code_hash TEXT NOT NULL,"
-        " expires_at INTEGER NOT NULL)",
-        "CREATE INDEX client_tokens_code ON client_tokens(code_hash)",
+        {"CREATE TABLE client_tokens ("
+         " hash TEXT PRIMARY KEY,"
+         " user_id %BIGINT% NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+         " client_id TEXT NOT NULL,"
+         " code_hash TEXT NOT NULL,"
+         " expires_at %BIGINT% NOT NULL)"},
+        {"CREATE INDEX client_tokens_code ON client_tokens(code_hash)"},
+    },
+    {
+        // The clean-ups run on every sign-in: they must not read whole tables.
+        {"CREATE INDEX access_tokens_expiry ON access_tokens(expires_at)"},
+        {"CREATE INDEX refresh_tokens_expiry ON refresh_tokens(expires_at)"},
+        {"CREATE INDEX client_tokens_expiry ON client_tokens(expires_at)"},
+        {"CREATE INDEX authorization_codes_expiry ON authorization_codes(expires_at)"},
     },
 };
 const int schemaVersion = int(migrations.size());
 
-// The same schema in PostgreSQL's words. Account names compare without case
-// through unique indexes on lower().
-const std::vector<std::vector<const char *>> postgresMigrations = {
-    {
-        "CREATE TABLE users ("
-        " id BIGSERIAL PRIMARY KEY,"
-        " account TEXT NOT NULL UNIQUE,"
-        " username TEXT,"
-        " email TEXT,"
-        " display_name TEXT,"
-        " password_hash TEXT NOT NULL,"
-        " created_at TEXT NOT NULL)",
-        "CREATE UNIQUE INDEX users_username ON users (lower(username))",
-        "CREATE UNIQUE INDEX users_email ON users (lower(email))",
-        "CREATE TABLE access_tokens ("
-        " hash TEXT PRIMARY KEY,"
-        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " family TEXT NOT NULL,"
-        " expires_at BIGINT NOT NULL)",
-        "CREATE INDEX access_tokens_family ON access_tokens(family)",
-        "CREATE TABLE refresh_tokens ("
-        " id BIGSERIAL PRIMARY KEY,"
-        " hash TEXT NOT NULL UNIQUE,"
-        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " family TEXT NOT NULL,"
-        " expires_at BIGINT NOT NULL,"
-        " rotated INTEGER NOT NULL DEFAULT 0,"
-        " revoked INTEGER NOT NULL DEFAULT 0)",
-        "CREATE INDEX refresh_tokens_family ON refresh_tokens(family)",
-        "CREATE TABLE messages ("
-        " seq BIGSERIAL PRIMARY KEY,"
-        " id TEXT NOT NULL UNIQUE,"
-        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " title TEXT NOT NULL,"
-        " body TEXT NOT NULL,"
-        " level TEXT NOT NULL,"
-        " source_name TEXT NOT NULL,"
-        " title_fold TEXT NOT NULL,"
-        " body_fold TEXT NOT NULL,"
-        " source_fold TEXT NOT NULL,"
-        " created_at TEXT NOT NULL,"
-        " read_at TEXT)",
-        "CREATE INDEX messages_user ON messages(user_id, seq)",
-        "CREATE TABLE applications ("
-        " client_id TEXT PRIMARY KEY,"
-        " name TEXT NOT NULL,"
-        " description TEXT NOT NULL,"
-        " key_hash TEXT NOT NULL UNIQUE,"
-        " created_at TEXT NOT NULL)",
-        "CREATE TABLE redirect_uris ("
-        " client_id TEXT NOT NULL REFERENCES applications(client_id) ON DELETE CASCADE,"
-        " uri TEXT NOT NULL,"
-        " PRIMARY KEY (client_id, uri))",
-        "CREATE TABLE authorization_codes ("
-        " hash TEXT PRIMARY KEY,"
-        " client_id TEXT NOT NULL,"
-        " redirect_uri TEXT NOT NULL,"
-        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " code_challenge TEXT NOT NULL,"
-        " expires_at BIGINT NOT NULL,"
-        " used INTEGER NOT NULL DEFAULT 0)",
-    },
-    {
-        "CREATE TABLE client_tokens ("
-        " hash TEXT PRIMARY KEY,"
-        " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
-        " client_id TEXT NOT NULL,"
-        " code_hash TEXT NOT NULL,"
-        " expires_at BIGINT NOT NULL)",
-        "CREATE INDEX client_tokens_code ON client_tokens(code_hash)",
-    },
-};
+QString schemaText(const char *sql, bool postgres)
+{
+    QString text = QString::fromLatin1(sql);
+    text.replace(QLatin1String("%KEY%"), postgres ? QLatin1String("BIGSERIAL PRIMARY KEY")
+                                                  : QLatin1String("INTEGER PRIMARY KEY"));
+    text.replace(QLatin1String("%BIGINT%"),
+                 postgres ? QLatin1String("BIGINT") : QLatin1String("INTEGER"));
+    text.replace(QLatin1String("%NOCASE%"),
+                 postgres ? QLatin1String("") : QLatin1String(" UNIQUE COLLATE NOCASE"));
+    return text;
+}
+
+// How long a lost connection waits before the next attempt to open it.
+constexpr int firstRetryMs = 500;
+constexpr int lastRetryMs = 10000;
+// The events connection has no requests to notice its loss: it is asked.
+constexpr int watchIntervalMs = 2000;
+
+// A write that lost to another one (a taken name), not a failing database.
+bool isConflict(const QSqlError &error, bool postgres)
+{
+    const QString code = error.nativeErrorCode();
+    // PostgreSQL's integrity class; SQLite's SQLITE_CONSTRAINT, plain or extended.
+    if (postgres)
+        return code.startsWith(QLatin1String("23"));
+    return code == QLatin1String("19") || code == QLatin1String("2067") ||
+           code == QLatin1String("1555");
+}
 
 QString isoText(const QDateTime &t)
 {
@@ -221,20 +202,6 @@ Message readMessage(const QSqlQuery &q)
     return m;
 }
 
-void require(QSqlQuery &q)
-{
-    if (!q.exec())
-        throw StoreUnavailable();
-}
-
-QSqlQuery prepared(const QString &connection, const QString &sql)
-{
-    QSqlQuery q(QSqlDatabase::database(connection));
-    q.setForwardOnly(true);
-    q.prepare(sql);
-    return q;
-}
-
 } // namespace
 
 QJsonObject Message::toJson() const
@@ -250,16 +217,26 @@ QJsonObject Message::toJson() const
     };
 }
 
-Store::Store() : m_connection(QStringLiteral("tesmo-store-") + secrets::randomHex(8)) {}
+Store::Store()
+    : m_connection(QStringLiteral("tesmo-store-") + secrets::randomHex(8)),
+      m_listenConnection(m_connection + QStringLiteral("-events")), m_retryDelayMs(firstRetryMs)
+{
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &Store::reconnect);
+    m_watch.setInterval(watchIntervalMs);
+    connect(&m_watch, &QTimer::timeout, this, &Store::watch);
+}
 
 Store::~Store()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        if (db.isValid())
-            db.close();
+    for (const QString &name : {m_listenConnection, m_connection}) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
     }
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 bool Store::open(const QString &path, QString *error)
@@ -275,13 +252,25 @@ bool Store::open(const QString &path, QString *error)
             return false;
         }
     }
+    // A database in memory opened again would be a new, empty one.
+    m_reopenable = path != QStringLiteral(":memory:");
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(path);
     if (!db.open()) {
         *error = db.lastError().text();
         return false;
     }
-    QSqlQuery q(db);
+    return startSession(error) && migrate(error);
+}
+
+bool Store::startSession(QString *error)
+{
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (m_postgres) {
+        // "already exists, skipping" and the like are no news to an operator.
+        q.exec(QStringLiteral("SET client_min_messages TO warning"));
+        return true;
+    }
     for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON",
                                "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {
         if (!q.exec(QString::fromLatin1(pragma))) {
@@ -289,7 +278,7 @@ bool Store::open(const QString &path, QString *error)
             return false;
         }
     }
-    return migrate(error);
+    return true;
 }
 
 bool Store::openPostgres(const QUrl &url, QString *error)
@@ -311,6 +300,10 @@ bool Store::openPostgres(const QUrl &url, QString *error)
         }
         options << key + u'=' + value;
     }
+    // Opening again after a loss runs on the event loop: it must not wait
+    // for an unreachable host for ever.
+    if (!query.hasQueryItem(QStringLiteral("connect_timeout")))
+        options << QStringLiteral("connect_timeout=5");
     // The schema name becomes part of SQL text and of the channel name.
     static const QRegularExpression identifier(QStringLiteral("^[a-z_][a-z0-9_]{0,40}$"));
     const QString schema = query.queryItemValue(QStringLiteral("schema"));
@@ -338,10 +331,10 @@ bool Store::openPostgres(const QUrl &url, QString *error)
         return false;
     }
     m_postgres = true;
+    m_reopenable = true;
     m_channel = QStringLiteral("tesmo_events") + (schema.isEmpty() ? QString() : u'_' + schema);
+    startSession(error);
     QSqlQuery q(db);
-    // "already exists, skipping" and the like are no news to an operator.
-    q.exec(QStringLiteral("SET client_min_messages TO warning"));
     if (!schema.isEmpty() &&
         !q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema))) {
         *error = q.lastError().text();
@@ -354,12 +347,15 @@ bool Store::migrate(QString *error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection);
     QSqlQuery q(db);
-    db.transaction();
     auto failed = [&] {
         *error = q.lastError().text();
         db.rollback();
         return false;
     };
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
     if (m_postgres) {
         // Instances that start together migrate one after the other.
         if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7243001)")) ||
@@ -378,10 +374,10 @@ bool Store::migrate(QString *error)
         *error = QStringLiteral("database schema %1 is newer than this program").arg(version);
         return false;
     }
-    const auto &steps = m_postgres ? postgresMigrations : migrations;
+    const Dialect skipped = m_postgres ? Dialect::Sqlite : Dialect::Postgres;
     for (int step = version; step < schemaVersion; ++step)
-        for (const char *statement : steps.at(step))
-            if (!q.exec(QString::fromLatin1(statement)))
+        for (const Statement &statement : migrations.at(step))
+            if (statement.only != skipped && !q.exec(schemaText(statement.sql, m_postgres)))
                 return failed();
     if (version != schemaVersion) {
         const bool written =
@@ -392,7 +388,12 @@ bool Store::migrate(QString *error)
         if (!written)
             return failed();
     }
-    return db.commit();
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
 bool Store::isShared() const
@@ -400,51 +401,188 @@ bool Store::isShared() const
     return m_postgres;
 }
 
+bool Store::isAvailable() const
+{
+    return !m_down;
+}
+
 bool Store::notify(const QByteArray &payload)
 {
-    QSqlQuery q = prepared(m_connection, QStringLiteral("SELECT pg_notify(?, ?)"));
+    if (m_down)
+        return false;
+    QSqlQuery q = prepare(QStringLiteral("SELECT pg_notify(?, ?)"));
     q.addBindValue(m_channel);
     q.addBindValue(QString::fromUtf8(payload));
-    return q.exec();
+    return execute(q);
 }
 
 bool Store::listen(QObject *context, std::function<void(const QByteArray &)> handler)
 {
-    QSqlDriver *driver = QSqlDatabase::database(m_connection).driver();
-    if (!driver->subscribeToNotification(m_channel))
+    m_listenContext = context;
+    m_listenHandler = std::move(handler);
+    QSqlDatabase::cloneDatabase(m_connection, m_listenConnection);
+    if (!startListening())
         return false;
-    QObject::connect(
-        driver, &QSqlDriver::notification, context,
-        [channel = m_channel, handler = std::move(handler)](
-            const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
-            if (name == channel)
-                handler(payload.toString().toUtf8());
-        });
+    m_watch.start();
     return true;
 }
 
-bool Store::transaction()
+bool Store::startListening()
 {
-    return QSqlDatabase::database(m_connection).transaction();
+    QSqlDatabase db = QSqlDatabase::database(m_listenConnection, false);
+    if (!db.isOpen() && !db.open())
+        return false;
+    QSqlDriver *driver = db.driver();
+    if (!driver->subscribeToNotification(m_channel))
+        return false;
+    // The driver outlives a close and open: connect to it once.
+    if (!m_notificationsConnected) {
+        m_notificationsConnected = true;
+        QObject::connect(
+            driver, &QSqlDriver::notification, m_listenContext,
+            [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
+                if (name != m_channel || !m_listenHandler)
+                    return;
+                try {
+                    m_listenHandler(payload.toString().toUtf8());
+                } catch (const StoreUnavailable &) {
+                    // Lost here; the streams end when the database is back.
+                }
+            });
+    }
+    return true;
 }
 
-bool Store::commit()
+void Store::watch()
 {
-    return QSqlDatabase::database(m_connection).commit();
+    if (m_down)
+        return;
+    QSqlQuery q(QSqlDatabase::database(m_listenConnection, false));
+    if (!q.exec(QStringLiteral("SELECT 1")))
+        lose();
+}
+
+void Store::transaction()
+{
+    if (m_transactionDepth++ > 0)
+        return;
+    if (m_down) {
+        m_transactionDepth = 0;
+        throw StoreUnavailable();
+    }
+    if (!QSqlDatabase::database(m_connection, false).transaction()) {
+        m_transactionDepth = 0;
+        fail();
+    }
+}
+
+void Store::commit()
+{
+    if (m_transactionDepth == 0)
+        throw StoreUnavailable();
+    if (--m_transactionDepth > 0)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.commit()) {
+        db.rollback();
+        fail();
+    }
 }
 
 void Store::rollback()
 {
-    QSqlDatabase::database(m_connection).rollback();
+    if (m_transactionDepth == 0)
+        return;
+    m_transactionDepth = 0;
+    QSqlDatabase::database(m_connection, false).rollback();
 }
 
-#define PREPARE(sql) prepared(m_connection, QString::fromLatin1(sql))
+QSqlQuery Store::prepare(const QString &sql)
+{
+    if (m_down)
+        throw StoreUnavailable();
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    return q;
+}
+
+bool Store::execute(QSqlQuery &q)
+{
+    if (q.exec())
+        return true;
+    checkConnection();
+    return false;
+}
+
+void Store::run(QSqlQuery &q)
+{
+    if (!q.exec())
+        fail();
+}
+
+void Store::fail()
+{
+    checkConnection();
+    throw StoreUnavailable();
+}
+
+void Store::checkConnection()
+{
+    if (m_down)
+        return;
+    // A failed statement ends the transaction it was in; what failed it may
+    // be the connection itself.
+    rollback();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery probe(db);
+    if (!db.isOpen() || !probe.exec(QStringLiteral("SELECT 1")))
+        lose();
+}
+
+void Store::lose()
+{
+    if (m_down)
+        return;
+    m_down = true;
+    m_transactionDepth = 0;
+    m_watch.stop();
+    for (const QString &name : {m_connection, m_listenConnection}) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isValid())
+            db.close();
+    }
+    if (m_reopenable)
+        m_retry.start(m_retryDelayMs);
+}
+
+void Store::reconnect()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QString error;
+    const bool listening = bool(m_listenHandler);
+    if (db.open() && startSession(&error) && (!listening || startListening())) {
+        m_down = false;
+        m_retryDelayMs = firstRetryMs;
+        if (listening) {
+            m_watch.start();
+            Q_EMIT eventsResumed();
+        }
+        return;
+    }
+    db.close();
+    QSqlDatabase::database(m_listenConnection, false).close();
+    m_retryDelayMs = std::min(m_retryDelayMs * 2, lastRetryMs);
+    m_retry.start(m_retryDelayMs);
+}
+
+#define PREPARE(sql) prepare(QString::fromLatin1(sql))
 
 std::optional<User> Store::userById(qint64 id)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE id = ?");
     q.addBindValue(id);
-    require(q);
+    run(q);
     if (q.next())
         return readUser(q);
     return std::nullopt;
@@ -454,7 +592,8 @@ std::optional<User> Store::userByAccount(const QString &account)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE account = ?");
     q.addBindValue(account);
-    if (q.exec() && q.next())
+    run(q);
+    if (q.next())
         return readUser(q);
     return std::nullopt;
 }
@@ -464,7 +603,8 @@ std::optional<User> Store::userByEmail(const QString &email)
     QSqlQuery q = PREPARE(QByteArray(userColumns) +
                           (m_postgres ? "WHERE lower(email) = lower(?)" : "WHERE email = ?"));
     q.addBindValue(email);
-    if (q.exec() && q.next())
+    run(q);
+    if (q.next())
         return readUser(q);
     return std::nullopt;
 }
@@ -474,7 +614,8 @@ std::optional<User> Store::userByUsername(const QString &username)
     QSqlQuery q = PREPARE(QByteArray(userColumns) +
                           (m_postgres ? "WHERE lower(username) = lower(?)" : "WHERE username = ?"));
     q.addBindValue(username);
-    if (q.exec() && q.next())
+    run(q);
+    if (q.next())
         return readUser(q);
     return std::nullopt;
 }
@@ -502,8 +643,17 @@ std::optional<User> Store::createUser(const std::optional<QString> &username,
         q.addBindValue(optionalText(displayName));
         q.addBindValue(QString::fromUtf8(passwordHash));
         q.addBindValue(isoText(now));
-        if (!q.exec() || !q.next())
+        if (!q.exec()) {
+            if (!isConflict(q.lastError(), m_postgres))
+                fail();
+            if (userByAccount(account))
+                continue;
+            // The name was taken in the meantime (by another instance): the
+            // caller tells which.
             return std::nullopt;
+        }
+        if (!q.next())
+            fail();
         const qint64 id = q.value(0).toLongLong();
         q.finish();
         return userById(id);
@@ -515,10 +665,11 @@ bool Store::isEmpty()
 {
     QSqlQuery q =
         PREPARE("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM applications)");
-    return q.exec() && q.next() && q.value(0).toLongLong() == 0;
+    run(q);
+    return q.next() && q.value(0).toLongLong() == 0;
 }
 
-bool Store::insertAccessToken(const QString &hash, qint64 userId, const QString &family,
+void Store::insertAccessToken(const QString &hash, qint64 userId, const QString &family,
                               const QDateTime &expiresAt)
 {
     QSqlQuery q = PREPARE(
@@ -527,7 +678,7 @@ bool Store::insertAccessToken(const QString &hash, qint64 userId, const QString 
     q.addBindValue(userId);
     q.addBindValue(family);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    return q.exec();
+    run(q);
 }
 
 std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTime &now)
@@ -536,13 +687,13 @@ std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTi
                           "WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    require(q);
+    run(q);
     if (!q.next() || !secrets::equal(q.value(2).toString(), hash))
         return std::nullopt;
     return AccessGrant{q.value(0).toLongLong(), q.value(1).toString()};
 }
 
-bool Store::insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
+void Store::insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
                                const QDateTime &expiresAt)
 {
     QSqlQuery q = PREPARE(
@@ -551,7 +702,7 @@ bool Store::insertRefreshToken(const QString &hash, qint64 userId, const QString
     q.addBindValue(userId);
     q.addBindValue(family);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    return q.exec();
+    run(q);
 }
 
 std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
@@ -559,7 +710,7 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
     QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash "
                           "FROM refresh_tokens WHERE hash = ?");
     q.addBindValue(hash);
-    require(q);
+    run(q);
     if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     RefreshRecord r;
@@ -576,7 +727,8 @@ bool Store::markRefreshRotated(qint64 id)
 {
     QSqlQuery q = PREPARE("UPDATE refresh_tokens SET rotated = 1 WHERE id = ? AND rotated = 0");
     q.addBindValue(id);
-    return q.exec() && q.numRowsAffected() > 0;
+    run(q);
+    return q.numRowsAffected() > 0;
 }
 
 void Store::pruneExpiredTokens(const QDateTime &now)
@@ -586,22 +738,29 @@ void Store::pruneExpiredTokens(const QDateTime &now)
                             "DELETE FROM client_tokens WHERE expires_at <= ?"}) {
         QSqlQuery q = PREPARE(sql);
         q.addBindValue(now.toMSecsSinceEpoch());
-        q.exec();
+        run(q);
     }
 }
 
-bool Store::revokeFamily(const QString &family)
+void Store::revokeFamily(const QString &family)
 {
-    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET revoked = 1 WHERE family = ?");
-    q.addBindValue(family);
-    QSqlQuery a = PREPARE("DELETE FROM access_tokens WHERE family = ?");
-    a.addBindValue(family);
-    return q.exec() && a.exec();
+    transaction();
+    try {
+        QSqlQuery q = PREPARE("UPDATE refresh_tokens SET revoked = 1 WHERE family = ?");
+        q.addBindValue(family);
+        run(q);
+        QSqlQuery a = PREPARE("DELETE FROM access_tokens WHERE family = ?");
+        a.addBindValue(family);
+        run(a);
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    commit();
 }
 
-std::optional<Message> Store::insertMessage(qint64 userId, const QString &title,
-                                            const QString &body, const QString &level,
-                                            const QString &sourceName, const QDateTime &now)
+Message Store::insertMessage(qint64 userId, const QString &title, const QString &body,
+                             const QString &level, const QString &sourceName, const QDateTime &now)
 {
     Message m;
     m.userId = userId;
@@ -626,8 +785,7 @@ std::optional<Message> Store::insertMessage(qint64 userId, const QString &title,
     q.addBindValue(text(body.toCaseFolded()));
     q.addBindValue(text(sourceName.toCaseFolded()));
     q.addBindValue(isoText(m.createdAt));
-    if (!q.exec())
-        return std::nullopt;
+    run(q);
     // What the record says is what was stored (milliseconds).
     m.createdAt = fromIso(isoText(m.createdAt));
     return m;
@@ -666,27 +824,27 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
     };
 
     QList<Message> items;
-    QSqlQuery q = prepared(m_connection,
-                           QString::fromLatin1(messageColumns) + where +
-                               QStringLiteral(" ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
+    QSqlQuery q = prepare(QString::fromLatin1(messageColumns) + where +
+                          QStringLiteral(" ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
     bind(q);
     q.bindValue(QStringLiteral(":limit"), pageSize);
     q.bindValue(QStringLiteral(":offset"), qint64(page - 1) * pageSize);
-    if (q.exec())
-        while (q.next())
-            items.append(readMessage(q));
+    run(q);
+    while (q.next())
+        items.append(readMessage(q));
 
-    QSqlQuery total =
-        prepared(m_connection, QStringLiteral("SELECT COUNT(*) FROM messages ") + where);
+    QSqlQuery total = prepare(QStringLiteral("SELECT COUNT(*) FROM messages ") + where);
     bind(total);
-    counts->total = total.exec() && total.next() ? total.value(0).toInt() : 0;
+    run(total);
+    counts->total = total.next() ? total.value(0).toInt() : 0;
 
     QSqlQuery all =
         PREPARE("SELECT COUNT(*), COALESCE(SUM(CASE WHEN read_at IS NULL THEN 1 ELSE 0 END), 0) "
                 "FROM messages "
                 "WHERE user_id = ?");
     all.addBindValue(userId);
-    if (all.exec() && all.next()) {
+    run(all);
+    if (all.next()) {
         counts->allTotal = all.value(0).toInt();
         counts->unreadTotal = all.value(1).toInt();
     }
@@ -698,7 +856,8 @@ std::optional<Message> Store::message(qint64 userId, const QString &id)
     QSqlQuery q = PREPARE(QByteArray(messageColumns) + "WHERE user_id = ? AND id = ?");
     q.addBindValue(userId);
     q.addBindValue(id);
-    if (q.exec() && q.next())
+    run(q);
+    if (q.next())
         return readMessage(q);
     return std::nullopt;
 }
@@ -710,7 +869,8 @@ bool Store::setMessageRead(qint64 userId, const QString &id, const QDateTime &no
     q.addBindValue(isoText(now));
     q.addBindValue(userId);
     q.addBindValue(id);
-    return q.exec() && q.numRowsAffected() > 0;
+    run(q);
+    return q.numRowsAffected() > 0;
 }
 
 bool Store::deleteMessage(qint64 userId, const QString &id)
@@ -718,14 +878,14 @@ bool Store::deleteMessage(qint64 userId, const QString &id)
     QSqlQuery q = PREPARE("DELETE FROM messages WHERE user_id = ? AND id = ?");
     q.addBindValue(userId);
     q.addBindValue(id);
-    return q.exec() && q.numRowsAffected() > 0;
+    run(q);
+    return q.numRowsAffected() > 0;
 }
 
 bool Store::createApplication(const Application &app, const QStringList &redirectUris,
                               const QString &keyHash, const QDateTime &now)
 {
-    if (!transaction())
-        return false;
+    transaction();
     QSqlQuery q = PREPARE("INSERT INTO applications (client_id, name, description, key_hash, "
                           "created_at) VALUES (?, ?, ?, ?, ?)");
     q.addBindValue(app.clientId);
@@ -734,21 +894,27 @@ bool Store::createApplication(const Application &app, const QStringList &redirec
     q.addBindValue(app.description.isNull() ? QStringLiteral("") : app.description);
     q.addBindValue(keyHash);
     q.addBindValue(isoText(now));
-    bool ok = q.exec();
-    for (const QString &uri : redirectUris) {
-        if (!ok)
-            break;
-        QSqlQuery r = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
-                              "ON CONFLICT DO NOTHING");
-        r.addBindValue(app.clientId);
-        r.addBindValue(uri);
-        ok = r.exec();
-    }
-    if (!ok) {
+    if (!q.exec()) {
+        const bool taken = isConflict(q.lastError(), m_postgres);
         rollback();
-        return false;
+        if (taken)
+            return false;
+        fail();
     }
-    return commit();
+    try {
+        for (const QString &uri : redirectUris) {
+            QSqlQuery r = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
+                                  "ON CONFLICT DO NOTHING");
+            r.addBindValue(app.clientId);
+            r.addBindValue(uri);
+            run(r);
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    commit();
+    return true;
 }
 
 std::optional<Application> Store::application(const QString &clientId)
@@ -756,7 +922,8 @@ std::optional<Application> Store::application(const QString &clientId)
     QSqlQuery q =
         PREPARE("SELECT client_id, name, description FROM applications WHERE client_id = ?");
     q.addBindValue(clientId);
-    if (q.exec() && q.next())
+    run(q);
+    if (q.next())
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
 }
@@ -766,7 +933,7 @@ std::optional<Application> Store::applicationByKeyHash(const QString &keyHash)
     QSqlQuery q = PREPARE(
         "SELECT client_id, name, description, key_hash FROM applications WHERE key_hash = ?");
     q.addBindValue(keyHash);
-    require(q);
+    run(q);
     if (q.next() && secrets::equal(q.value(3).toString(), keyHash))
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
@@ -777,7 +944,8 @@ bool Store::hasRedirectUri(const QString &clientId, const QString &uri)
     QSqlQuery q = PREPARE("SELECT 1 FROM redirect_uris WHERE client_id = ? AND uri = ?");
     q.addBindValue(clientId);
     q.addBindValue(uri);
-    return q.exec() && q.next();
+    run(q);
+    return q.next();
 }
 
 QStringList Store::redirectUris(const QString &clientId)
@@ -785,9 +953,9 @@ QStringList Store::redirectUris(const QString &clientId)
     QStringList uris;
     QSqlQuery q = PREPARE("SELECT uri FROM redirect_uris WHERE client_id = ? ORDER BY uri");
     q.addBindValue(clientId);
-    if (q.exec())
-        while (q.next())
-            uris << q.value(0).toString();
+    run(q);
+    while (q.next())
+        uris << q.value(0).toString();
     return uris;
 }
 
@@ -796,10 +964,11 @@ bool Store::setApplicationKeyHash(const QString &clientId, const QString &keyHas
     QSqlQuery q = PREPARE("UPDATE applications SET key_hash = ? WHERE client_id = ?");
     q.addBindValue(keyHash);
     q.addBindValue(clientId);
-    return q.exec() && q.numRowsAffected() > 0;
+    run(q);
+    return q.numRowsAffected() > 0;
 }
 
-bool Store::insertCode(const QString &hash, const AuthorizationCode &code)
+void Store::insertCode(const QString &hash, const AuthorizationCode &code)
 {
     QSqlQuery q = PREPARE("INSERT INTO authorization_codes (hash, client_id, redirect_uri, "
                           "user_id, code_challenge, expires_at) VALUES (?, ?, ?, ?, ?, ?)");
@@ -809,7 +978,7 @@ bool Store::insertCode(const QString &hash, const AuthorizationCode &code)
     q.addBindValue(code.userId);
     q.addBindValue(code.codeChallenge);
     q.addBindValue(code.expiresAt.toMSecsSinceEpoch());
-    return q.exec();
+    run(q);
 }
 
 std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDateTime &now)
@@ -817,7 +986,8 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     QSqlQuery q = PREPARE("SELECT client_id, redirect_uri, user_id, code_challenge, expires_at, "
                           "used, hash FROM authorization_codes WHERE hash = ?");
     q.addBindValue(hash);
-    if (!q.exec() || !q.next() || !secrets::equal(q.value(6).toString(), hash))
+    run(q);
+    if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     AuthorizationCode code;
     code.clientId = q.value(0).toString();
@@ -830,18 +1000,17 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     // Of two instances taking the same code at once, only one finds it unused.
     QSqlQuery mark = PREPARE("UPDATE authorization_codes SET used = 1 WHERE hash = ? AND used = 0");
     mark.addBindValue(hash);
-    if (!mark.exec())
-        return std::nullopt;
+    run(mark);
     if (mark.numRowsAffected() == 0)
         code.used = true;
     // Expired codes are of no further use to anyone.
     QSqlQuery prune = PREPARE("DELETE FROM authorization_codes WHERE expires_at < ?");
     prune.addBindValue(now.addDays(-1).toMSecsSinceEpoch());
-    prune.exec();
+    run(prune);
     return code;
 }
 
-bool Store::insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+void Store::insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
                               const QString &codeHash, const QDateTime &expiresAt)
 {
     QSqlQuery q = PREPARE("INSERT INTO client_tokens (hash, user_id, client_id, code_hash, "
@@ -851,7 +1020,7 @@ bool Store::insertClientToken(const QString &hash, qint64 userId, const QString 
     q.addBindValue(clientId);
     q.addBindValue(codeHash);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    return q.exec();
+    run(q);
 }
 
 std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTime &now)
@@ -860,7 +1029,7 @@ std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTim
         PREPARE("SELECT user_id, hash FROM client_tokens WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    require(q);
+    run(q);
     if (!q.next() || !secrets::equal(q.value(1).toString(), hash))
         return std::nullopt;
     return q.value(0).toLongLong();
@@ -870,7 +1039,7 @@ void Store::revokeClientTokensOfCode(const QString &codeHash)
 {
     QSqlQuery q = PREPARE("DELETE FROM client_tokens WHERE code_hash = ?");
     q.addBindValue(codeHash);
-    q.exec();
+    run(q);
 }
 
 } // namespace tesmo::service

@@ -5,14 +5,17 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
 
-class QObject;
+class QSqlQuery;
 class QUrl;
 
 namespace tesmo::service {
@@ -92,11 +95,18 @@ struct AuthorizationCode
 // The service's database: a SQLite file, or PostgreSQL for several instances
 // (postgresql://…). Every statement binds its values; nothing from a request
 // is ever spliced into SQL text.
-class Store
+//
+// Any operation that meets a database error throws StoreUnavailable; an empty
+// answer or false means the row is really absent or the write really lost to
+// another one. A connection found lost is closed and opened again with a
+// growing pause; until then every operation throws at once.
+class Store : public QObject
 {
+    Q_OBJECT
+
 public:
     Store();
-    ~Store();
+    ~Store() override;
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
 
@@ -106,20 +116,26 @@ public:
     // PostgreSQL: other instances may share the database, and events travel
     // between them by NOTIFY on the store's channel.
     bool isShared() const;
+    // False when the event could not be sent (the caller delivers it here).
     bool notify(const QByteArray &payload);
+    // On a connection of its own, watched so that its loss is noticed even
+    // when no request comes.
     bool listen(QObject *context, std::function<void(const QByteArray &)> handler);
+    // False while the database is out of reach.
+    bool isAvailable() const;
 
-    bool transaction();
-    bool commit();
+    // Throw StoreUnavailable when the database refuses; a failed commit is
+    // rolled back first.
+    void transaction();
+    void commit();
     void rollback();
 
-    // Users. The look-ups that decide a sign-in (tokens, keys, users) throw
-    // StoreUnavailable when the database fails, rather than find nothing.
+    // Users.
     std::optional<User> userById(qint64 id);
     std::optional<User> userByAccount(const QString &account);
     std::optional<User> userByEmail(const QString &email);
     std::optional<User> userByUsername(const QString &username);
-    // None when the e-mail or user name is taken (or the write failed).
+    // None when the e-mail or user name is taken.
     std::optional<User> createUser(const std::optional<QString> &username,
                                    const std::optional<QString> &email,
                                    const std::optional<QString> &displayName,
@@ -127,10 +143,10 @@ public:
     bool isEmpty();
 
     // Tokens, keyed by their hash.
-    bool insertAccessToken(const QString &hash, qint64 userId, const QString &family,
+    void insertAccessToken(const QString &hash, qint64 userId, const QString &family,
                            const QDateTime &expiresAt);
     std::optional<AccessGrant> accessGrant(const QString &hash, const QDateTime &now);
-    bool insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
+    void insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
                             const QDateTime &expiresAt);
     std::optional<RefreshRecord> refreshToken(const QString &hash);
     // False when it was rotated already (by another request or instance).
@@ -138,13 +154,12 @@ public:
     // Drops tokens whose time is over; rotated refresh tokens stay until then
     // so that a replay is still recognised.
     void pruneExpiredTokens(const QDateTime &now);
-    // Revokes every refresh and access token of the family.
-    bool revokeFamily(const QString &family);
+    // Revokes every refresh and access token of the family, in one step.
+    void revokeFamily(const QString &family);
 
     // Messages.
-    std::optional<Message> insertMessage(qint64 userId, const QString &title, const QString &body,
-                                         const QString &level, const QString &sourceName,
-                                         const QDateTime &now);
+    Message insertMessage(qint64 userId, const QString &title, const QString &body,
+                          const QString &level, const QString &sourceName, const QDateTime &now);
     QList<Message> messages(qint64 userId, const MessageFilter &filter, int page, int pageSize,
                             MessageCounts *counts);
     std::optional<Message> message(qint64 userId, const QString &id);
@@ -152,6 +167,7 @@ public:
     bool deleteMessage(qint64 userId, const QString &id);
 
     // Client applications.
+    // False when the client id is taken.
     bool createApplication(const Application &app, const QStringList &redirectUris,
                            const QString &keyHash, const QDateTime &now);
     std::optional<Application> application(const QString &clientId);
@@ -161,23 +177,51 @@ public:
     bool setApplicationKeyHash(const QString &clientId, const QString &keyHash);
 
     // Authorization codes.
-    bool insertCode(const QString &hash, const AuthorizationCode &code);
+    void insertCode(const QString &hash, const AuthorizationCode &code);
     // Reads the code and marks it used in one step.
     std::optional<AuthorizationCode> takeCode(const QString &hash, const QDateTime &now);
 
     // Access tokens that client applications get for an authorization code.
-    bool insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
+    void insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
                            const QString &codeHash, const QDateTime &expiresAt);
     std::optional<qint64> clientTokenUser(const QString &hash, const QDateTime &now);
     // A code presented twice may have been stolen: what it gave is withdrawn.
     void revokeClientTokensOfCode(const QString &codeHash);
 
+Q_SIGNALS:
+    // The events link is back after a loss: what other instances sent in
+    // between never arrived here.
+    void eventsResumed();
+
 private:
     bool openPostgres(const QUrl &url, QString *error);
+    bool startSession(QString *error);
     bool migrate(QString *error);
+    bool startListening();
+
+    QSqlQuery prepare(const QString &sql);
+    // Runs the statement; false (and the loss noticed) when the database failed.
+    bool execute(QSqlQuery &q);
+    void run(QSqlQuery &q);
+    [[noreturn]] void fail();
+    void checkConnection();
+    void lose();
+    void reconnect();
+    void watch();
+
     QString m_connection;
+    QString m_listenConnection;
     QString m_channel;
     bool m_postgres = false;
+    bool m_reopenable = false;
+    bool m_down = false;
+    bool m_notificationsConnected = false;
+    int m_transactionDepth = 0;
+    int m_retryDelayMs = 0;
+    QTimer m_retry;
+    QTimer m_watch;
+    QPointer<QObject> m_listenContext;
+    std::function<void(const QByteArray &)> m_listenHandler;
 };
 
 } // namespace tesmo::service

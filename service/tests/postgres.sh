@@ -3,6 +3,8 @@
 #   postgres.sh start DIR   creates a cluster in a temporary folder, starts it
 #                           and writes its URL to DIR/url
 #   postgres.sh stop DIR    stops it and removes the folder
+#   postgres.sh stop-keep DIR    stops it, keeping its data (a database outage)
+#   postgres.sh start-again DIR  starts that cluster again on the same port
 # PostgreSQL refuses to run as root: as root the server runs as "nobody", in a
 # folder under /tmp that it can reach wherever the build tree lives.
 set -euo pipefail
@@ -27,6 +29,12 @@ stop() {
     rm -rf "$state"
 }
 
+run_server() {
+    as_owner "$bin/pg_ctl" -D "$1/data" -l "$1/server.log" -w -t 60 start \
+        -o "-c listen_addresses=127.0.0.1 -p $2 -k $1 -c fsync=off \
+            -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" >/dev/null
+}
+
 case $action in
 start)
     stop
@@ -38,17 +46,22 @@ start)
         --locale=C.UTF-8 >"$folder/initdb.log" 2>&1
     # A free port: ask the kernel for one, then hand it to the server.
     port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    as_owner "$bin/pg_ctl" -D "$folder/data" -l "$folder/server.log" -w -t 60 start \
-        -o "-c listen_addresses=127.0.0.1 -p $port -k $folder -c fsync=off \
-            -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" >/dev/null
+    echo "$port" >"$state/port"
+    run_server "$folder" "$port"
     as_owner "$bin/createdb" -h 127.0.0.1 -p "$port" -U tesmo tesmo
     echo "postgresql://tesmo@127.0.0.1:$port/tesmo" >"$state/url"
     ;;
 stop)
     stop
     ;;
+stop-keep)
+    as_owner "$bin/pg_ctl" -D "$(cat "$state/folder")/data" -w -t 60 stop -m fast >/dev/null
+    ;;
+start-again)
+    run_server "$(cat "$state/folder")" "$(cat "$state/port")"
+    ;;
 *)
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start|stop|stop-keep|start-again DIR" >&2
     exit 2
     ;;
 esac

@@ -579,7 +579,7 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     const auto record =
         m_service->store().refreshToken(service::secrets::tokenHash(*session.refreshToken()));
     QVERIFY(record);
-    QVERIFY(m_service->store().revokeFamily(record->family));
+    m_service->store().revokeFamily(record->family);
 
     // The next request finds its token refused, and then the refresh.
     QVERIFY(takeKeyringAway(keyring));
