@@ -141,17 +141,27 @@ Item {
                 border.width: 1
                 border.color: Theme.outline
 
-                RowLayout {
+                // The labels keep their lines; the number moves under them
+                // when the row cannot hold all three.
+                GridLayout {
                     id: accountRow
+                    readonly property bool numberBelow: width < 24 + accountLabels.implicitWidth
+                                                        + accountNumber.implicitWidth + 2 * columnSpacing
                     anchors.fill: parent
                     anchors.margins: 16
-                    spacing: 12
+                    columnSpacing: 12
+                    rowSpacing: 6
                     Icon {
+                        Layout.row: 0
+                        Layout.column: 0
                         name: "alternate_email"
                         size: 24
                         color: Theme.primary
                     }
                     ColumnLayout {
+                        id: accountLabels
+                        Layout.row: 0
+                        Layout.column: 1
                         Layout.fillWidth: true
                         spacing: 2
                         TextLabel {
@@ -168,9 +178,13 @@ Item {
                         }
                     }
                     TextLabel {
+                        id: accountNumber
                         objectName: "authorization-account"
-                        Layout.maximumWidth: accountRow.width / 2
-                        horizontalAlignment: Text.AlignRight
+                        Layout.row: accountRow.numberBelow ? 1 : 0
+                        Layout.column: accountRow.numberBelow ? 1 : 2
+                        Layout.fillWidth: accountRow.numberBelow
+                        Layout.maximumWidth: accountRow.numberBelow ? accountLabels.width : implicitWidth
+                        horizontalAlignment: accountRow.numberBelow ? Text.AlignLeft : Text.AlignRight
                         wrapMode: Text.NoWrap
                         elide: Text.ElideLeft
                         textStyle: Theme.titleMedium
@@ -204,6 +218,8 @@ Item {
                 spacing: 12
                 OutlinedButton {
                     objectName: "denyButton"
+                    // As tall as the filled button beside it: one height, one baseline.
+                    Layout.fillHeight: true
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     text: qsTr("拒绝")
@@ -249,14 +265,18 @@ Item {
                 TextLabel {
                     objectName: "fallbackText"
                     Layout.fillWidth: true
-                    text: qsTr("未能自动打开 ") + page.controller.applicationName
+                    // The button's name stays whole on its line.
+                    text: Theme.withoutOrphan(qsTr("未能自动打开 ") + page.controller.applicationName
                           + qsTr("。你可以复制返回链接，粘贴到该应用中继续。")
+                            .replace(qsTr("复制返回链接"), Theme.unbreakable(qsTr("复制返回链接"))))
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
                     OutlinedButton {
                         objectName: "copyButton"
+                        // As tall as the filled button beside it: one height, one baseline.
+                        Layout.fillHeight: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         iconName: "content_copy"

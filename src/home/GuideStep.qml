@@ -43,11 +43,11 @@ RowLayout {
         }
         TextLabel {
             Layout.fillWidth: true
-            text: step.body
+            text: Theme.withoutOrphan(step.body)
             font.pixelSize: 13
             color: Theme.secondaryText
-            lineHeightMode: Text.ProportionalHeight
-            lineHeight: 1.45
+            lineHeightMode: Text.FixedHeight
+            lineHeight: 19 // 13 × 1.45; a multiple would apply to the Han font's tall line spacing
         }
     }
 }

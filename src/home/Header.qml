@@ -53,8 +53,9 @@ Rectangle {
                 Layout.fillWidth: true
                 textStyle: Theme.bodySmall
                 elide: Text.ElideRight
-                maximumLineCount: 1
-                text: header.subtitle
+                // Two lines fit the bar: cut only what does not.
+                maximumLineCount: 2
+                text: Theme.withoutOrphan(header.subtitle)
             }
         }
         Rectangle {

@@ -22,6 +22,8 @@ Item {
     signal refreshRequested()
 
     readonly property bool wide: width >= 900
+    // What the bottom navigation bar takes: notices float above it.
+    readonly property real bottomBarHeight: wide ? 0 : navigationBar.height
 
     SideBar {
         id: sideBar

@@ -190,5 +190,6 @@ Item {
         id: notice
         objectName: "notice"
         anchors.fill: parent
+        anchors.bottomMargin: frame.visible ? frame.bottomBarHeight : 0
     }
 }

@@ -56,6 +56,8 @@ Dialog {
             Layout.fillWidth: true
             Layout.topMargin: 8
             textStyle: Theme.bodyMedium
+            // Full-width quotes, as the Han font draws them.
+            font.family: HanFont.family
             text: qsTr("“%1”将从你的账号中永久删除，其他已登录设备也会同步删除。").arg(dialog.messageTitle)
         }
         RowLayout {

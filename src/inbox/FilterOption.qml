@@ -28,7 +28,8 @@ C.AbstractButton {
             radius: 10
             blur: 4
             offsetY: 1
-            color: Theme.cardShadow
+            // Neutral grey: a tinted edge would read as the focus ring.
+            color: Theme.dialogShadow
             opacity: option.selected ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
         }

@@ -38,8 +38,11 @@ Dialog {
         // 1. Who and when, and "关闭"
         RowLayout {
             Layout.fillWidth: true
+            // One 24 px inset for all three parts; "关闭" sets its text, not
+            // its hover shape, on that edge.
             Layout.margins: 20
-            Layout.rightMargin: 14
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24 - closeButton.rightPadding
             spacing: 14
             MessageIcon {
                 level: dialog.level
@@ -65,6 +68,7 @@ Dialog {
                 }
             }
             TextButton {
+                id: closeButton
                 objectName: "closeButton"
                 text: qsTr("关闭")
                 onClicked: dialog.close()
@@ -112,6 +116,8 @@ Dialog {
                     Layout.fillWidth: true
                     textStyle: Theme.headlineSmall
                     text: dialog.messageTitle
+                    // No empty line where a message has no title.
+                    visible: text !== ""
                 }
                 Rectangle {
                     Layout.fillWidth: true
@@ -143,6 +149,11 @@ Dialog {
                         Accessible.name: qsTr("消息正文")
                         Accessible.readOnly: true
 
+                        TextLineHeight {
+                            document: bodyText.textDocument
+                            pixels: Math.round(Theme.bodyLarge.size * 1.7)
+                        }
+
                         // The usual copy menu on a right click.
                         TapHandler {
                             acceptedButtons: Qt.RightButton
@@ -172,6 +183,7 @@ Dialog {
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.leftMargin: 24
+            Layout.rightMargin: 24
             spacing: 8
             Icon {
                 name: "done_all"

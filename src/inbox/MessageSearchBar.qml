@@ -50,6 +50,7 @@ Item {
             Layout.preferredWidth: 5
             Layout.alignment: Qt.AlignBottom
             label: qsTr("消息搜索")
+            labelFloatsAlways: true
             hint: qsTr("输入消息名称或正文")
             leadingIcon: "search"
             inputMethodHints: Qt.ImhNoPredictiveText
@@ -69,6 +70,7 @@ Item {
             Layout.preferredWidth: 3
             Layout.alignment: Qt.AlignBottom
             label: qsTr("来源")
+            labelFloatsAlways: true
             hint: qsTr("支持模糊匹配")
             leadingIcon: "apps"
             text: bar.sourceText
@@ -99,7 +101,7 @@ Item {
         }
         TextButton {
             objectName: "clearButton"
-            Layout.alignment: Qt.AlignVCenter
+            Layout.alignment: Qt.AlignBottom
             visible: bar.filtered
             text: qsTr("清除")
             onClicked: bar.clearRequested()

@@ -204,6 +204,8 @@ Item {
                     spacing: 12
                     OutlinedButton {
                         objectName: "cancelButton"
+                        // As tall as the filled button beside it: one height, one baseline.
+                        Layout.fillHeight: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         text: qsTr("取消")
@@ -251,14 +253,16 @@ Item {
                 TextLabel {
                     objectName: "fallbackText"
                     Layout.fillWidth: true
-                    text: qsTr("未能自动打开 ") + page.controller.applicationName
-                          + qsTr("，可复制返回链接继续。")
+                    text: Theme.withoutOrphan(qsTr("未能自动打开 ") + page.controller.applicationName
+                          + qsTr("，可复制返回链接继续。"))
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 12
                     OutlinedButton {
                         objectName: "copyButton"
+                        // As tall as the filled button beside it: one height, one baseline.
+                        Layout.fillHeight: true
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         iconName: "content_copy"

@@ -24,7 +24,11 @@ FocusScope {
     default property alias trailingContent: trailingSlot.data
 
     readonly property bool hasError: errorText !== ""
-    readonly property bool floating: input.activeFocus || input.text !== "" || input.preeditText !== ""
+    // Beside a field whose label always floats (a drop-down), so the labels
+    // of a row stay on one line.
+    property bool labelFloatsAlways: false
+    readonly property bool floating: labelFloatsAlways || input.activeFocus || input.text !== ""
+                                     || input.preeditText !== ""
     readonly property real borderWidth: hasError ? Theme.fieldErrorBorderWidth
                                       : input.activeFocus ? Theme.fieldFocusedBorderWidth
                                       : Theme.fieldBorderWidth

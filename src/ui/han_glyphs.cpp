@@ -56,9 +56,19 @@ void preferSimplifiedChineseHan()
     QFont::insertSubstitutions(interface, {resolved, han});
 }
 
+QString simplifiedChineseFamily()
+{
+    return matchFamily(QGuiApplication::font().family(), "zh-cn");
+}
+
 #else
 
 void preferSimplifiedChineseHan() {}
+
+QString simplifiedChineseFamily()
+{
+    return {};
+}
 
 #endif
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace tesmo {
 
 // The program's texts are Simplified Chinese. Where the user's locale is not
@@ -9,5 +11,8 @@ namespace tesmo {
 // lacks; the interface font itself stays the platform's choice. Call once,
 // after the QGuiApplication exists and before any text is laid out.
 void preferSimplifiedChineseHan();
+
+// The platform's Simplified Chinese font family; empty when unknown.
+QString simplifiedChineseFamily();
 
 } // namespace tesmo

@@ -41,6 +41,9 @@ const QString link = QStringLiteral(
 const QByteArray application =
     R"({"data":{"name":"星河商城","description":"在星河商城用 Tesmo 登录，订单和物流提醒会直接发到你的 Tesmo。"}})";
 
+const QByteArray longApplication =
+    R"({"data":{"name":"星河商城会员积分与订单物流提醒中心","description":"在星河商城用 Tesmo 登录，订单和物流提醒会直接发到你的 Tesmo。"}})";
+
 enum class Step
 {
     None,
@@ -113,20 +116,22 @@ Shot consentShot(const char *name, QSize size, Step step,
 }
 
 QuickAccountPageController *quick(Stage &stage, const Answer &applicationAnswer,
-                                  const Answer &quickAnswer, bool withEmail)
+                                  const Answer &quickAnswer, const QString &identity)
 {
     stage.server().route("GET", "/oauth/v1/applications/shop", applicationAnswer);
     stage.server().route("POST", "/oauth/v1/quick-account", quickAnswer);
     const auto request = AuthorizationRequest::tryParse(
-        QUrl(link + QStringLiteral("&mode=quick_create&username=star_fan") +
-             (withEmail ? QStringLiteral("&email=fan%40example.com") : QString())));
+        QUrl(link + QStringLiteral("&mode=quick_create") + identity));
+    if (!request)
+        return nullptr;
     return stage.keep(std::make_unique<QuickAccountPageController>(
         stage.client(), *request, [] {}, refusing, clipboard));
 }
 
-Shot quickShot(const char *name, QSize size, Step step,
-               std::optional<Answer> applicationAnswer = {}, std::optional<Answer> quickAnswer = {},
-               bool withEmail = true)
+Shot quickShot(
+    const char *name, QSize size, Step step, std::optional<Answer> applicationAnswer = {},
+    std::optional<Answer> quickAnswer = {},
+    const QString &identity = QStringLiteral("&username=star_fan&email=fan%40example.com"))
 {
     return {
         QString::fromLatin1(name), size, [=](Stage &stage) {
@@ -136,7 +141,9 @@ Shot quickShot(const char *name, QSize size, Step step,
                     201,
                     QByteArray(
                         R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1","account":"5604918237","created":true}})"))),
-                withEmail);
+                identity);
+            if (!page)
+                return false;
             page->setActivationGuard(guardFor(step));
             if (!stage.show(QStringLiteral("QuickAccountPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
@@ -186,7 +193,13 @@ QList<Shot> authorizationShots()
         quickShot("quick-account-loading", wide, Step::None, Answer::hold()),
         quickShot("quick-account-wide", wide, Step::None),
         quickShot("quick-account-narrow", narrow, Step::None),
-        quickShot("quick-account-without-email", wide, Step::None, {}, {}, false),
+        quickShot("quick-account-without-email", wide, Step::None, {}, {},
+                  QStringLiteral("&username=star_fan")),
+        quickShot("quick-account-long-names-narrow", narrow, Step::None, {}, {},
+                  QStringLiteral("&username=starry_night_collector_milkyway2"
+                                 "&email=starry.night.collector.2024%40mail.example-galaxy.com")),
+        consentShot("consent-long-application-name-narrow", narrow, Step::None,
+                    Answer::json(200, longApplication)),
         quickShot("quick-account-failed", wide, Step::None, refused),
         quickShot("quick-account-failed-narrow", narrow, Step::None, refused),
         quickShot("quick-account-short-password", wide, Step::ShortPassword),

@@ -147,6 +147,71 @@ QObject *find(const Home &home, const char *name)
     return home.page ? home.page->findChild<QObject *>(QString::fromLatin1(name)) : nullptr;
 }
 
+// The list scrolled to its end, once the page has laid it out.
+bool showListEnd(const Home &home)
+{
+    Stage::settle();
+    auto *list = find(home, "messageList");
+    return list && QMetaObject::invokeMethod(list, "positionViewAtEnd");
+}
+
+// One read message (no network on opening), as the service sends it.
+QJsonObject oneMessage(const char *title, const char *body, const char *level, bool withTime = true)
+{
+    const QString when = localIso(QDateTime::currentDateTime().addDays(-1));
+    QJsonObject message{{QStringLiteral("id"), QStringLiteral("x1")},
+                        {QStringLiteral("body"), QString::fromUtf8(body)},
+                        {QStringLiteral("source_name"), QStringLiteral("监控中心")},
+                        {QStringLiteral("read_at"), when}};
+    if (*title)
+        message.insert(QStringLiteral("title"), QString::fromUtf8(title));
+    if (*level)
+        message.insert(QStringLiteral("level"), QString::fromUtf8(level));
+    if (withTime)
+        message.insert(QStringLiteral("created_at"), when);
+    return message;
+}
+
+const char *const longBody =
+    "服务器 web-02 的 /var 分区使用率已超过提醒阈值。\n\n"
+    "最近 24 小时内写入量增长了 38%，主要来自 /var/log/nginx 与 /var/lib/docker。"
+    "如果不做处理，预计将在 3 天内写满，届时新的日志与容器镜像将无法写入。\n\n"
+    "建议：\n1. 清理 30 天前的访问日志；\n2. 执行 docker system prune 回收未使用的镜像；\n"
+    "3. 为 /var 分区扩容或把日志迁移到独立磁盘。\n\n"
+    "此提醒每 6 小时重复一次，直到使用率回落到 80% 以下。";
+
+// The message dialog for `message`, the only one in the list.
+Shot dialogShot(const char *name, QSize size, QJsonObject message)
+{
+    return {QString::fromLatin1(name), size, [message](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me),
+                                           {Answer::json(200, page({message}, 1, 1, 0))});
+                if (!loaded(home))
+                    return false;
+                home.inbox->openMessageAt(0);
+                return Stage::waitUntil([&] {
+                    auto *dialog = find(home, "messageDialog");
+                    return dialog && dialog->property("opened").toBool();
+                });
+            }};
+}
+
+// The delete confirmation for the only message in the list.
+Shot deleteShot(const char *name, QSize size, QJsonObject message)
+{
+    return {QString::fromLatin1(name), size, [message](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me),
+                                           {Answer::json(200, page({message}, 1, 1, 0))});
+                if (!loaded(home))
+                    return false;
+                home.inbox->deleteMessageAt(0);
+                return Stage::waitUntil([&] {
+                    auto *dialog = find(home, "deleteConfirmation");
+                    return dialog && dialog->property("opened").toBool();
+                });
+            }};
+}
+
 Shot loadedShot(const char *name, QSize size)
 {
     return {QString::fromLatin1(name), size, [](Stage &stage) {
@@ -194,16 +259,59 @@ QList<Shot> homeShots()
              return Stage::waitUntil(
                  [&] { return !home.inbox->isLoading() && home.inbox->messages()->count() == 0; });
          }},
+        {QStringLiteral("home-load-more-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             return loaded(home) && showListEnd(home);
+         }},
         {QStringLiteral("home-loading-more-wide"), wide,
          [](Stage &stage) {
              const Home home = showHome(stage, Answer::json(200, me), {sample(), Answer::hold()});
              if (!loaded(home))
                  return false;
-             auto *list = find(home, "messageList");
-             if (list)
-                 QMetaObject::invokeMethod(list, "positionViewAtEnd");
              home.inbox->loadMore();
-             return home.inbox->isLoadingMore();
+             return home.inbox->isLoadingMore() && showListEnd(home) && home.inbox->isLoadingMore();
+         }},
+        {QStringLiteral("home-filters-applied-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             home.inbox->setSearchText(QStringLiteral("证书"));
+             home.inbox->setSourceText(QStringLiteral("监控"));
+             home.inbox->applyTextFilters();
+             home.inbox->setLevelFilter(QStringLiteral("warning"));
+             home.inbox->setUnreadFilter(true);
+             return loaded(home);
+         }},
+        {QStringLiteral("home-level-menu-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             auto *selector = find(home, "levelSelector");
+             auto *popup = selector ? selector->property("popup").value<QObject *>() : nullptr;
+             if (!popup || !QMetaObject::invokeMethod(popup, "open"))
+                 return false;
+             return Stage::waitUntil([&] { return popup->property("opened").toBool(); });
+         }},
+        {QStringLiteral("home-level-menu-sheet-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             auto *loader = find(home, "filterSheetLoader");
+             if (!loader || !QMetaObject::invokeMethod(loader, "show"))
+                 return false;
+             auto *sheet = find(home, "filterSheet");
+             if (!sheet || !Stage::waitUntil([&] { return sheet->property("opened").toBool(); }))
+                 return false;
+             Stage::settle();
+             auto *selector = sheet->findChild<QObject *>(QStringLiteral("sheetLevelSelector"));
+             auto *popup = selector ? selector->property("popup").value<QObject *>() : nullptr;
+             if (!popup || !QMetaObject::invokeMethod(popup, "open"))
+                 return false;
+             return Stage::waitUntil([&] { return popup->property("opened").toBool(); });
          }},
         {QStringLiteral("home-account-wide"), wide,
          [](Stage &stage) {
@@ -234,6 +342,27 @@ QList<Shot> homeShots()
                  return dialog && dialog->property("opened").toBool();
              });
          }},
+        dialogShot("home-message-dialog-long-narrow", narrow,
+                   oneMessage("", longBody, "warning", false)),
+        dialogShot("home-message-dialog-warning", wide,
+                   oneMessage("磁盘使用率达到 86%",
+                              "服务器 web-02 的 /var 分区使用率已超过提醒阈值。", "warning")),
+        dialogShot("home-message-dialog-error", wide,
+                   oneMessage("支付回调失败",
+                              "订单 20240307-118 的回调连续 3 次返回 502，请检查网关。", "error")),
+        deleteShot("home-delete-confirmation-wide", wide,
+                   oneMessage("证书将在 14 天后到期", "api.example.com 的 TLS 证书将于下月初到期。",
+                              "warning")),
+        deleteShot("home-delete-confirmation-untitled", narrow,
+                   oneMessage("", "打开链接查看你的本周数据摘要。", "")),
+        // The width thresholds: side bar from 900, full search bar from 680
+        // of the panel's own width; and the smallest window.
+        loadedShot("home-messages-900", QSize(900, 800)),
+        loadedShot("home-messages-899", QSize(899, 800)),
+        // 736 - 2 × (14 margin + 14 padding) leaves the bar 680.
+        loadedShot("home-search-bar-680", QSize(736, 800)),
+        loadedShot("home-search-bar-679", QSize(735, 800)),
+        loadedShot("home-messages-minimum", QSize(360, 560)),
         {QStringLiteral("home-delete-confirmation-narrow"), narrow,
          [](Stage &stage) {
              const Home home = showHome(stage, Answer::json(200, me), {sample()});
