@@ -1,4 +1,5 @@
 // Client applications and the authorization code flow with PKCE.
+#include "return_address.h"
 #include "secrets.h"
 #include "service_call.h"
 
@@ -28,6 +29,12 @@ bool isVerifier(const QString &text)
 
 } // namespace
 
+bool ServiceServer::isRegistered(const QString &clientId, const QString &redirectUri)
+{
+    const auto normal = returnaddress::normalText(redirectUri);
+    return normal && m_store.hasRedirectUri(clientId, *normal);
+}
+
 RegisteredApplication ServiceServer::registerApplication(const QString &name,
                                                          const QString &description,
                                                          const QStringList &redirectUris,
@@ -37,10 +44,15 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
         throw HttpError(400, QStringLiteral("应用名称不能为空"));
     if (redirectUris.isEmpty())
         throw HttpError(400, QStringLiteral("至少需要一个回调地址"));
+    // Stored in the normal form that the client sends and every comparison uses.
+    QStringList normalUris;
     for (const QString &uri : redirectUris) {
         const QUrl url(uri, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
+        const auto normal = returnaddress::normalText(uri);
+        if (!url.isValid() || url.scheme().isEmpty() || !normal)
             throw HttpError(400, QStringLiteral("回调地址无效：%1").arg(uri));
+        if (!normalUris.contains(*normal))
+            normalUris << *normal;
     }
     RegisteredApplication result;
     result.clientId =
@@ -49,7 +61,7 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
     if (m_store.application(result.clientId))
         throw HttpError(409, QStringLiteral("应用标识已存在"));
     if (!m_store.createApplication({result.clientId, name.trimmed(), description.trimmed()},
-                                   redirectUris, secrets::tokenHash(result.sendingKey), now()))
+                                   normalUris, secrets::tokenHash(result.sendingKey), now()))
         throw HttpError(409, QStringLiteral("应用标识已存在"));
     return result;
 }
@@ -71,7 +83,7 @@ ServiceServer::Reply ServiceServer::applicationInfo(Call &call)
     const auto app = m_store.application(clientId);
     if (!app)
         throw HttpError(404, QStringLiteral("应用不存在"));
-    if (!m_store.hasRedirectUri(clientId, *redirectUri))
+    if (!isRegistered(clientId, *redirectUri))
         throw HttpError(400, QStringLiteral("回调地址与应用登记的不一致"));
     return {200, data(QJsonObject{{QStringLiteral("name"), app->name},
                                   {QStringLiteral("description"), app->description}})};
@@ -94,8 +106,9 @@ ServiceServer::AuthorizationInput ServiceServer::readAuthorization(const QJsonOb
     const auto app = m_store.application(input.clientId);
     if (!app)
         throw HttpError(404, QStringLiteral("应用不存在"));
-    if (!m_store.hasRedirectUri(input.clientId, input.redirectUri))
+    if (!isRegistered(input.clientId, input.redirectUri))
         throw HttpError(400, QStringLiteral("回调地址与应用登记的不一致"));
+    input.redirectUri = *returnaddress::normalText(input.redirectUri);
     input.application = *app;
     return input;
 }
@@ -217,7 +230,8 @@ ServiceServer::Reply ServiceServer::grantTokens(Call &call)
         m_store.revokeClientTokensOfCode(codeHash);
     if (!record || record->used || record->expiresAt <= now())
         throw invalid;
-    if (record->clientId != clientId || record->redirectUri != redirectUri)
+    if (record->clientId != clientId ||
+        returnaddress::normalText(redirectUri) != std::optional(record->redirectUri))
         throw invalid;
     if (!secrets::equal(secrets::s256(verifier), record->codeChallenge))
         throw invalid;

@@ -47,6 +47,12 @@ bool ServiceServer::open(QString *error)
     }
     if (!m_store.open(m_options.databasePath, error))
         return false;
+    try {
+        m_store.normaliseRedirectUris();
+    } catch (const StoreUnavailable &) {
+        *error = QStringLiteral("cannot bring the registered return addresses to normal form");
+        return false;
+    }
     if (m_store.isShared() &&
         !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
         *error = QStringLiteral("cannot listen for the events of other instances");

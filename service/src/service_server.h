@@ -120,6 +120,8 @@ private:
     struct AuthorizationInput;
     AuthorizationInput readAuthorization(const QJsonObject &body);
     QString issueCode(const AuthorizationInput &input, qint64 userId);
+    // Whether the address, in its normal form, is one the application registered.
+    bool isRegistered(const QString &clientId, const QString &redirectUri);
 
     ServiceOptions m_options;
     Store m_store;

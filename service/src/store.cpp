@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "return_address.h"
 #include "secrets.h"
 
 #include <QDir>
@@ -957,6 +958,37 @@ QStringList Store::redirectUris(const QString &clientId)
     while (q.next())
         uris << q.value(0).toString();
     return uris;
+}
+
+void Store::normaliseRedirectUris()
+{
+    QList<QPair<QString, QString>> rows;
+    QSqlQuery q = PREPARE("SELECT client_id, uri FROM redirect_uris");
+    run(q);
+    while (q.next())
+        rows.append({q.value(0).toString(), q.value(1).toString()});
+    transaction();
+    try {
+        for (const auto &[clientId, uri] : rows) {
+            // One that does not parse is left as it is: it can match nothing anyway.
+            const auto normal = returnaddress::normalText(uri);
+            if (!normal || *normal == uri)
+                continue;
+            QSqlQuery add = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
+                                    "ON CONFLICT DO NOTHING");
+            add.addBindValue(clientId);
+            add.addBindValue(*normal);
+            run(add);
+            QSqlQuery drop = PREPARE("DELETE FROM redirect_uris WHERE client_id = ? AND uri = ?");
+            drop.addBindValue(clientId);
+            drop.addBindValue(uri);
+            run(drop);
+        }
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    commit();
 }
 
 bool Store::setApplicationKeyHash(const QString &clientId, const QString &keyHash)

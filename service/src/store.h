@@ -174,6 +174,9 @@ public:
     std::optional<Application> applicationByKeyHash(const QString &keyHash);
     bool hasRedirectUri(const QString &clientId, const QString &uri);
     QStringList redirectUris(const QString &clientId);
+    // Rewrites every registered return address in its normal form (the one
+    // the client sends), so that addresses stored as typed match.
+    void normaliseRedirectUris();
     bool setApplicationKeyHash(const QString &clientId, const QString &keyHash);
 
     // Authorization codes.

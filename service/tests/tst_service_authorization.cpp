@@ -4,6 +4,7 @@
 #include "secrets.h"
 #include "service_fixture.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -114,6 +115,69 @@ private Q_SLOTS:
         QCOMPARE(again.json.value(QStringLiteral("error")).toString(),
                  QStringLiteral("invalid_grant"));
         QCOMPARE(f.get(QStringLiteral("/oauth/v1/userinfo"), clientToken).status, 401);
+    }
+
+    // Addresses registered as people type them: the client sends the normal
+    // form, the application may send its own text to the token endpoint.
+    void typedReturnAddressCompletesTheLoop_data()
+    {
+        QTest::addColumn<QString>("registered");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("case, default port, dot segment")
+            << QStringLiteral("HTTPS://App.Example:443/a/./cb")
+            << QStringLiteral("https://app.example/a/cb");
+        QTest::newRow("private scheme with a query")
+            << QStringLiteral("ClientApp://CB/x/../cb?from=desktop")
+            << QStringLiteral("clientapp://cb/cb?from=desktop");
+    }
+    void typedReturnAddressCompletesTheLoop()
+    {
+        QFETCH(QString, registered);
+        QFETCH(QString, normal);
+        ServiceFixture f;
+        const Tokens t = f.registerUser(QStringLiteral("a@b"));
+        const auto app = f.addApplication({registered});
+
+        const QString info =
+            QStringLiteral("/oauth/v1/applications/%1?redirect_uri=%2")
+                .arg(app.clientId, QString::fromLatin1(QUrl::toPercentEncoding(normal)));
+        QCOMPARE(f.get(info, t.access).status, 200);
+        const auto r = f.json("POST", QStringLiteral("/api/v1/oauth/authorize"),
+                              authorizeBody(app.clientId, normal), t.access);
+        QCOMPARE(r.status, 200);
+        const QUrl to(r.data().value(QStringLiteral("redirect_to")).toString());
+        QCOMPARE(to.adjusted(QUrl::RemoveQuery).toString(),
+                 QUrl(normal).adjusted(QUrl::RemoveQuery).toString());
+        const QString code = queryValue(to, QStringLiteral("code"));
+        const auto ok = exchange(f, code, app.clientId, verifier, registered);
+        QCOMPARE(ok.status, 200);
+        QCOMPARE(ok.json.value(QStringLiteral("account")).toString(), t.account);
+    }
+
+    // A database from before: its addresses are stored as typed, and the
+    // service brings them to normal form when it starts.
+    void storedAddressesAreNormalisedAtStart()
+    {
+        QTemporaryDir dir;
+        QString database = testDatabase();
+        if (database == QLatin1String(":memory:"))
+            database = dir.filePath(QStringLiteral("t.db"));
+        const QString typed = QStringLiteral("HTTPS://App.Example:443/a/./cb");
+        {
+            ServiceFixture f(database);
+            QVERIFY(f.server().store().createApplication(
+                {QStringLiteral("app_old"), QStringLiteral("旧应用"), QString()}, {typed},
+                secrets::tokenHash(QStringLiteral("tsk_old")), f.server().now()));
+        }
+        ServiceFixture f(database);
+        QCOMPARE(f.server().store().redirectUris(QStringLiteral("app_old")),
+                 QStringList{QStringLiteral("https://app.example/a/cb")});
+        const Tokens t = f.registerUser(QStringLiteral("a@b"));
+        const auto r = f.json(
+            "POST", QStringLiteral("/api/v1/oauth/authorize"),
+            authorizeBody(QStringLiteral("app_old"), QStringLiteral("https://app.example/a/cb")),
+            t.access);
+        QCOMPARE(r.status, 200);
     }
 
     void userinfoRefusesOtherTokens_data()
