@@ -29,6 +29,9 @@ packages=(
     postgresql
     # packaging and its checks; the Wayland platform the package recommends
     dpkg-dev file desktop-file-utils appstream qt6-wayland weston
+    # the Wayland end-to-end test: a wlroots compositor, and the protocols its
+    # peer client is built from
+    sway libwayland-dev libwayland-bin wayland-protocols
     # fuzz targets: clang with libFuzzer and its sanitizers
     clang libclang-common-14-dev
 )
