@@ -305,6 +305,10 @@ Item {
             ListView.onPooled: pooled = true
             ListView.onReused: pooled = false
             visible: !pooled
+            // Tiles built ahead (cacheBuffer) or scrolled away are not in
+            // sight; one with the keyboard stays, as the cursor scrolls to it.
+            readonly property bool inView: y + height > list.contentY && y < list.contentY + list.height
+            readonly property bool holdsFocus: activeFocus || tile.deleteFocused || tile.current
 
             width: list.width
             height: tile.height + (index < list.count - 1 ? 6 : 0)
@@ -336,6 +340,7 @@ Item {
                 levelIcon: slot.levelIcon
                 levelLabel: slot.levelLabel
                 current: list.cursorShown && list.currentIndex === slot.index
+                offView: !slot.inView && !slot.holdsFocus
                 onClicked: {
                     list.currentIndex = slot.index
                     panel.returnFocusToList = false

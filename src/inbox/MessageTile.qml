@@ -22,6 +22,9 @@ C.AbstractButton {
 
     // "删除" has the keyboard (reached by Tab from the list's cursor).
     property bool deleteFocused: false
+    // Out of the list's sight: left out of the accessibility tree, with its
+    // texts and "删除" (an ignored item's children would take its place).
+    property bool offView: false
 
     signal deleteRequested()
     // Tab (forward) or Shift+Tab pressed on "删除".
@@ -75,6 +78,7 @@ C.AbstractButton {
                 spacing: 8
                 Text {
                     objectName: "sourceName"
+                    Accessible.ignored: tile.offView
                     Layout.fillWidth: true
                     text: tile.sourceName
                     textFormat: Text.PlainText
@@ -86,6 +90,7 @@ C.AbstractButton {
                 }
                 Text {
                     objectName: "time"
+                    Accessible.ignored: tile.offView
                     text: tile.time
                     textFormat: Text.PlainText
                     font.pixelSize: 11
@@ -94,6 +99,7 @@ C.AbstractButton {
             }
             Text {
                 objectName: "title"
+                Accessible.ignored: tile.offView
                 Layout.fillWidth: true
                 text: tile.title
                 textFormat: Text.PlainText
@@ -105,6 +111,7 @@ C.AbstractButton {
             }
             Text {
                 objectName: "bodyPreview"
+                Accessible.ignored: tile.offView
                 Layout.fillWidth: true
                 // A preview: the lines of the body run together.
                 text: tile.body.replace(/\s+/g, " ")
@@ -132,11 +139,13 @@ C.AbstractButton {
             onActiveFocusChanged: tile.deleteFocused = activeFocus
             Keys.onTabPressed: tile.deleteTabbed(true)
             Keys.onBacktabPressed: tile.deleteTabbed(false)
+            Accessible.ignored: tile.offView
             Accessible.name: qsTr("删除 %1").arg(tile.title)
             Accessible.description: qsTr("删除这条消息")
         }
     }
 
+    Accessible.ignored: tile.offView
     Accessible.role: Accessible.ListItem
     Accessible.name: {
         const parts = [tile.title, tile.sourceName, tile.time, tile.unread ? qsTr("未读") : qsTr("已读")]

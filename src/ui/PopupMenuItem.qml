@@ -37,6 +37,15 @@ C.MenuItem {
         radius: 10
         color: entry.down ? Theme.pressedOverlay
              : entry.highlighted || entry.hovered ? Theme.hoverOverlay : "transparent"
+        // The menu's list clips its entries: the ring is drawn inside.
+        Item {
+            anchors.fill: parent
+            anchors.margins: Theme.focusRingWidth + Theme.focusRingGap
+            FocusRing {
+                shown: entry.visualFocus
+                controlRadius: Math.max(0, 10 - Theme.focusRingWidth - Theme.focusRingGap)
+            }
+        }
     }
     Accessible.role: Accessible.MenuItem
     Accessible.name: entry.text

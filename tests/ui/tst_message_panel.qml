@@ -179,6 +179,62 @@ Item {
             compare(shown.length, new Set(shown.map(slot => slot.index)).size)
         }
 
+        // Tiles built ahead of the scrolling (cacheBuffer) or scrolled away
+        // stay out of the accessibility tree; one holding the keyboard stays in.
+        function test_tilesOutOfSightLeaveTheTree_data() {
+            return [
+                { tag: "no focus" },
+                { tag: "cursor on the first row", focus: "cursor" },
+                { tag: "删除 of the first row focused", focus: "delete" },
+            ]
+        }
+        function test_tilesOutOfSightLeaveTheTree(data) {
+            const rows = 14
+            const panel = panelWith(rows, rows)
+            const list = panel.list
+            if (data.focus) {
+                panel.focusList()
+                if (data.focus === "delete")
+                    keyClick(Qt.Key_Tab)
+            }
+            list.positionViewAtEnd()
+            waitForRendering(list)
+            const inSight = slot => slot.y + slot.height > list.contentY && slot.y < list.contentY + list.height
+            const inTree = slot => {
+                const tile = slot.children[1]
+                const remove = findChild(tile, "deleteButton")
+                compare(remove.Accessible.ignored, tile.Accessible.ignored, slot.tileName)
+                compare(findChild(tile, "title").Accessible.ignored, tile.Accessible.ignored, slot.tileName)
+                return !tile.Accessible.ignored
+            }
+            const slots = Array.from(list.contentItem.children)
+                .filter(item => item.tileName !== undefined && item.visible)
+            if (data.focus) {
+                const first = list.itemAtIndex(0)
+                verify(!inSight(first), "the first row is scrolled away")
+                verify(inTree(first), "the first row holds the keyboard")
+                if (data.focus === "delete")
+                    verify(findChild(first.children[1], "deleteButton").activeFocus, "删除 keeps the keyboard")
+            }
+            let inSightCount = 0
+            let builtAhead = 0
+            for (const slot of slots) {
+                if (data.focus && slot.index === 0)
+                    continue
+                compare(inTree(slot), inSight(slot), slot.tileName)
+                if (inSight(slot))
+                    ++inSightCount
+                else
+                    ++builtAhead
+            }
+            verify(builtAhead > 0, "rows out of sight are built (cacheBuffer)")
+            verify(inSightCount > 3, "the rows in sight are in the tree")
+            verify(inTree(list.itemAtIndex(rows - 1)), "the last row is in sight")
+            list.positionViewAtBeginning()
+            waitForRendering(list)
+            verify(inTree(list.itemAtIndex(0)), "the first row is back in sight")
+        }
+
         function test_headingThreshold_data() {
             // The heading is the card's inner width: column - 2 × 22 of padding.
             return [

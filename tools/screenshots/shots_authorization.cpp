@@ -54,6 +54,8 @@ enum class Step
     Deny,
     Submit,
     ShortPassword,
+    // Approved, the return address kept and then copied.
+    Copy,
 };
 
 // The actions as they look once they count, or still waiting for as long as
@@ -101,6 +103,7 @@ Shot consentShot(const char *name, QSize size, Step step,
             switch (step) {
             case Step::Approve:
             case Step::ApproveRefused:
+            case Step::Copy:
                 page->requestApprove();
                 break;
             case Step::Deny:
@@ -111,7 +114,11 @@ Shot consentShot(const char *name, QSize size, Step step,
             }
             if (authorizeAnswer && authorizeAnswer->kind == Answer::Kind::Hold)
                 return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
-            return Stage::waitUntil([&] { return !page->busy(); });
+            if (!Stage::waitUntil([&] { return !page->busy(); }))
+                return false;
+            if (step == Step::Copy)
+                page->requestCopyCallback();
+            return true;
         }};
 }
 
@@ -190,6 +197,7 @@ QList<Shot> authorizationShots()
         consentShot("consent-kept", wide, Step::Approve, {}, false),
         consentShot("consent-kept-narrow", narrow, Step::Approve, {}, false),
         consentShot("consent-refusal-kept", wide, Step::Deny, {}, false),
+        consentShot("consent-link-copied-notice", wide, Step::Copy, {}, false),
         quickShot("quick-account-loading", wide, Step::None, Answer::hold()),
         quickShot("quick-account-wide", wide, Step::None),
         quickShot("quick-account-narrow", narrow, Step::None),

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -219,6 +220,176 @@ Shot loadedShot(const char *name, QSize size)
             }};
 }
 
+bool noticeShown(const Home &home)
+{
+    return Stage::waitUntil([&] {
+        auto *notice = find(home, "notice");
+        return notice && notice->property("shown").toBool();
+    });
+}
+
+// The notice after deleting the first message, the service answering `answer`.
+Shot deleteNoticeShot(const char *name, QSize size, const Answer &answer)
+{
+    return {QString::fromLatin1(name), size, [answer](Stage &stage) {
+                stage.server().route("DELETE", "/api/v1/messages/m1", answer);
+                const Home home = showHome(stage, Answer::json(200, me), {sample()});
+                if (!loaded(home))
+                    return false;
+                home.inbox->deleteMessageAt(0);
+                if (!Stage::waitUntil([&] {
+                        auto *dialog = find(home, "deleteConfirmation");
+                        return dialog && dialog->property("opened").toBool();
+                    }))
+                    return false;
+                // As "删除" does: the dialog closes and answers.
+                QMetaObject::invokeMethod(find(home, "deleteConfirmation"), "finish",
+                                          Q_ARG(bool, true));
+                return noticeShown(home);
+            }};
+}
+
+// The control named `name` with keyboard focus, as after walking there with Tab.
+QQuickItem *focusOn(Stage &stage, const Home &home, const char *name)
+{
+    auto *item = qobject_cast<QQuickItem *>(find(home, name));
+    if (!item || !Stage::waitUntil([&] { return stage.window().isExposed(); }))
+        return nullptr;
+    stage.window().requestActivate();
+    item->forceActiveFocus(Qt::TabFocusReason);
+    return item->hasActiveFocus() ? item : nullptr;
+}
+
+// Controls below the list are reached with the list scrolled to its end.
+Shot focusShot(const char *name, QSize size, const char *focused, bool listEnd = false)
+{
+    return {QString::fromLatin1(name), size, [=](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me), {sample()});
+                if (!loaded(home) || (listEnd && !showListEnd(home)))
+                    return false;
+                Stage::settle();
+                return focusOn(stage, home, focused) != nullptr;
+            }};
+}
+
+// An icon button's tip, shown by keyboard focus.
+Shot tipShot(const char *name, QSize size, const char *button,
+             HomeController::Section section = HomeController::Section::Messages)
+{
+    return {QString::fromLatin1(name), size, [=](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me), {sample()});
+                home.controller->setSection(section);
+                if (!loaded(home))
+                    return false;
+                Stage::settle();
+                QQuickItem *item = focusOn(stage, home, button);
+                return item && Stage::waitUntil([&] {
+                           auto *loader =
+                               item->findChild<QObject *>(QStringLiteral("toolTipLoader"));
+                           auto *tip =
+                               loader ? loader->property("item").value<QObject *>() : nullptr;
+                           return tip && tip->property("opened").toBool();
+                       });
+            }};
+}
+
+enum class Pointer
+{
+    Hover,
+    Press,
+};
+
+// The pointer over the middle of `item`, perhaps with its button held.
+void pointAt(Stage &stage, QQuickItem *item, Pointer pointer)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = stage.window().mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&stage.window(), &move);
+    if (pointer == Pointer::Press) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QGuiApplication::sendEvent(&stage.window(), &press);
+    }
+}
+
+// `pointer` on the second tile, or on the control named `name`.
+Shot pointerShot(const char *name, const char *target, Pointer pointer)
+{
+    return {QString::fromLatin1(name), wide, [=](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me), {sample()});
+                if (!loaded(home))
+                    return false;
+                Stage::settle();
+                QQuickItem *item = nullptr;
+                if (target) {
+                    item = qobject_cast<QQuickItem *>(find(home, target));
+                } else {
+                    QQuickItem *slot = nullptr;
+                    QMetaObject::invokeMethod(find(home, "messageList"), "itemAtIndex",
+                                              Q_RETURN_ARG(QQuickItem *, slot), Q_ARG(int, 1));
+                    item =
+                        slot && slot->childItems().size() > 1 ? slot->childItems().at(1) : nullptr;
+                }
+                if (!item)
+                    return false;
+                pointAt(stage, item, pointer);
+                return true;
+            }};
+}
+
+// The home screen of a user whose record is `user` (the `data` member).
+Shot userShot(const char *name, QSize size, const char *user,
+              HomeController::Section section = HomeController::Section::Messages)
+{
+    return {QString::fromLatin1(name), size, [=](Stage &stage) {
+                const QByteArray record = QByteArray(R"({"data":)") + user + "}";
+                const Home home = showHome(stage, Answer::json(200, record), {sample()});
+                home.controller->setSection(section);
+                return loaded(home);
+            }};
+}
+
+// A pop-up menu opened by a click on the control named `opener`.
+Shot menuShot(const char *name, QSize size, const char *opener, bool byKeyboard)
+{
+    return {QString::fromLatin1(name), size, [=](Stage &stage) {
+                const Home home = showHome(stage, Answer::json(200, me), {sample()});
+                if (!loaded(home))
+                    return false;
+                Stage::settle();
+                QQuickItem *button = focusOn(stage, home, opener);
+                if (!button)
+                    return false;
+                if (byKeyboard) {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
+                                    QStringLiteral(" "));
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                                      QStringLiteral(" "));
+                    QGuiApplication::sendEvent(&stage.window(), &press);
+                    QGuiApplication::sendEvent(&stage.window(), &release);
+                } else {
+                    QMetaObject::invokeMethod(button, "clicked");
+                }
+                QObject *menu = nullptr;
+                if (!Stage::waitUntil([&] {
+                        const auto menus = home.page->findChildren<QObject *>();
+                        for (QObject *object : menus)
+                            if (object->inherits("QQuickMenu") &&
+                                object->property("opened").toBool())
+                                menu = object;
+                        return menu != nullptr;
+                    }))
+                    return false;
+                if (byKeyboard) {
+                    Stage::settle();
+                    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                    QGuiApplication::sendEvent(&stage.window(), &down);
+                }
+                return true;
+            }};
+}
+
 } // namespace
 
 QList<Shot> homeShots()
@@ -417,6 +588,40 @@ QList<Shot> homeShots()
                  return tip && tip->property("opened").toBool();
              });
          }},
+        menuShot("home-account-menu-wide", wide, "accountChip", false),
+        menuShot("home-header-menu-narrow", narrow, "headerMenuButton", false),
+        menuShot("focus-ring-menu-item", wide, "accountChip", true),
+        deleteNoticeShot("home-deleted-notice-wide", wide, Answer::json(200, R"({"data":{}})")),
+        deleteNoticeShot("home-delete-failed-notice-narrow", narrow,
+                         Answer::json(404, R"({"error":{"message":"消息不存在或已被删除"}})")),
+        deleteNoticeShot("home-delete-unavailable-notice-wide", wide, Answer::close()),
+        tipShot("home-search-tip-narrow", narrow, "messageSearchButton"),
+        tipShot("home-more-filters-tip-narrow", narrow, "messageMoreFilters"),
+        tipShot("home-more-tip-narrow", narrow, "headerMenuButton"),
+        tipShot("home-copy-tip-wide", wide, "copyButton", HomeController::Section::Account),
+        focusShot("focus-ring-unread-tab", wide, "unreadOption"),
+        focusShot("focus-ring-level-box", wide, "levelSelector"),
+        focusShot("focus-ring-text-button", wide, "clearButton"),
+        focusShot("focus-ring-filled-button", wide, "applyButton"),
+        focusShot("focus-ring-outlined-button", wide, "loadMoreButton", true),
+        focusShot("focus-ring-icon-button", narrow, "messageSearchButton"),
+        focusShot("focus-ring-nav-item", wide, "accountNavItem"),
+        focusShot("focus-ring-bottom-nav-item", narrow, "accountDestination"),
+        focusShot("focus-ring-account-chip", wide, "accountChip"),
+        pointerShot("home-tile-hover-wide", nullptr, Pointer::Hover),
+        pointerShot("home-tile-pressed-wide", nullptr, Pointer::Press),
+        pointerShot("home-tab-hover-wide", "unreadOption", Pointer::Hover),
+        pointerShot("home-tab-pressed-wide", "unreadOption", Pointer::Press),
+        userShot("home-name-from-email-wide", wide,
+                 R"({"account":"8052931746","display_name":" ","email":"ann.lee@example.com"})"),
+        userShot("home-name-default-narrow", narrow, R"({"account":"8052931746"})",
+                 HomeController::Section::Account),
+        userShot(
+            "home-long-name-wide", wide,
+            R"({"account":"8052931746","display_name":"Alexandria Montgomery-Wellington（星河商城运营中心）"})"),
+        userShot(
+            "home-long-name-narrow", narrow,
+            R"({"account":"8052931746","display_name":"Alexandria Montgomery-Wellington（星河商城运营中心）"})"),
     };
 }
 

@@ -93,6 +93,55 @@ QList<Shot> signInShots()
              page->requestSubmit();
              return Stage::waitUntil([&] { return noticed && !page->busy(); });
          }},
+        {QStringLiteral("auth-password-shown"), wide,
+         [](Stage &stage) {
+             auto *page = signInPage(stage, Answer::hold());
+             page->setIdentifier(QStringLiteral("alice@example.com"));
+             page->setPassword(QStringLiteral("correct horse"));
+             page->togglePasswordVisible();
+             return showSignIn(stage, page) && page->passwordVisible();
+         }},
+        {QStringLiteral("auth-register-busy-narrow"), narrow,
+         [](Stage &stage) {
+             auto *page = signInPage(stage, Answer::hold());
+             page->setMode(true);
+             page->setName(QStringLiteral("小T"));
+             page->setIdentifier(QStringLiteral("alice@example.com"));
+             page->setPassword(QStringLiteral("correct horse"));
+             if (!showSignIn(stage, page))
+                 return false;
+             page->requestSubmit();
+             return Stage::waitUntil([&] { return !stage.server().requests().isEmpty(); });
+         }},
+        {QStringLiteral("auth-register-failed"), wide,
+         [](Stage &stage) {
+             auto *page =
+                 signInPage(stage, Answer::json(409, R"({"error":{"message":"该邮箱已被注册"}})"));
+             page->setMode(true);
+             page->setName(QStringLiteral("小T"));
+             page->setIdentifier(QStringLiteral("alice@example.com"));
+             page->setPassword(QStringLiteral("correct horse"));
+             if (!showSignIn(stage, page))
+                 return false;
+             bool noticed = false;
+             QObject::connect(page, &SignInPageController::noticeRequested, page,
+                              [&noticed] { noticed = true; });
+             page->requestSubmit();
+             return Stage::waitUntil([&] { return noticed && !page->busy(); });
+         }},
+        {QStringLiteral("auth-unavailable-notice"), wide,
+         [](Stage &stage) {
+             auto *page = signInPage(stage, Answer::close());
+             page->setIdentifier(QStringLiteral("alice"));
+             page->setPassword(QStringLiteral("correct horse"));
+             if (!showSignIn(stage, page))
+                 return false;
+             bool noticed = false;
+             QObject::connect(page, &SignInPageController::noticeRequested, page,
+                              [&noticed] { noticed = true; });
+             page->requestSubmit();
+             return Stage::waitUntil([&] { return noticed && !page->busy(); });
+         }},
     };
 }
 
