@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -32,6 +33,7 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -109,24 +111,55 @@ int notifyLatency(int events)
         return 1;
     }
 
-    QList<double> samples;
+    // Each wait blocks in the event loop, so that a post from the HTTP or the
+    // D-Bus thread wakes it at once (QTest::qWaitFor sleeps 10 ms between
+    // passes, which would be measured as well).
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&notifications, &test::NotificationServer::notified, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
+    qint64 merged = -1;
+    QObject::connect(&inbox, &InboxController::countsChanged, &loop, [&] {
+        if (merged < 0)
+            merged = clock.nsecsElapsed();
+    });
+
+    QList<double> samples, written, carried, shown;
     for (int i = 0; i < events; ++i) {
         const qsizetype before = notifications.shown.size();
+        merged = -1;
         clock.start();
         server.deliver(user.id, QStringLiteral("标题 %1").arg(i), QStringLiteral("正文"),
                        QStringLiteral("info"), QStringLiteral("bench"));
-        if (!waitFor([&] { return notifications.shown.size() > before; })) {
+        const qint64 delivered = clock.nsecsElapsed();
+        deadline.start(10000);
+        while (notifications.shown.size() == before && deadline.isActive())
+            loop.exec();
+        const qint64 total = clock.nsecsElapsed();
+        deadline.stop();
+        if (notifications.shown.size() == before) {
             out() << "no notification for event " << i << " (notifications "
                   << (NotificationService::instance().isEnabled() ? "on" : "off") << ", listed "
                   << inbox.messages()->count() << ")" << Qt::endl;
             return 1;
         }
-        samples << double(clock.nsecsElapsed()) / 1e6;
+        samples << double(total) / 1e6;
+        written << double(delivered) / 1e6;
+        carried << double(std::max(merged, delivered) - delivered) / 1e6;
+        shown << double(total - std::max(merged, delivered)) / 1e6;
     }
     out() << "event -> Notify over " << events << " events: p50 " << percentile(samples, 0.5)
           << " ms, p99 " << percentile(samples, 0.99) << " ms, max "
           << *std::max_element(samples.begin(), samples.end()) << " ms" << Qt::endl;
+    const auto part = [](const char *name, const QList<double> &values) {
+        out() << "  " << name << ": p50 " << percentile(values, 0.5) << " ms, p99 "
+              << percentile(values, 0.99) << " ms" << Qt::endl;
+    };
+    part("stored and queued by the service", written);
+    part("socket, parse and merge", carried);
+    part("notification rule and D-Bus", shown);
     return 0;
 }
 

@@ -303,6 +303,9 @@ void HttpConnection::beginStream(int status, const QList<QPair<QByteArray, QByte
         return;
     // No length and no chunking: the body ends when the connection does.
     writeHead(status, headers, true);
+    // Events are small writes: Nagle would hold one back until the client
+    // acknowledged the last, and a client delays its ACKs.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_phase = Phase::Streaming;
     m_timer.stop();
     m_input.clear();
