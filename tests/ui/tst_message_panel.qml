@@ -189,11 +189,13 @@ Item {
             ]
         }
         function test_tilesOutOfSightLeaveTheTree(data) {
-            const rows = 14
+            // Enough rows that those built ahead are others than the first.
+            const rows = 30
             const panel = panelWith(rows, rows)
             const list = panel.list
             if (data.focus) {
                 panel.focusList()
+                tryVerify(() => list.currentItem !== null && list.currentIndex === 0)
                 if (data.focus === "delete")
                     keyClick(Qt.Key_Tab)
             }
@@ -207,10 +209,19 @@ Item {
                 compare(findChild(tile, "title").Accessible.ignored, tile.Accessible.ignored, slot.tileName)
                 return !tile.Accessible.ignored
             }
-            const slots = Array.from(list.contentItem.children)
+            const built = () => Array.from(list.contentItem.children)
                 .filter(item => item.tileName !== undefined && item.visible)
+            // Rows ahead of the scrolling are made asynchronously; with the
+            // keyboard on the first row, that row is the one kept out of sight.
+            if (!data.focus)
+                tryVerify(() => built().some(slot => !inSight(slot)), 3000,
+                          "rows out of sight are built (cacheBuffer)")
+            const slots = built()
             if (data.focus) {
-                const first = list.itemAtIndex(0)
+                // The current row's tile is kept when scrolled away, though
+                // itemAtIndex() no longer lists it.
+                const first = list.currentItem
+                compare(first.index, 0)
                 verify(!inSight(first), "the first row is scrolled away")
                 verify(inTree(first), "the first row holds the keyboard")
                 if (data.focus === "delete")
@@ -227,7 +238,7 @@ Item {
                 else
                     ++builtAhead
             }
-            verify(builtAhead > 0, "rows out of sight are built (cacheBuffer)")
+            verify(data.focus || builtAhead > 0, "rows out of sight are built (cacheBuffer)")
             verify(inSightCount > 3, "the rows in sight are in the tree")
             verify(inTree(list.itemAtIndex(rows - 1)), "the last row is in sight")
             list.positionViewAtBeginning()
