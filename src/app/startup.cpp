@@ -3,6 +3,7 @@
 #include "api_client.h"
 #include "desktop_shell.h"
 #include "desktop_window.h"
+#include "hidden_window_release.h"
 #include "icon_font.h"
 #include "notification_service.h"
 #include "session.h"
@@ -91,6 +92,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     component.completeCreate();
     created.release();
     application->setView(std::unique_ptr<QQuickItem>(view));
+    application->setHiddenWindowRelease(std::make_unique<HiddenWindowRelease>(window, engine));
     co_return application;
 }
 
