@@ -33,6 +33,9 @@ HiddenWindowRelease::HiddenWindowRelease(QQuickWindow &window, QQmlEngine &engin
     m_settle.setInterval(settleTime);
     m_settle.callOnTimeout(this, &HiddenWindowRelease::release);
     connect(&window, &QWindow::visibleChanged, this, &HiddenWindowRelease::onVisibleChanged);
+    // Started in the tray: what start-up loaded for drawing goes as well.
+    if (!window.isVisible())
+        m_settle.start();
 }
 
 HiddenWindowRelease::~HiddenWindowRelease() = default;
