@@ -15,6 +15,10 @@ std::optional<int> answerCommandLine(const QStringList &arguments)
                        "A running Tesmo takes over the link (or just comes forward)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("background"),
+        QStringLiteral("Start in the tray without showing the window, as when started with the\n"
+                       "session (the window shows when no tray host shows the icon).")));
     parser.addPositionalArgument(
         QStringLiteral("link"),
         QStringLiteral("A tesmo://authorize link to answer (at most 1 MiB)."),
@@ -48,6 +52,11 @@ bool asksForInformation(int argc, char *argv[])
             return true;
     }
     return false;
+}
+
+bool startsInBackground(const QStringList &arguments)
+{
+    return arguments.mid(1).contains(QStringLiteral("--background"));
 }
 
 } // namespace tesmo

@@ -15,4 +15,7 @@ std::optional<int> answerCommandLine(const QStringList &arguments);
 // without a display, before the QApplication exists.
 bool asksForInformation(int argc, char *argv[]);
 
+// Whether the program should start in the tray, its window hidden.
+bool startsInBackground(const QStringList &arguments);
+
 } // namespace tesmo

@@ -5,6 +5,7 @@ target_sources(tesmo-host PRIVATE
     system_tray.h system_tray.cpp
     dbus_notifier.h dbus_notifier.cpp
     single_instance.h single_instance.cpp
+    command_line.h command_line.cpp
     scheme_handlers.h scheme_handlers.cpp
     activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
@@ -12,10 +13,10 @@ target_sources(tesmo-host PRIVATE
     time_limited_credential_store.h time_limited_credential_store.cpp)
 target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
 
-# The program is main.cpp and its command line; test and bench hosts build their
-# own main around the same HostApplication, with their probes.
+# The program is main.cpp; test and bench hosts build their own main around the
+# same HostApplication, with their probes.
 target_sources(tesmo-host PRIVATE host_application.h host_application.cpp)
-qt_add_executable(tesmo main.cpp command_line.h command_line.cpp)
+qt_add_executable(tesmo main.cpp)
 target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
 target_compile_definitions(tesmo PRIVATE TESMO_VERSION="${PROJECT_VERSION}")
 

@@ -4,6 +4,7 @@
 
 #include "activation_token.h"
 #include "caret_blink_limit.h"
+#include "command_line.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "desktop_window.h"
@@ -115,18 +116,19 @@ int HostApplication::exec(const QStringList &arguments)
         .clipboard = *m_clipboard,
     });
 
-    start();
+    start(startsInBackground(arguments));
     return QCoreApplication::exec();
 }
 
-QCoro::Task<> HostApplication::start()
+QCoro::Task<> HostApplication::start(bool background)
 {
     QPointer self(this);
     bool failed = false;
     bool keyring = false;
     std::unique_ptr<Application> application;
     try {
-        application = co_await startUp(*m_platform, *m_engine, *m_window);
+        application = co_await startUp(*m_platform, *m_engine, *m_window, {},
+                                       background ? WindowStart::Background : WindowStart::Shown);
     } catch (const StoreError &) {
         failed = true;
         keyring = true;

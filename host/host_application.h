@@ -41,7 +41,8 @@ public:
     explicit HostApplication(QObject *parent = nullptr);
     ~HostApplication() override;
 
-    // Runs the program; the process exit status.
+    // Runs the program; the process exit status. With --background among the
+    // arguments the window stays hidden while a tray host shows the icon.
     int exec(const QStringList &arguments);
 
     // The link a launch carries (the desktop file passes it as the one argument).
@@ -62,7 +63,7 @@ Q_SIGNALS:
     void startedUp();
 
 private:
-    QCoro::Task<> start();
+    QCoro::Task<> start(bool background);
     void bringForward();
     void showStartupFailure(bool keyring);
     Q_SLOT void quitAfterFailure();

@@ -1,6 +1,7 @@
 # Desktop integration: the launcher (which also claims the tesmo link scheme),
 # the AppStream description and the icon theme entries, all named by the
-# application id.
+# application id; and the entry that starts it with the session, for the user
+# to copy into $XDG_CONFIG_HOME/autostart.
 set(TESMO_APP_ID org.tesmo.Desktop)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/${TESMO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tesmo)
@@ -13,3 +14,5 @@ foreach(size 64 128 256)
 endforeach()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/${TESMO_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tesmo)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/autostart/${TESMO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tesmo/autostart COMPONENT tesmo)

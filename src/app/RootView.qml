@@ -21,10 +21,14 @@ Rectangle {
     color: Theme.pageBackground
     Behavior on color { ColorAnimation { duration: Theme.animationDuration } }
 
+    // Drawn only while the window is shown: a hidden window holds no view,
+    // and showing it makes the page's view again from its controller.
+    readonly property bool shown: root.Window.window ? root.Window.window.visible : false
+
     // Every new page object gets a view of its own, so that no view state
     // outlives its page.
     Repeater {
-        model: root.app.page ? [root.app.page] : []
+        model: root.app.page && root.shown ? [root.app.page] : []
 
         delegate: Loader {
             id: pageLoader

@@ -2,6 +2,7 @@
 
 #include "desktop_shell.h"
 #include "desktop_window.h"
+#include "hidden_window_release.h"
 #include "session.h"
 #include "varnel_app.h"
 
@@ -14,11 +15,17 @@ Application::Application(std::unique_ptr<Session> session, std::unique_ptr<Varne
 
 Application::~Application()
 {
+    m_hiddenRelease.reset();
     m_view.reset();
     m_shell.reset();
     m_root.reset();
     m_session.reset();
     DesktopWindow::setWindowManager(nullptr);
+}
+
+void Application::setHiddenWindowRelease(std::unique_ptr<HiddenWindowRelease> release)
+{
+    m_hiddenRelease = std::move(release);
 }
 
 } // namespace tesmo

@@ -7,6 +7,7 @@
 namespace tesmo {
 
 class DesktopShell;
+class HiddenWindowRelease;
 class Session;
 class VarnelApp;
 
@@ -27,12 +28,15 @@ public:
     QQuickItem *view() const { return m_view.get(); }
 
     void setView(std::unique_ptr<QQuickItem> view) { m_view = std::move(view); }
+    void setHiddenWindowRelease(std::unique_ptr<HiddenWindowRelease> release);
+    HiddenWindowRelease *hiddenWindowRelease() const { return m_hiddenRelease.get(); }
 
 private:
     std::unique_ptr<Session> m_session;
     std::unique_ptr<VarnelApp> m_root;
     std::unique_ptr<DesktopShell> m_shell;
     std::unique_ptr<QQuickItem> m_view;
+    std::unique_ptr<HiddenWindowRelease> m_hiddenRelease;
 };
 
 } // namespace tesmo

@@ -3,6 +3,7 @@
 #include "api_client.h"
 #include "desktop_shell.h"
 #include "desktop_window.h"
+#include "hidden_window_release.h"
 #include "icon_font.h"
 #include "notification_service.h"
 #include "session.h"
@@ -31,13 +32,16 @@ WindowOptions mainWindowOptions()
 }
 
 QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
-                                                  QQuickWindow &window, QUrl serviceUrl)
+                                                  QQuickWindow &window, QUrl serviceUrl,
+                                                  WindowStart start)
 {
     // Already done by a program that made no window yet; here for any other.
     registerIconFont();
     platform.window.prepare(mainWindowOptions());
-    platform.window.show();
-    platform.window.focus();
+    if (start == WindowStart::Shown) {
+        platform.window.show();
+        platform.window.focus();
+    }
     DesktopWindow::setWindowManager(&platform.window);
 
     // A named argument: g++ 12 destroys temporaries of a co_await operand twice.
@@ -65,6 +69,10 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     auto application =
         std::make_unique<Application>(std::move(session), std::move(root), std::move(shell));
     application->shell().start();
+    // Asked once the shell has put up the icon: hidden without one, the
+    // program could be neither seen nor quit.
+    if (start == WindowStart::Background && !platform.tray.isShown())
+        DesktopWindow::show(platform.window);
     application->root().start();
 
     // The toolkit's own texts follow English (United States); the program's
@@ -84,6 +92,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     component.completeCreate();
     created.release();
     application->setView(std::unique_ptr<QQuickItem>(view));
+    application->setHiddenWindowRelease(std::make_unique<HiddenWindowRelease>(window, engine));
     co_return application;
 }
 

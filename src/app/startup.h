@@ -12,6 +12,14 @@
 
 namespace tesmo {
 
+// Whether start-up shows the window: in the background it stays hidden, but
+// only while a tray host shows the icon; without one nothing could bring it back.
+enum class WindowStart
+{
+    Shown,
+    Background
+};
+
 // The window options of the main window.
 WindowOptions mainWindowOptions();
 
@@ -19,6 +27,7 @@ WindowOptions mainWindowOptions();
 // puts the root view into the window. Throws StoreError when the session
 // cannot be loaded. `serviceUrl` defaults to the build-time base URL.
 QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
-                                                  QQuickWindow &window, QUrl serviceUrl = {});
+                                                  QQuickWindow &window, QUrl serviceUrl = {},
+                                                  WindowStart start = WindowStart::Shown);
 
 } // namespace tesmo

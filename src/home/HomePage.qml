@@ -36,6 +36,15 @@ Item {
         }
     }
 
+    // The view goes while the window is hidden: a question it was asking
+    // counts as dismissed, as the closed window dismissed it.
+    Component.onDestruction: {
+        if (!page.inbox)
+            return
+        page.inbox.answerDeleteConfirmation(false)
+        page.inbox.messageDialogClosed()
+    }
+
     Shortcut {
         sequences: ["F5", "Ctrl+R"]
         onActivated: page.inbox.load()

@@ -1,6 +1,6 @@
-// tesmo that prints on its output every link it is handed ("link …") and
-// every request for its window ("show"): how the program test sees what a
-// second launch handed over.
+// tesmo that prints on its output every link it is handed ("link …"),
+// every request for its window ("show") and the end of start-up ("started"):
+// how the program test sees what a second launch handed over.
 #include "host_application.h"
 
 #include <QApplication>
@@ -29,5 +29,7 @@ int main(int argc, char *argv[])
                      [](const QString &link) { trace(QStringLiteral("link ") + link); });
     QObject::connect(&host, &tesmo::HostApplication::showRequested, &host,
                      [] { trace(QStringLiteral("show")); });
+    QObject::connect(&host, &tesmo::HostApplication::startedUp, &host,
+                     [] { trace(QStringLiteral("started")); });
     return host.exec(app.arguments());
 }

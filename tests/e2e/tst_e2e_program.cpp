@@ -1,3 +1,5 @@
+#include "stand_in_tray_host.h"
+
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,14 +19,20 @@ private Q_SLOTS:
     void secondLaunchHandsOverAndExits_data();
     void secondLaunchHandsOverAndExits();
     void programHasNoTestSwitches();
+    void backgroundStartFollowsTheTrayHost_data();
+    void backgroundStartFollowsTheTrayHost();
 
 private:
     static QStringList visibleWindowsNamed(const QString &title);
     static bool oneVisibleWindowNamed(const QString &title);
     QStringList traced();
 
+    bool startWatcher();
+    QStringList trayItems();
+
     std::unique_ptr<QProcess> m_first;
     QByteArray m_output;
+    std::unique_ptr<QProcess> m_watcher;
 };
 
 QStringList TestProgram::visibleWindowsNamed(const QString &title)
@@ -59,7 +67,8 @@ QStringList TestProgram::traced()
 void TestProgram::init()
 {
     m_output.clear();
-    if (QTest::currentTestFunction() == QByteArrayLiteral("programHasNoTestSwitches"))
+    const QByteArray test = QTest::currentTestFunction();
+    if (test == "programHasNoTestSwitches" || test == "backgroundStartFollowsTheTrayHost")
         return;
     m_first = std::make_unique<QProcess>();
     m_first->setProcessChannelMode(QProcess::SeparateChannels);
@@ -77,13 +86,36 @@ void TestProgram::cleanup()
             m_first->kill();
         m_first.reset();
     }
+    if (m_watcher) {
+        m_watcher->terminate();
+        if (!m_watcher->waitForFinished(10000))
+            m_watcher->kill();
+        m_watcher.reset();
+        QVERIFY(QTest::qWaitFor([] { return !tesmo::test::trayWatcherOnTheBus(); }, 10000));
+    }
+}
+
+bool TestProgram::startWatcher()
+{
+    m_watcher = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(tesmo::test::trayWatcherVariable), QStringLiteral("1"));
+    m_watcher->setProcessEnvironment(env);
+    m_watcher->start(QCoreApplication::applicationFilePath(), {});
+    return m_watcher->waitForStarted() && QTest::qWaitFor(tesmo::test::trayWatcherOnTheBus, 10000);
+}
+
+QStringList TestProgram::trayItems()
+{
+    return QString::fromUtf8(m_watcher->readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 void TestProgram::windowAppearsTitledTesmo()
 {
     QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
     QCOMPARE(m_first->state(), QProcess::Running);
-    QTRY_COMPARE(traced(), QStringList{QStringLiteral("link tesmo://authorize?launch=1")});
+    QTRY_COMPARE(traced(), (QStringList{QStringLiteral("link tesmo://authorize?launch=1"),
+                                        QStringLiteral("started")}));
 }
 
 void TestProgram::secondLaunchHandsOverAndExits_data()
@@ -135,5 +167,53 @@ void TestProgram::programHasNoTestSwitches()
     QCOMPARE(m_first->readAllStandardOutput(), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestProgram)
+// Started with the session: hidden in the tray while a tray host shows the
+// icon, and a later launch brings the window; without a tray host the window
+// shows as at any start, or nothing could reach the program.
+void TestProgram::backgroundStartFollowsTheTrayHost_data()
+{
+    QTest::addColumn<bool>("trayHost");
+    QTest::newRow("tray host") << true;
+    QTest::newRow("no tray host") << false;
+}
+
+void TestProgram::backgroundStartFollowsTheTrayHost()
+{
+    QFETCH(bool, trayHost);
+    if (trayHost)
+        QVERIFY(startWatcher());
+    m_first = std::make_unique<QProcess>();
+    m_first->start(QStringLiteral(TESMO_TRACED_PROGRAM), {QStringLiteral("--background")});
+    QVERIFY(m_first->waitForStarted());
+    if (!trayHost) {
+        QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+        return;
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(traced().contains(QStringLiteral("started")), 30000);
+    QStringList items;
+    QTRY_VERIFY((items += trayItems()).size() == 1);
+    // A window shown at start-up would be mapped by now.
+    QTest::qWait(1000);
+    QVERIFY(visibleWindowsNamed(QStringLiteral("^Tesmo$")).isEmpty());
+    QCOMPARE(m_first->state(), QProcess::Running);
+
+    QProcess second;
+    second.start(QStringLiteral(TESMO_PROGRAM), {});
+    QVERIFY(second.waitForStarted());
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY(traced().contains(QStringLiteral("show")));
+    QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+}
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(tesmo::test::trayWatcherVariable))
+        return tesmo::test::serveTrayWatcher(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_e2e_program.moc"

@@ -1,4 +1,5 @@
 #include "desktop_window.h"
+#include "hidden_window_release.h"
 #include "memory_stores.h"
 #include "notification_server.h"
 #include "notification_service.h"
@@ -11,7 +12,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -32,6 +35,18 @@ QStringList titlesOf(const InboxController &inbox)
     return titles;
 }
 
+// The item named `name` anywhere in the window's content, or null.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestStartUp : public QObject
@@ -46,6 +61,7 @@ private Q_SLOTS:
     void clickOnTheNotificationBringsTheWindowBack();
     void sentMessageAppearsLiveAndNotifies();
     void readAndDeleteOnAnotherDeviceAppearLive();
+    void hiddenWindowHoldsNoViewAndComesBackAsLeft();
     void serviceRestartReconnectsAndCatchesUp();
     void cleanupTestCase();
 
@@ -259,6 +275,57 @@ void TestStartUp::readAndDeleteOnAnotherDeviceAppearLive()
     QTRY_COMPARE(inbox->allTotal(), all - 1);
     QVERIFY(!inbox->messages()->contains(newest.id()));
     QCOMPARE(inbox->unreadTotal(), unread - 1);
+}
+
+// Hidden, the window holds no view, while the stream and the notifications go
+// on; shown again, the page's view is made anew with what its controllers kept.
+void TestStartUp::hiddenWindowHoldsNoViewAndComesBackAsLeft()
+{
+    QVERIFY(m_run);
+    auto *home = qobject_cast<HomeController *>(m_run->application->root().page());
+    InboxController *inbox = m_run->inbox();
+    QVERIFY(home && inbox);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(&m_run->window));
+    QQuickItem *content = m_run->window.contentItem();
+    const auto listsUnreadOnly = [inbox] {
+        const QList<Message> items = inbox->messages()->items();
+        return std::all_of(items.begin(), items.end(),
+                           [](const Message &message) { return message.isUnread(); });
+    };
+    home->setSection(HomeController::Section::Account);
+    inbox->setUnreadFilter(true);
+    QTRY_VERIFY(listsUnreadOnly());
+    QTRY_VERIFY(findItem(content, QStringLiteral("accountPage")));
+
+    QSignalSpy released(m_run->application->hiddenWindowRelease(), &HiddenWindowRelease::released);
+    DesktopWindow::hide();
+    QTRY_COMPARE(released.count(), 1);
+    for (const char *name : {"homeFrame", "messagesPanel", "accountPage"})
+        QVERIFY2(!findItem(content, QString::fromLatin1(name)), name);
+
+    const qsizetype shown = m_notifications->shown.size();
+    QVERIFY(send(QStringLiteral("隐藏时到达"), QString()));
+    QTRY_COMPARE(titlesOf(*inbox).value(0), QStringLiteral("隐藏时到达"));
+    QTRY_COMPARE(m_notifications->shown.size(), shown + 1);
+
+    DesktopWindow::show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_run->window));
+    QQuickItem *frame = findItem(content, QStringLiteral("homeFrame"));
+    QVERIFY(frame);
+    QVERIFY(findItem(content, QStringLiteral("accountPage")));
+    QCOMPARE(frame->property("section").toInt(), 1);
+    QCOMPARE(frame->property("unreadCount").toInt(), inbox->unreadTotal());
+    QQuickItem *panel = findItem(content, QStringLiteral("messagesPanel"));
+    QVERIFY(panel);
+    QCOMPARE(panel->property("unreadOnly").toBool(), true);
+    QCOMPARE(home->section(), HomeController::Section::Account);
+    QVERIFY(inbox->unreadOnly());
+    QCOMPARE(titlesOf(*inbox).value(0), QStringLiteral("隐藏时到达"));
+
+    home->setSection(HomeController::Section::Messages);
+    inbox->setUnreadFilter(false);
+    QTRY_COMPARE(inbox->total(), inbox->allTotal());
 }
 
 void TestStartUp::serviceRestartReconnectsAndCatchesUp()

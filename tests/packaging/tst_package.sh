@@ -32,6 +32,7 @@ id=org.tesmo.Desktop
 
 for file in usr/bin/tesmo usr/bin/tesmo-service \
     usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
+    usr/share/tesmo/autostart/$id.desktop \
     usr/share/icons/hicolor/scalable/apps/$id.svg \
     usr/share/icons/hicolor/{64x64,128x128,256x256}/apps/$id.png \
     usr/lib/systemd/system/tesmo-service.service usr/lib/sysusers.d/tesmo-service.conf; do
@@ -44,6 +45,8 @@ check "AppStream entry names the desktop file and the icon" \
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>.*" "$share/metainfo/$id.metainfo.xml"
 check "desktop entry uses the icon of the application id" grep -qx "Icon=$id" "$share/applications/$id.desktop"
 check "desktop entry passes the link to the program" grep -qx "Exec=tesmo %u" "$share/applications/$id.desktop"
+check "autostart entry is valid" desktop-file-validate "$share/tesmo/autostart/$id.desktop"
+check "autostart entry starts in the tray" grep -qx "Exec=tesmo --background" "$share/tesmo/autostart/$id.desktop"
 
 # What the desktop-file-utils trigger does on a real install, then what
 # xdg-open asks: which program handles tesmo: links.
@@ -57,6 +60,8 @@ handler=$(env -u XDG_CURRENT_DESKTOP HOME="$scratch/home" XDG_CONFIG_HOME="$scra
 check "xdg-mime finds the handler of tesmo: links ($handler)" test "$handler" = "$id.desktop"
 
 check "tesmo --version" bash -c "env -u DISPLAY -u WAYLAND_DISPLAY '$root/usr/bin/tesmo' --version | grep -qx 'tesmo $version'"
+check "tesmo --help lists --background" \
+    bash -c "env -u DISPLAY -u WAYLAND_DISPLAY '$root/usr/bin/tesmo' --help | grep -q -- '--background'"
 check "tesmo --help lists the link argument" \
     bash -c "env -u DISPLAY -u WAYLAND_DISPLAY '$root/usr/bin/tesmo' --help | grep -q -- '--version'"
 check "tesmo rejects an unknown option" \

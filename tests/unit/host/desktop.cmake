@@ -3,11 +3,12 @@
 # stand-in tray host.
 tesmo_add_test(tst_dbus_notifier SOURCES tst_dbus_notifier.cpp notification_server.h
     LIBS tesmo-host)
+tesmo_add_test(tst_command_line SOURCES tst_command_line.cpp LIBS tesmo-host)
 tesmo_add_test(tst_single_instance SOURCES tst_single_instance.cpp LIBS tesmo-host)
 tesmo_add_test(tst_quick_window_manager SOURCES tst_quick_window_manager.cpp LIBS tesmo-host)
 tesmo_add_test(tst_scheme_handlers SOURCES tst_scheme_handlers.cpp LIBS tesmo-host)
 # On the session's X display, with a stand-in tray host of its own on the bus.
-tesmo_add_test(tst_system_tray SOURCES tst_system_tray.cpp LIBS tesmo-host E2E)
+tesmo_add_test(tst_system_tray SOURCES tst_system_tray.cpp stand_in_tray_host.h LIBS tesmo-host E2E)
 set_tests_properties(tst_system_tray PROPERTIES RESOURCE_LOCK tray-host)
 tesmo_add_test(tst_time_limited_credential_store SOURCES tst_time_limited_credential_store.cpp
     LIBS tesmo-host)

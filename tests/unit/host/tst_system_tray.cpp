@@ -1,10 +1,9 @@
 #include "desktop_shell.h"
 #include "quick_window_manager.h"
+#include "stand_in_tray_host.h"
 #include "system_tray.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QImage>
 #include <QProcess>
 #include <QQuickWindow>
@@ -12,71 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
-
 using namespace tesmo;
-
-namespace {
-
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-// The test program doubles as a stand-in StatusNotifierItem watcher with a
-// host: with this variable set it serves the watcher on the session bus and
-// prints each item that registers. It runs in a process of its own because
-// Qt asks the watcher with blocking calls.
-constexpr char watcherVariable[] = "TESMO_TEST_TRAY_WATCHER";
-
-class StandInWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool isHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return m_items; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString &service)
-    {
-        m_items << service;
-        std::printf("item %s\n", qPrintable(service));
-        std::fflush(stdout);
-        Q_EMIT StatusNotifierItemRegistered(service);
-    }
-    void RegisterStatusNotifierHost(const QString &) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString &service);
-    void StatusNotifierItemUnregistered(const QString &service);
-    void StatusNotifierHostRegistered();
-    void StatusNotifierHostUnregistered();
-
-private:
-    QStringList m_items;
-};
-
-int serveWatcher(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    StandInWatcher watcher;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
-                            QDBusConnection::ExportAllContents) ||
-        !bus.registerService(watcherService))
-        return 1;
-    return app.exec();
-}
-
-bool watcherOnTheBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherService);
-}
-
-} // namespace
+using namespace tesmo::test;
 
 class TestSystemTray : public QObject
 {
@@ -101,7 +37,7 @@ private:
 void TestSystemTray::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QVERIFY(!watcherOnTheBus());
+    QVERIFY(!trayWatcherOnTheBus());
     QImage image(22, 22, QImage::Format_ARGB32);
     image.fill(Qt::darkGreen);
     m_icon = m_dir.filePath(QStringLiteral("icon.png"));
@@ -118,10 +54,10 @@ bool TestSystemTray::startWatcher()
     m_watcherOutput.clear();
     m_watcher = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(watcherVariable), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(trayWatcherVariable), QStringLiteral("1"));
     m_watcher->setProcessEnvironment(env);
     m_watcher->start(QCoreApplication::applicationFilePath(), {});
-    return m_watcher->waitForStarted() && QTest::qWaitFor(watcherOnTheBus, 10000);
+    return m_watcher->waitForStarted() && QTest::qWaitFor(trayWatcherOnTheBus, 10000);
 }
 
 void TestSystemTray::stopWatcher()
@@ -132,7 +68,7 @@ void TestSystemTray::stopWatcher()
     if (!m_watcher->waitForFinished(10000))
         m_watcher->kill();
     m_watcher.reset();
-    QVERIFY(QTest::qWaitFor([] { return !watcherOnTheBus(); }, 10000));
+    QVERIFY(QTest::qWaitFor([] { return !trayWatcherOnTheBus(); }, 10000));
 }
 
 QStringList TestSystemTray::registeredItems()
@@ -190,8 +126,8 @@ void TestSystemTray::closeFollowsTheTrayHost()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsSet(watcherVariable))
-        return serveWatcher(argc, argv);
+    if (qEnvironmentVariableIsSet(trayWatcherVariable))
+        return serveTrayWatcher(argc, argv);
     QApplication app(argc, argv);
     TestSystemTray test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Hidden-window benchmark: RSS and CPU of tesmo started in the tray
+(`tesmo --background`, signed out, with a stand-in tray host on the bus)
+15 s after start, against the bare Qt Quick Controls window shown, with OpenGL
+and with the software renderer; then the reopening time (a second launch to
+the window mapped, as xdotool sees it, so it includes the hand-over).
+
+The window here was never shown; a window hidden after use releases the same
+views and scene graph, a moment after it hides.
+
+usage: scripts/headless-session.sh bench/startup/hidden.py [BUILD_DIR] [RUNS]
+"""
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+program = os.path.join(build, "host", "tesmo")
+bare = os.path.join(build, "bench", "startup", "bench_bare_window")
+# The tray test program serves a stand-in tray host with this variable.
+watcher_program = os.path.join(build, "tests", "unit", "host", "tst_system_tray")
+renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}
+settle = 15
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def visible_window():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tesmo$"],
+                         capture_output=True, text=True, timeout=10).stdout
+    return bool(out.strip())
+
+
+def start_watcher():
+    env = dict(os.environ, TESMO_TEST_TRAY_WATCHER="1")
+    process = subprocess.Popen([watcher_program], env=env, stdout=subprocess.DEVNULL)
+    time.sleep(1)
+    return process
+
+
+def once(extra):
+    env = dict(os.environ, **extra)
+    tesmo = subprocess.Popen([program, "--background"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(settle)
+    if visible_window():
+        sys.exit("tesmo --background showed its window: no tray host?")
+    hidden = rss_mib(tesmo.pid)
+    cpu0 = cpu_ms(tesmo.pid)
+    time.sleep(5)
+    idle_cpu = cpu_ms(tesmo.pid) - cpu0
+    start = time.time()
+    subprocess.run([program], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not visible_window():
+        time.sleep(0.01)
+    reopen = (time.time() - start) * 1000
+    time.sleep(3)
+    shown = rss_mib(tesmo.pid)
+    tesmo.send_signal(signal.SIGTERM)
+    tesmo.wait(timeout=10)
+
+    env = dict(env, TESMO_BARE_STAY="1")
+    bare_process = subprocess.Popen([bare], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+    time.sleep(settle)
+    bare_rss = rss_mib(bare_process.pid)
+    bare_process.send_signal(signal.SIGTERM)
+    bare_process.wait(timeout=10)
+    return hidden, idle_cpu, reopen, shown, bare_rss
+
+
+watcher = start_watcher()
+try:
+    print(f"{'renderer':9} {'hidden MiB':>10} {'CPU 5 s ms':>10} {'reopen ms':>9} "
+          f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11}")
+    for renderer, extra in renderers.items():
+        samples = [once(extra) for _ in range(runs)]
+        m = [statistics.median(s[i] for s in samples) for i in range(5)]
+        print(f"{renderer:9} {m[0]:10.1f} {m[1]:10.0f} {m[2]:9.0f} {m[3]:9.1f} {m[4]:8.1f} "
+              f"{m[0] / m[4]:11.2f}", flush=True)
+finally:
+    watcher.terminate()
+    watcher.wait()
