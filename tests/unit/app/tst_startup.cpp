@@ -161,6 +161,9 @@ private Q_SLOTS:
         f.store.items.insert(Session::accessTokenKey, "a1");
         f.store.items.insert(Session::refreshTokenKey, "r1");
         f.store.items.insert(Session::lastRenewedAtKey, Session::formatTimestamp(f.clock.now()));
+        // Views exist only while the window is shown.
+        f.quickWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.quickWindow));
         auto app = f.start();
         QCOMPARE(app->root().screen(), VarnelApp::Screen::Home);
         QVERIFY(f.findView("HomePage"));
