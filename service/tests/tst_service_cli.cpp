@@ -43,6 +43,22 @@ Run run(const QStringList &arguments, const QByteArray &input = {})
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// The address a starting `serve` prints once it listens, or empty.
+QString listeningAddress(QProcess &service)
+{
+    QByteArray banner;
+    if (!QTest::qWaitFor(
+            [&] {
+                banner += service.readAllStandardOutput();
+                return banner.contains('\n');
+            },
+            20000))
+        return {};
+    return QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
+        .match(QString::fromUtf8(banner))
+        .captured(1);
+}
+
 } // namespace
 
 class ServiceCliTest : public QObject
@@ -134,16 +150,8 @@ private Q_SLOTS:
         service.start(QStringLiteral(TESMO_SERVICE_PROGRAM),
                       {QStringLiteral("serve"), QStringLiteral("--listen"),
                        QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), db});
-        QByteArray banner;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                banner += service.readAllStandardOutput();
-                return banner.contains('\n');
-            },
-            20000));
-        const QString base = QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
-                                 .match(QString::fromUtf8(banner))
-                                 .captured(1);
+        const QString base = listeningAddress(service);
+        QVERIFY(!base.isEmpty());
         const Run sent =
             run({QStringLiteral("send"), QStringLiteral("--server"), base, QStringLiteral("--key"),
                  key, QStringLiteral("--account"), account, QStringLiteral("--title"),
@@ -212,20 +220,12 @@ private Q_SLOTS:
         if (!level.isEmpty())
             arguments << QStringLiteral("--log-level") << level;
         service.start(QStringLiteral(TESMO_SERVICE_PROGRAM), arguments);
-        QByteArray banner;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                banner += service.readAllStandardOutput();
-                return banner.contains('\n');
-            },
-            20000));
+        const QString base = listeningAddress(service);
+        QVERIFY(!base.isEmpty());
         char ready[64] = {};
         QCOMPARE(::recv(notifyFd, ready, sizeof(ready) - 1, MSG_DONTWAIT), qsizetype(7));
         QCOMPARE(QByteArray(ready), QByteArray("READY=1"));
 
-        const QString base = QRegularExpression(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+)"))
-                                 .match(QString::fromUtf8(banner))
-                                 .captured(1);
         QNetworkAccessManager network;
         std::unique_ptr<QNetworkReply> reply(
             network.get(QNetworkRequest(QUrl(base + QStringLiteral("/api/v1/me?secret=1")))));

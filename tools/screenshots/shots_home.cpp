@@ -181,36 +181,35 @@ const char *const longBody =
     "3. 为 /var 分区扩容或把日志迁移到独立磁盘。\n\n"
     "此提醒每 6 小时重复一次，直到使用率回落到 80% 以下。";
 
-// The message dialog for `message`, the only one in the list.
-Shot dialogShot(const char *name, QSize size, QJsonObject message)
+// `open` acts on the only message in the list; the shot is `dialog` open.
+Shot openedShot(const char *name, QSize size, QJsonObject message,
+                void (InboxController::*open)(int), const char *dialog)
 {
-    return {QString::fromLatin1(name), size, [message](Stage &stage) {
+    return {QString::fromLatin1(name), size, [message, open, dialog](Stage &stage) {
                 const Home home = showHome(stage, Answer::json(200, me),
                                            {Answer::json(200, page({message}, 1, 1, 0))});
                 if (!loaded(home))
                     return false;
-                home.inbox->openMessageAt(0);
+                (home.inbox->*open)(0);
                 return Stage::waitUntil([&] {
-                    auto *dialog = find(home, "messageDialog");
-                    return dialog && dialog->property("opened").toBool();
+                    auto *item = find(home, dialog);
+                    return item && item->property("opened").toBool();
                 });
             }};
+}
+
+// The message dialog for `message`, the only one in the list.
+Shot dialogShot(const char *name, QSize size, QJsonObject message)
+{
+    return openedShot(name, size, std::move(message), &InboxController::openMessageAt,
+                      "messageDialog");
 }
 
 // The delete confirmation for the only message in the list.
 Shot deleteShot(const char *name, QSize size, QJsonObject message)
 {
-    return {QString::fromLatin1(name), size, [message](Stage &stage) {
-                const Home home = showHome(stage, Answer::json(200, me),
-                                           {Answer::json(200, page({message}, 1, 1, 0))});
-                if (!loaded(home))
-                    return false;
-                home.inbox->deleteMessageAt(0);
-                return Stage::waitUntil([&] {
-                    auto *dialog = find(home, "deleteConfirmation");
-                    return dialog && dialog->property("opened").toBool();
-                });
-            }};
+    return openedShot(name, size, std::move(message), &InboxController::deleteMessageAt,
+                      "deleteConfirmation");
 }
 
 Shot loadedShot(const char *name, QSize size)

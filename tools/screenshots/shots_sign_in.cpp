@@ -43,6 +43,26 @@ Shot plain(Plain shot)
             }};
 }
 
+// Shown, submitted, and its notice up once the answer is read.
+bool submitUntilNotice(Stage &stage, SignInPageController *page)
+{
+    if (!showSignIn(stage, page))
+        return false;
+    bool noticed = false;
+    QObject::connect(page, &SignInPageController::noticeRequested, page,
+                     [&noticed] { noticed = true; });
+    page->requestSubmit();
+    return Stage::waitUntil([&] { return noticed && !page->busy(); });
+}
+
+void fillRegistration(SignInPageController *page)
+{
+    page->setMode(true);
+    page->setName(QStringLiteral("小T"));
+    page->setIdentifier(QStringLiteral("alice@example.com"));
+    page->setPassword(QStringLiteral("correct horse"));
+}
+
 } // namespace
 
 QList<Shot> signInShots()
@@ -85,13 +105,7 @@ QList<Shot> signInShots()
                  signInPage(stage, Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("wrong password"));
-             if (!showSignIn(stage, page))
-                 return false;
-             bool noticed = false;
-             QObject::connect(page, &SignInPageController::noticeRequested, page,
-                              [&noticed] { noticed = true; });
-             page->requestSubmit();
-             return Stage::waitUntil([&] { return noticed && !page->busy(); });
+             return submitUntilNotice(stage, page);
          }},
         {QStringLiteral("auth-password-shown"), wide,
          [](Stage &stage) {
@@ -104,10 +118,7 @@ QList<Shot> signInShots()
         {QStringLiteral("auth-register-busy-narrow"), narrow,
          [](Stage &stage) {
              auto *page = signInPage(stage, Answer::hold());
-             page->setMode(true);
-             page->setName(QStringLiteral("小T"));
-             page->setIdentifier(QStringLiteral("alice@example.com"));
-             page->setPassword(QStringLiteral("correct horse"));
+             fillRegistration(page);
              if (!showSignIn(stage, page))
                  return false;
              page->requestSubmit();
@@ -117,30 +128,15 @@ QList<Shot> signInShots()
          [](Stage &stage) {
              auto *page =
                  signInPage(stage, Answer::json(409, R"({"error":{"message":"该邮箱已被注册"}})"));
-             page->setMode(true);
-             page->setName(QStringLiteral("小T"));
-             page->setIdentifier(QStringLiteral("alice@example.com"));
-             page->setPassword(QStringLiteral("correct horse"));
-             if (!showSignIn(stage, page))
-                 return false;
-             bool noticed = false;
-             QObject::connect(page, &SignInPageController::noticeRequested, page,
-                              [&noticed] { noticed = true; });
-             page->requestSubmit();
-             return Stage::waitUntil([&] { return noticed && !page->busy(); });
+             fillRegistration(page);
+             return submitUntilNotice(stage, page);
          }},
         {QStringLiteral("auth-unavailable-notice"), wide,
          [](Stage &stage) {
              auto *page = signInPage(stage, Answer::close());
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("correct horse"));
-             if (!showSignIn(stage, page))
-                 return false;
-             bool noticed = false;
-             QObject::connect(page, &SignInPageController::noticeRequested, page,
-                              [&noticed] { noticed = true; });
-             page->requestSubmit();
-             return Stage::waitUntil([&] { return noticed && !page->busy(); });
+             return submitUntilNotice(stage, page);
          }},
     };
 }
