@@ -592,9 +592,14 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
         QTRY_VERIFY_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh") > refreshes, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && m_run->inbox()->isReconnectPending(), 10000);
         QVERIFY(session.isSignedIn());
+        const QStringList held{*session.accessToken(), *session.refreshToken()};
         QVERIFY(bringKeyringBack(keyring));
-        QCOMPARE(storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}));
-        QVERIFY(m_run->inbox()->fireReconnectTimer());
+        // The clear that waited for the keychain may run as soon as it is back;
+        // until then the keychain still holds the pair, never a part of it.
+        const QStringList stored = storedTokens();
+        QVERIFY2(stored.isEmpty() || stored == held, qPrintable(stored.join(u',')));
+        if (InboxController *inbox = m_run->inbox(); inbox && session.isSignedIn())
+            QVERIFY(inbox->fireReconnectTimer());
     }
     QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
     QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
