@@ -131,6 +131,13 @@ QCoro::Task<> VarnelApp::renewSession()
             scheduleRenewalCheck({.after = retryDelay});
             co_return;
         }
+        // A refresh forced by a 401 while the keychain was asked has renewed
+        // the pair already; another would only rotate it once more.
+        if (!m_session.needsDailyRenewal()) {
+            m_renewing = false;
+            scheduleRenewalCheck();
+            co_return;
+        }
         renewed = co_await api().refresh();
     } catch (...) {
         if (self)

@@ -3,8 +3,11 @@
 #include "credential_store.h"
 #include "preference_store.h"
 
+#include <QCoroTimer>
 #include <QMap>
 #include <QStringList>
+
+#include <utility>
 
 namespace tesmo {
 
@@ -59,7 +62,21 @@ private:
 class MemoryCredentialStore : public MemoryStore<CredentialStore>
 {
 public:
-    QCoro::Task<bool> canStore() override { co_return writable && !failWith; }
+    // The next canStore() answers only once `canStoreHeld` is cleared, as a
+    // keychain busy elsewhere; `heldAnswered` tells that it has.
+    bool holdNextCanStore = false;
+    bool canStoreHeld = false;
+    bool heldAnswered = false;
+    QCoro::Task<bool> canStore() override
+    {
+        if (std::exchange(holdNextCanStore, false)) {
+            canStoreHeld = true;
+            while (canStoreHeld)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            heldAnswered = true;
+        }
+        co_return writable && !failWith;
+    }
     // Makes the store writable or not, telling its listeners as the keychain
     // does when it comes back.
     void setWritable(bool value)

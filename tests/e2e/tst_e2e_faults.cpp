@@ -732,9 +732,13 @@ void TestFaults::keyringUnavailableWhileRunning()
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
     expireAccessTokens();
     QCOMPARE(test::run(m_run->application->root().api().me()).email(), email);
-    QVERIFY(m_run->application->session().isSignedIn());
-    QCOMPARE(storedTokens(), QStringList({*m_run->application->session().accessToken(),
-                                          *m_run->application->session().refreshToken()}));
+    Session &restarted = m_run->application->session();
+    QVERIFY(restarted.isSignedIn());
+    // The comparison reads the keychain with the event loop running: a write
+    // still under way there is let finish.
+    QTRY_VERIFY_WITH_TIMEOUT(!restarted.hasUnsavedPair(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        storedTokens(), QStringList({*restarted.accessToken(), *restarted.refreshToken()}), 10000);
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(listed(whileAwayId));

@@ -379,6 +379,26 @@ private Q_SLOTS:
         QCOMPARE(delay(*f.app), ms(2h));
     }
 
+    // A 401 forces a refresh while the renewal still waits for the keychain's
+    // answer: the pair is today's then, and the renewal leaves it alone.
+    void renewalAfterAForcedRefreshDoesNotRotateAgain()
+    {
+        Fixture f({.renewedAt = local(2025, 3, 13, 8)});
+        f.store.holdNextCanStore = true;
+        f.app->start();
+        QVERIFY(f.store.canStoreHeld);
+        QVERIFY(QCoro::waitFor(f.app->api().refresh()));
+        QCOMPARE(f.refreshCount(), 1);
+
+        f.store.canStoreHeld = false;
+        QTRY_VERIFY(f.store.heldAnswered);
+        // Time for a request the renewal might send to reach the service.
+        QTest::qWait(200);
+        QCOMPARE(f.refreshCount(), 1);
+        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
+    }
+
     void refusedRefreshSignsOutWithoutTimer()
     {
         Fixture f({.renewedAt = local(2025, 3, 13, 8)});
