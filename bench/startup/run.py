@@ -36,7 +36,7 @@ programs = {
     "tesmo": os.path.join(build, "bench", "startup", "tesmo-bench-host"),
     "bare": os.path.join(build, "bench", "startup", "bench_bare_window"),
 }
-service = os.path.join(build, "service", "tesmo-service")
+service = os.path.join(build, "service", "tests", "tesmo-service-for-tests")
 sign_in = os.path.join(build, "bench", "startup", "tesmo-bench-sign-in")
 program = os.path.join(build, "host", "tesmo")
 renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}

@@ -54,9 +54,32 @@ const QCommandLineOption databaseOption({QStringLiteral("database")},
                                         QStringLiteral("SQLite database file, :memory:, or a "
                                                        "postgresql:// URL."),
                                         QStringLiteral("PATH"));
+#if defined(TESMO_TESTING_SWITCHES)
 const QCommandLineOption
     fastHashOption({QStringLiteral("fast-hash")},
                    QStringLiteral("Use the cheapest Argon2id limits (tests only)."));
+#endif
+
+// Switches only the build for tests and benchmarks has.
+QList<QCommandLineOption> testingOptions()
+{
+#if defined(TESMO_TESTING_SWITCHES)
+    return {fastHashOption};
+#else
+    return {};
+#endif
+}
+
+bool fastHashing(const QCommandLineParser &parser)
+{
+#if defined(TESMO_TESTING_SWITCHES)
+    // Only some commands define --fast-hash; isSet() would warn on the others.
+    return parser.optionNames().contains(fastHashOption.names().first());
+#else
+    Q_UNUSED(parser);
+    return false;
+#endif
+}
 
 // Parses the options of one command; exits with usage on an error.
 void parse(QCommandLineParser &parser, const QStringList &arguments, const QString &usage)
@@ -143,8 +166,7 @@ std::unique_ptr<ServiceServer> openServer(const QCommandLineParser &parser, Serv
 {
     options.databasePath =
         parser.isSet(databaseOption) ? parser.value(databaseOption) : defaultDatabase();
-    // Only some commands define --fast-hash; isSet() would warn on the others.
-    options.fastPasswordHashing = parser.optionNames().contains(fastHashOption.names().first());
+    options.fastPasswordHashing = fastHashing(parser);
     auto server = std::make_unique<ServiceServer>(options);
     QString error;
     if (!server->open(&error)) {
@@ -192,8 +214,9 @@ int serve(const QStringList &arguments)
                        "debug."),
         QStringLiteral("LEVEL"), QStringLiteral("info"));
     const QList<QCommandLineOption> limitOptions = httpLimitOptions();
-    parser.addOptions({listen, accessTtl, keepalive, tlsCert, tlsKey, demoOption, databaseOption,
-                       fastHashOption, logLevel});
+    parser.addOptions(
+        {listen, accessTtl, keepalive, tlsCert, tlsKey, demoOption, databaseOption, logLevel});
+    parser.addOptions(testingOptions());
     parser.addOptions(limitOptions);
     parse(parser, arguments, QStringLiteral("tesmo-service [serve] [options]"));
 
@@ -337,7 +360,8 @@ int addUser(const QStringList &arguments)
         QStringLiteral("PASSWORD"));
     const QCommandLineOption displayName({QStringLiteral("display-name")},
                                          QStringLiteral("Display name."), QStringLiteral("NAME"));
-    parser.addOptions({email, username, password, displayName, databaseOption, fastHashOption});
+    parser.addOptions({email, username, password, displayName, databaseOption});
+    parser.addOptions(testingOptions());
     parse(
         parser, arguments,
         QStringLiteral("tesmo-service user add (--email EMAIL | --username NAME) [--password P]"));

@@ -106,6 +106,21 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("myapp://b"), QStringLiteral("myapp://cb")}));
     }
 
+    // The installed program has no switch that exists only for tests.
+    void installedProgramHasNoTestSwitch()
+    {
+        QTemporaryDir dir;
+        QProcess program;
+        program.start(QStringLiteral(TESMO_INSTALLED_SERVICE_PROGRAM),
+                      {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--email"),
+                       QStringLiteral("ann@example.org"), QStringLiteral("--password"),
+                       QStringLiteral("password-1"), QStringLiteral("--database"),
+                       dir.filePath(QStringLiteral("t.db")), QStringLiteral("--fast-hash")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(program.readAllStandardError()).contains(u"fast-hash"));
+    }
+
     void userAddReadsThePasswordFromStdin()
     {
         QTemporaryDir dir;
