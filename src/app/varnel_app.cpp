@@ -9,24 +9,19 @@
 #include "quick_account_page_controller.h"
 #include "sign_in_page_controller.h"
 
-#include <QTime>
-
 namespace tesmo {
 
 VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
                      Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent)
     : QObject(parent), m_session(session), m_links(links), m_opener(opener), m_clipboard(clipboard),
-      m_lifecycle(lifecycle), m_wake(wake), m_serviceUrl(std::move(serviceUrl))
-{
-    m_renewalTimer.setSingleShot(true);
-    m_renewalTimer.setTimerType(Qt::CoarseTimer);
-    connect(&m_renewalTimer, &QTimer::timeout, this, [this] { renewSession(); });
-}
+      m_lifecycle(lifecycle), m_wake(wake), m_serviceUrl(std::move(serviceUrl)),
+      m_renewal(session, [this] { return api().refresh(); })
+{}
 
 VarnelApp::~VarnelApp()
 {
     m_tornDown = true;
-    m_renewalTimer.stop();
+    m_renewal.stop();
     if (m_subscribed)
         m_links.unsubscribe();
     disconnect(&m_session, nullptr, this, nullptr);
@@ -42,17 +37,17 @@ VarnelApp::~VarnelApp()
 void VarnelApp::start()
 {
     connect(&m_lifecycle, &Lifecycle::resumed, this,
-            [this] { scheduleRenewalCheck({.immediate = true}); });
+            [this] { m_renewal.check({.immediate = true}); });
     connect(&m_session, &Session::changed, this, &VarnelApp::sessionChanged);
     // A renewal put off for the keychain goes ahead once it is back.
     connect(&m_session, &Session::storeAvailabilityChanged, this,
-            [this] { scheduleRenewalCheck({.immediate = true}); });
+            [this] { m_renewal.check({.immediate = true}); });
     QPointer<VarnelApp> self(this);
     m_subscribed = m_links.subscribe([self](const QUrl &uri) {
         if (self)
             self->handleAuthorizationLink(uri);
     });
-    scheduleRenewalCheck({.immediate = true});
+    m_renewal.check({.immediate = true});
     rebuild();
 }
 
@@ -63,99 +58,9 @@ ApiClient &VarnelApp::api()
     return *m_api;
 }
 
-std::optional<std::chrono::milliseconds> VarnelApp::renewalDelay() const
-{
-    if (!m_renewalTimer.isActive())
-        return std::nullopt;
-    return m_renewalTimer.intervalAsDuration();
-}
-
-bool VarnelApp::fireRenewalTimer()
-{
-    if (!m_renewalTimer.isActive())
-        return false;
-    m_renewalTimer.stop();
-    renewSession();
-    return true;
-}
-
-std::chrono::milliseconds VarnelApp::untilNextLocalDate(const QDateTime &now, const QTimeZone &zone)
-{
-    const QDate today = now.toTimeZone(zone).date();
-    QDateTime from = now.toUTC();
-    // Walks the offset changes up to the next date: a jump that lands on a
-    // later date starts that date itself, wherever its clocks show.
-    for (;;) {
-        const int offset = zone.offsetFromUtc(from);
-        const QDateTime midnight(today.addDays(1), QTime(0, 0), Qt::OffsetFromUTC, offset);
-        const QTimeZone::OffsetData change = zone.nextTransition(from);
-        if (!change.atUtc.isValid() || change.atUtc > midnight) {
-            return std::chrono::milliseconds(now.msecsTo(midnight));
-        }
-        if (change.atUtc.toOffsetFromUtc(change.offsetFromUtc).date() > today)
-            return std::chrono::milliseconds(now.msecsTo(change.atUtc));
-        from = change.atUtc;
-    }
-}
-
-void VarnelApp::scheduleRenewalCheck(RenewalCheck check)
-{
-    m_renewalTimer.stop();
-    if (!m_session.isSignedIn())
-        return;
-    if (check.immediate && m_session.needsDailyRenewal()) {
-        renewSession();
-        return;
-    }
-    const auto delay = check.after ? *check.after : untilNextLocalDate(m_session.clock().now());
-    m_renewalTimer.start(delay);
-}
-
-QCoro::Task<> VarnelApp::renewSession()
-{
-    if (m_renewing || !m_session.needsDailyRenewal()) {
-        scheduleRenewalCheck();
-        co_return;
-    }
-    m_renewing = true;
-    QPointer<VarnelApp> self(this);
-    bool renewed = false;
-    try {
-        // The service rotates the pair at once; while the keychain cannot
-        // keep the new one, the current pair serves on.
-        const bool canStore = co_await m_session.canStore();
-        if (!self || m_tornDown)
-            co_return;
-        if (!canStore) {
-            m_renewing = false;
-            scheduleRenewalCheck({.after = retryDelay});
-            co_return;
-        }
-        // A refresh forced by a 401 while the keychain was asked has renewed
-        // the pair already; another would only rotate it once more.
-        if (!m_session.needsDailyRenewal()) {
-            m_renewing = false;
-            scheduleRenewalCheck();
-            co_return;
-        }
-        renewed = co_await api().refresh();
-    } catch (...) {
-        if (self)
-            m_renewing = false;
-        throw;
-    }
-    if (!self || m_tornDown)
-        co_return;
-    m_renewing = false;
-    if (m_session.isSignedIn() && renewed)
-        scheduleRenewalCheck();
-    else if (m_session.isSignedIn())
-        scheduleRenewalCheck({.after = retryDelay});
-}
-
 void VarnelApp::sessionChanged()
 {
-    scheduleRenewalCheck({.immediate = true});
+    m_renewal.check({.immediate = true});
     rebuild();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authorization_request.h"
+#include "daily_renewal.h"
 #include "lifecycle.h"
 #include "link_receiver.h"
 #include "session.h"
@@ -10,12 +11,9 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimeZone>
-#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,18 +22,8 @@ namespace tesmo {
 
 class ApiClient;
 
-// The options of VarnelApp::scheduleRenewalCheck.
-struct RenewalCheck
-{
-    // None: wait for the next local date.
-    std::optional<std::chrono::milliseconds> after = std::nullopt;
-    // Renew at once when today's renewal is due.
-    bool immediate = false;
-};
-
-// The root controller: owns the service client, renews the tokens once per
-// local day, takes authorization links and decides which screen fills the
-// window.
+// The root controller: owns the service client and the daily renewal, takes
+// authorization links and decides which screen fills the window.
 class VarnelApp : public QObject
 {
     Q_OBJECT
@@ -54,8 +42,6 @@ public:
     };
     Q_ENUM(Screen)
 
-    static constexpr std::chrono::minutes retryDelay{15};
-
     VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
               Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent = nullptr);
     ~VarnelApp() override;
@@ -69,20 +55,7 @@ public:
     QObject *page() const { return m_page; }
     const std::optional<AuthorizationRequest> &pendingRequest() const { return m_pendingRequest; }
 
-    // The delay of the pending renewal check, none when no check is pending.
-    std::optional<std::chrono::milliseconds> renewalDelay() const;
-    // Runs the pending renewal check now, as its timer would; false when none
-    // is pending. For tests, which cannot wait for midnight.
-    bool fireRenewalTimer();
-
-    // The time from now to the first instant of the next local date in zone:
-    // its midnight, or the end of a daylight-saving jump (or of a skipped day)
-    // where that midnight does not exist. Always more than zero.
-    static std::chrono::milliseconds
-    untilNextLocalDate(const QDateTime &now, const QTimeZone &zone = QTimeZone::systemTimeZone());
-
-    void scheduleRenewalCheck(RenewalCheck check = {});
-    QCoro::Task<> renewSession();
+    DailyRenewal &renewal() { return m_renewal; }
 
     void finishAuthorization();
     void cancelPendingAuthorization();
@@ -117,8 +90,7 @@ private:
     QUrl m_serviceUrl;
     std::unique_ptr<ApiClient> m_api;
 
-    QTimer m_renewalTimer;
-    bool m_renewing = false;
+    DailyRenewal m_renewal;
     bool m_subscribed = false;
     bool m_tornDown = false;
 

@@ -56,9 +56,9 @@ template <typename Duration> qint64 ms(Duration d)
 }
 
 // The pending renewal check's delay in ms; -1 when none is pending.
-qint64 delay(const VarnelApp &app)
+qint64 delay(VarnelApp &app)
 {
-    const auto pending = app.renewalDelay();
+    const auto pending = app.renewal().delay();
     return pending ? pending->count() : -1;
 }
 
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QFETCH(qint64, delay);
         const QTimeZone timeZone(zone);
         QVERIFY(timeZone.isValid());
-        QCOMPARE(VarnelApp::untilNextLocalDate(now, timeZone).count(), delay);
+        QCOMPARE(DailyRenewal::untilNextLocalDate(now, timeZone).count(), delay);
         const QDateTime next = now.addMSecs(delay).toTimeZone(timeZone);
         QVERIFY(next.date() > now.toTimeZone(timeZone).date());
         QVERIFY(next.addMSecs(-1).date() == now.toTimeZone(timeZone).date());
@@ -237,7 +237,7 @@ private Q_SLOTS:
 
         f.clock.set(evening.addMSecs(wait));
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
         QCOMPARE(delay(*f.app), nextWait);
@@ -281,7 +281,7 @@ private Q_SLOTS:
         f.app->start();
         f.clock.set(local(2025, 3, 15, 0, 0, 0, 5));
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
         QCOMPARE(delay(*f.app), ms(24h - 5ms));
@@ -291,7 +291,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.app->start();
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         QCOMPARE(f.refreshCount(), 0);
         QCOMPARE(delay(*f.app), ms(2h));
     }
@@ -311,21 +311,21 @@ private Q_SLOTS:
         // whose connection dropped, so attempts are counted as "more than before".
         f.server.route("POST", refreshPath, answer);
 
-        QCoro::waitFor(f.app->renewSession());
+        QCoro::waitFor(f.app->renewal().renew());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(delay(*f.app), ms(15min));
 
         const int afterFirst = f.refreshCount();
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         QTRY_VERIFY(f.refreshCount() > afterFirst);
-        QTRY_VERIFY(f.app->renewalDelay().has_value());
+        QTRY_VERIFY(f.app->renewal().delay().has_value());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(delay(*f.app), ms(15min));
 
         f.server.route("POST", refreshPath, renewed());
         const int afterSecond = f.refreshCount();
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), afterSecond + 1);
         QCOMPARE(delay(*f.app), ms(2h));
@@ -335,7 +335,7 @@ private Q_SLOTS:
     {
         Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.refuse();
-        QCoro::waitFor(f.app->renewSession());
+        QCoro::waitFor(f.app->renewal().renew());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(delay(*f.app), ms(15min));
     }
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(f.refreshCount(), 0);
         QCOMPARE(delay(*f.app), ms(15min));
 
-        QVERIFY(f.app->fireRenewalTimer());
+        QVERIFY(f.app->renewal().fireTimer());
         f.store.setWritable(false);
         QCOMPARE(f.refreshCount(), 0);
         QCOMPARE(delay(*f.app), ms(15min));
@@ -369,7 +369,7 @@ private Q_SLOTS:
             f.store.setWritable(true);
         } else {
             f.store.writable = true;
-            QVERIFY(f.app->fireRenewalTimer());
+            QVERIFY(f.app->renewal().fireTimer());
         }
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
@@ -432,7 +432,7 @@ private Q_SLOTS:
         f.app->start();
         QTRY_COMPARE(f.server.exchanges(refreshPath).size(), 1);
         Q_EMIT f.lifecycle.resumed();
-        QCoro::waitFor(f.app->renewSession());
+        QCoro::waitFor(f.app->renewal().renew());
         QCOMPARE(f.refreshCount(), 1);
 
         QSignalSpy changed(f.session.get(), &Session::changed);
@@ -446,7 +446,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.app->start();
-        QVERIFY(f.app->renewalDelay().has_value());
+        QVERIFY(f.app->renewal().delay().has_value());
         f.app.reset();
 
         // The links are free for another subscriber, and nothing listens any more.

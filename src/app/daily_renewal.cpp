@@ -1,0 +1,116 @@
+#include "daily_renewal.h"
+
+#include <QPointer>
+#include <QTime>
+
+namespace tesmo {
+
+DailyRenewal::DailyRenewal(Session &session, std::function<QCoro::Task<bool>()> refresh,
+                           QObject *parent)
+    : QObject(parent), m_session(session), m_refresh(std::move(refresh))
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    connect(&m_timer, &QTimer::timeout, this, [this] { renew(); });
+}
+
+void DailyRenewal::stop()
+{
+    m_stopped = true;
+    m_timer.stop();
+}
+
+std::optional<std::chrono::milliseconds> DailyRenewal::delay() const
+{
+    if (!m_timer.isActive())
+        return std::nullopt;
+    return m_timer.intervalAsDuration();
+}
+
+bool DailyRenewal::fireTimer()
+{
+    if (!m_timer.isActive())
+        return false;
+    m_timer.stop();
+    renew();
+    return true;
+}
+
+std::chrono::milliseconds DailyRenewal::untilNextLocalDate(const QDateTime &now,
+                                                           const QTimeZone &zone)
+{
+    const QDate today = now.toTimeZone(zone).date();
+    QDateTime from = now.toUTC();
+    // Walks the offset changes up to the next date: a jump that lands on a
+    // later date starts that date itself, wherever its clocks show.
+    for (;;) {
+        const int offset = zone.offsetFromUtc(from);
+        const QDateTime midnight(today.addDays(1), QTime(0, 0), Qt::OffsetFromUTC, offset);
+        const QTimeZone::OffsetData change = zone.nextTransition(from);
+        if (!change.atUtc.isValid() || change.atUtc > midnight) {
+            return std::chrono::milliseconds(now.msecsTo(midnight));
+        }
+        if (change.atUtc.toOffsetFromUtc(change.offsetFromUtc).date() > today)
+            return std::chrono::milliseconds(now.msecsTo(change.atUtc));
+        from = change.atUtc;
+    }
+}
+
+void DailyRenewal::check(RenewalCheck check)
+{
+    m_timer.stop();
+    if (m_stopped || !m_session.isSignedIn())
+        return;
+    if (check.immediate && m_session.needsDailyRenewal()) {
+        renew();
+        return;
+    }
+    const auto delay = check.after ? *check.after : untilNextLocalDate(m_session.clock().now());
+    m_timer.start(delay);
+}
+
+QCoro::Task<> DailyRenewal::renew()
+{
+    if (m_stopped)
+        co_return;
+    if (m_renewing || !m_session.needsDailyRenewal()) {
+        check();
+        co_return;
+    }
+    m_renewing = true;
+    QPointer<DailyRenewal> self(this);
+    bool renewed = false;
+    try {
+        // The service rotates the pair at once; while the keychain cannot
+        // keep the new one, the current pair serves on.
+        const bool canStore = co_await m_session.canStore();
+        if (!self || m_stopped)
+            co_return;
+        if (!canStore) {
+            m_renewing = false;
+            check({.after = retryDelay});
+            co_return;
+        }
+        // A refresh forced by a 401 while the keychain was asked has renewed
+        // the pair already; another would only rotate it once more.
+        if (!m_session.needsDailyRenewal()) {
+            m_renewing = false;
+            check();
+            co_return;
+        }
+        renewed = co_await m_refresh();
+    } catch (...) {
+        if (self)
+            m_renewing = false;
+        throw;
+    }
+    if (!self || m_stopped)
+        co_return;
+    m_renewing = false;
+    if (m_session.isSignedIn() && renewed)
+        check();
+    else if (m_session.isSignedIn())
+        check({.after = retryDelay});
+}
+
+} // namespace tesmo

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "session.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tesmo {
+
+// The options of DailyRenewal::check.
+struct RenewalCheck
+{
+    // None: wait for the next local date.
+    std::optional<std::chrono::milliseconds> after = std::nullopt;
+    // Renew at once when today's renewal is due.
+    bool immediate = false;
+};
+
+// Renews the session's tokens once per local day: at the first instant of
+// each new date, or at once when a check finds today's renewal still due.
+class DailyRenewal : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A renewal the keychain could not take is tried again after this.
+    static constexpr std::chrono::minutes retryDelay{15};
+
+    // `refresh` renews the pair at the service; true when it did.
+    DailyRenewal(Session &session, std::function<QCoro::Task<bool>()> refresh,
+                 QObject *parent = nullptr);
+
+    void check(RenewalCheck check = {});
+    QCoro::Task<> renew();
+    // Nothing more is renewed or scheduled after this.
+    void stop();
+
+    // The delay of the pending check, none when no check is pending.
+    std::optional<std::chrono::milliseconds> delay() const;
+    // Runs the pending check now, as its timer would; false when none is
+    // pending. For tests, which cannot wait for midnight.
+    bool fireTimer();
+
+    // The time from now to the first instant of the next local date in zone:
+    // its midnight, or the end of a daylight-saving jump (or of a skipped day)
+    // where that midnight does not exist. Always more than zero.
+    static std::chrono::milliseconds
+    untilNextLocalDate(const QDateTime &now, const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+private:
+    Session &m_session;
+    std::function<QCoro::Task<bool>()> m_refresh;
+    QTimer m_timer;
+    bool m_renewing = false;
+    bool m_stopped = false;
+};
+
+} // namespace tesmo
