@@ -93,15 +93,28 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
             << qint32(-1);
 
     QPointer self(this);
+    ++m_answersDue;
     const QDBusMessage reply = co_await qCoro(m_connection.asyncCall(message)).waitForFinished();
-    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    if (!self)
         co_return;
-    const uint serverId = reply.arguments().constFirst().toUInt();
-    if (const auto previous = m_serverIds.constFind(id);
-        previous != m_serverIds.cend() && *previous != serverId)
-        m_payloads.remove(*previous);
-    m_serverIds.insert(id, serverId);
-    m_payloads.insert(serverId, request.payload);
+    --m_answersDue;
+    EarlyClick early;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        const uint serverId = reply.arguments().constFirst().toUInt();
+        if (const auto previous = m_serverIds.constFind(id);
+            previous != m_serverIds.cend() && *previous != serverId)
+            m_payloads.remove(*previous);
+        m_serverIds.insert(id, serverId);
+        m_payloads.insert(serverId, request.payload);
+        early = m_early.take(serverId);
+        if (!early.clicked && !early.token.isEmpty())
+            m_tokens.insert(serverId, early.token);
+    }
+    // With no answer due, what is left was about others' notifications.
+    if (m_answersDue == 0)
+        m_early.clear();
+    if (early.clicked)
+        activate(early.token, request.payload);
 }
 
 QString DBusNotifier::escapeMarkup(const QString &text)
@@ -123,20 +136,36 @@ QString DBusNotifier::escapeMarkup(const QString &text)
 
 void DBusNotifier::onActionInvoked(uint serverId, const QString &actionKey)
 {
+    const bool opens = actionKey == QStringLiteral("default");
     // The signal is broadcast: other programs' notifications are not ours to open.
-    const QString token = m_tokens.take(serverId);
     const auto it = m_payloads.constFind(serverId);
-    if (it == m_payloads.cend() || actionKey != QStringLiteral("default"))
+    if (it == m_payloads.cend()) {
+        if (m_answersDue == 0)
+            return;
+        if (opens)
+            m_early[serverId].clicked = true;
+        else
+            m_early.remove(serverId);
         return;
-    if (!token.isEmpty())
-        Q_EMIT activationToken(token);
-    Q_EMIT activated(*it);
+    }
+    const QString token = m_tokens.take(serverId);
+    if (opens)
+        activate(token, *it);
 }
 
 void DBusNotifier::onActivationToken(uint serverId, const QString &token)
 {
     if (m_payloads.contains(serverId))
         m_tokens.insert(serverId, token);
+    else if (m_answersDue > 0)
+        m_early[serverId].token = token;
+}
+
+void DBusNotifier::activate(const QString &token, const QString &payload)
+{
+    if (!token.isEmpty())
+        Q_EMIT activationToken(token);
+    Q_EMIT activated(payload);
 }
 
 void DBusNotifier::onNotificationClosed(uint serverId, uint)

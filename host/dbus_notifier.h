@@ -45,10 +45,17 @@ private:
         QString body;
         QString payload;
     };
+    // What the server said about one of its ids before we knew the id.
+    struct EarlyClick
+    {
+        QString token;
+        bool clicked = false;
+    };
 
     QDBusMessage call(const QString &method) const;
     // One Notify, waiting for the server's id so that the next one replaces it.
     QCoro::Task<> notify(quint32 id, Request request);
+    void activate(const QString &token, const QString &payload);
 
     QDBusConnection m_connection;
     QString m_service;
@@ -60,6 +67,10 @@ private:
     QHash<uint, QString> m_tokens;     // the server's id -> its activation token
     QSet<quint32> m_sending;           // our ids with a Notify in flight
     QHash<quint32, Request> m_waiting; // our id -> the latest show asked meanwhile
+    // The server may report a click before we have read its answer to the
+    // Notify: clicks on ids not yet known are kept until no answer is due.
+    int m_answersDue = 0;
+    QHash<uint, EarlyClick> m_early; // the server's id -> what came before its answer
 };
 
 } // namespace tesmo

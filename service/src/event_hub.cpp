@@ -67,19 +67,23 @@ void EventHub::publish(qint64 userId, const QByteArray &type, const QJsonObject 
 
 void EventHub::closeFamily(const QString &family)
 {
-    for (auto &stream : m_streams) {
-        if (stream->family == family && !stream->closed && stream->connection) {
-            stream->connection->close();
-            stream->closed = true;
-        }
-    }
-    removeClosed();
+    closeWhere([&](const Stream &stream) { return stream.family == family; });
+}
+
+void EventHub::closeUser(qint64 userId)
+{
+    closeWhere([&](const Stream &stream) { return stream.userId == userId; });
 }
 
 void EventHub::closeAll()
 {
+    closeWhere([](const Stream &) { return true; });
+}
+
+void EventHub::closeWhere(const std::function<bool(const Stream &)> &matches)
+{
     for (auto &stream : m_streams) {
-        if (!stream->closed && stream->connection) {
+        if (!stream->closed && stream->connection && matches(*stream)) {
             stream->connection->close();
             stream->closed = true;
         }

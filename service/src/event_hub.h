@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     void open(qint64 userId, const QString &family, HttpConnection *connection);
     void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
     void closeFamily(const QString &family);
+    // Ends one user's streams, as closeAll() does everyone's.
+    void closeUser(qint64 userId);
     // Ends every stream: their peers open them again and reload what they missed.
     void closeAll();
     int streamCount() const;
@@ -41,6 +44,7 @@ private:
     void sendKeepalive();
     void write(Stream &stream, const QByteArray &bytes);
     void drop(Stream *stream);
+    void closeWhere(const std::function<bool(const Stream &)> &matches);
     void removeClosed();
 
     std::vector<std::unique_ptr<Stream>> m_streams;

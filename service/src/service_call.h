@@ -29,6 +29,8 @@ struct ServiceServer::Call
     QString target;
     // The answer is not given on return: a stream, or one after hashing.
     bool deferred = false;
+    // The matched route's method and path pattern, for the log.
+    QByteArray route;
 
     QJsonObject jsonBody() const { return jsonbody::decode(request.body); }
 
@@ -92,7 +94,7 @@ void ServiceServer::later(Call &call, const QStringList &keys, QFuture<T> work,
     ++m_pendingHashes;
     auto *watcher = new QFutureWatcher<T>(this);
     connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, keys, finish = std::move(finish),
+            [this, watcher, keys, finish = std::move(finish), route = call.route,
              connection = QPointer<HttpConnection>(call.connection)] {
                 watcher->deleteLater();
                 --m_pendingHashes;
@@ -103,7 +105,7 @@ void ServiceServer::later(Call &call, const QStringList &keys, QFuture<T> work,
                 if (const auto wait = m_attempts.retryAfter(keys, now())) {
                     reply = tooManyAttempts(*wait, false);
                 } else {
-                    reply = guarded([&] { return finish(watcher->result()); });
+                    reply = guarded(route, [&] { return finish(watcher->result()); });
                     if (calls::isRefusal(reply.status))
                         m_attempts.recordFailure(keys, now());
                 }

@@ -74,8 +74,9 @@ void ServiceServer::relayed(const QByteArray &payload)
             m_events.publish(userId, type, message->toJson());
     } catch (const StoreUnavailable &) {
         // Out of any request: nobody to answer 503, and the loop must go on.
-        qCWarning(serviceLog, "an event of user %lld was lost: the database is unavailable",
-                  userId);
+        // The user's clients reload once their streams end, and miss nothing.
+        qCWarning(serviceLog, "an event of user %lld could not be read: their streams end", userId);
+        m_events.closeUser(userId);
     }
 }
 

@@ -65,8 +65,8 @@ bool ServiceServer::open(QString *error)
 
 void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *connection)
 {
-    Call call{request, connection, {}, {}, {}};
-    const Reply reply = guarded([&]() -> Reply {
+    Call call{request, connection, {}, {}, {}, false, {}};
+    const Reply reply = guarded(call.route, [&]() -> Reply {
         if (request.body.size() > limits().maxBodyBytes)
             throw HttpError(413, QStringLiteral("请求内容过大"));
 
@@ -89,7 +89,8 @@ void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *co
         send(connection, reply);
 }
 
-ServiceServer::Reply ServiceServer::guarded(const std::function<Reply()> &work)
+ServiceServer::Reply ServiceServer::guarded(const QByteArray &route,
+                                            const std::function<Reply()> &work)
 {
     try {
         return work();
@@ -111,10 +112,10 @@ ServiceServer::Reply ServiceServer::guarded(const std::function<Reply()> &work)
                 {{QStringLiteral("error"),
                   QJsonObject{
                       {QStringLiteral("message"), QStringLiteral("服务暂时不可用，请稍后再试")}}}}};
-    } catch (const std::exception &error) {
-        qCCritical(serviceLog, "request failed unexpectedly: %s", error.what());
     } catch (...) {
-        qCCritical(serviceLog, "request failed unexpectedly");
+        // The route only: what an exception says may quote the request.
+        qCCritical(serviceLog, "request failed unexpectedly: %s",
+                   route.isEmpty() ? "before routing" : route.constData());
     }
     // A fault of the service, not of the request: the service keeps running.
     return {500,
@@ -205,6 +206,7 @@ ServiceServer::Reply ServiceServer::route(Call &call)
             continue;
         }
         call.target = *target;
+        call.route = QByteArray(route.method) + ' ' + route.path;
         return (this->*route.handler)(call);
     }
     if (pathKnown)
@@ -231,7 +233,7 @@ ServiceServer::Reply ServiceServer::attempt(Call &call, const QStringList &keys,
 {
     if (const auto wait = m_attempts.retryAfter(keys, now()))
         return tooManyAttempts(*wait, oauth);
-    const Reply reply = guarded(work);
+    const Reply reply = guarded(call.route, work);
     if (!call.deferred && isRefusal(reply.status))
         m_attempts.recordFailure(keys, now());
     return reply;

@@ -79,7 +79,9 @@ private:
 
     Reply route(Call &call);
     // Turns a thrown HttpError or OAuthError into the answer its route gives.
-    static Reply guarded(const std::function<Reply()> &work);
+    // Anything else is logged by `route`, read once `work` has failed, as
+    // routing fills it in.
+    static Reply guarded(const QByteArray &route, const std::function<Reply()> &work);
     static void send(HttpConnection *connection, const Reply &reply);
     static Reply tooManyAttempts(qint64 retryAfter, bool oauth);
     // Sign-ins and the like: refused with 429 while any of the keys is at its

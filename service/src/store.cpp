@@ -903,13 +903,8 @@ bool Store::createApplication(const Application &app, const QStringList &redirec
         fail();
     }
     try {
-        for (const QString &uri : redirectUris) {
-            QSqlQuery r = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
-                                  "ON CONFLICT DO NOTHING");
-            r.addBindValue(app.clientId);
-            r.addBindValue(uri);
-            run(r);
-        }
+        for (const QString &uri : redirectUris)
+            insertRedirectUri(app.clientId, uri);
     } catch (...) {
         rollback();
         throw;
@@ -960,6 +955,15 @@ QStringList Store::redirectUris(const QString &clientId)
     return uris;
 }
 
+void Store::insertRedirectUri(const QString &clientId, const QString &uri)
+{
+    QSqlQuery q = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
+                          "ON CONFLICT DO NOTHING");
+    q.addBindValue(clientId);
+    q.addBindValue(uri);
+    run(q);
+}
+
 void Store::normaliseRedirectUris()
 {
     QList<QPair<QString, QString>> rows;
@@ -974,11 +978,7 @@ void Store::normaliseRedirectUris()
             const auto normal = returnaddress::normalText(uri);
             if (!normal || *normal == uri)
                 continue;
-            QSqlQuery add = PREPARE("INSERT INTO redirect_uris (client_id, uri) VALUES (?, ?) "
-                                    "ON CONFLICT DO NOTHING");
-            add.addBindValue(clientId);
-            add.addBindValue(*normal);
-            run(add);
+            insertRedirectUri(clientId, *normal);
             QSqlQuery drop = PREPARE("DELETE FROM redirect_uris WHERE client_id = ? AND uri = ?");
             drop.addBindValue(clientId);
             drop.addBindValue(uri);

@@ -201,6 +201,8 @@ private:
     bool startSession(QString *error);
     bool migrate(QString *error);
     bool startListening();
+    // An address already there stays as it is.
+    void insertRedirectUri(const QString &clientId, const QString &uri);
 
     QSqlQuery prepare(const QString &sql);
     // Runs the statement; false (and the loss noticed) when the database failed.

@@ -7,8 +7,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace tesmo::service;
 using namespace tesmo::service::testing;
@@ -62,6 +66,66 @@ private:
     }
 
     QString m_folder;
+};
+
+// Another client of a fixture's PostgreSQL schema: it hears what the
+// database relays between instances and can send the same again.
+class DatabasePeer
+{
+public:
+    explicit DatabasePeer(const QString &databaseUrl)
+    {
+        const QUrl url(databaseUrl);
+        const QString schema = QUrlQuery(url).queryItemValue(QStringLiteral("schema"));
+        m_channel = QStringLiteral("tesmo_events_") + schema;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setDatabaseName(url.path().mid(1));
+        db.setConnectOptions(QStringLiteral("options=-csearch_path=") + schema);
+        if (!db.open() || !db.driver()->subscribeToNotification(m_channel))
+            return;
+        QObject::connect(db.driver(), &QSqlDriver::notification, db.driver(),
+                         [this](const QString &, QSqlDriver::NotificationSource,
+                                const QVariant &payload) { heard.append(payload.toString()); });
+        m_ready = true;
+    }
+
+    ~DatabasePeer() { QSqlDatabase::removeDatabase(name); }
+
+    bool isReady() const { return m_ready; }
+
+    bool run(const QString &sql, const QVariantList &values = {})
+    {
+        QSqlQuery q(QSqlDatabase::database(name));
+        // PostgreSQL prepares queries only, not ALTER and the like.
+        bool done = false;
+        if (values.isEmpty()) {
+            done = q.exec(sql);
+        } else {
+            q.prepare(sql);
+            for (const QVariant &value : values)
+                q.addBindValue(value);
+            done = q.exec();
+        }
+        if (done)
+            return true;
+        qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+        return false;
+    }
+
+    bool relayAgain(const QString &payload)
+    {
+        return run(QStringLiteral("SELECT pg_notify(?, ?)"), {m_channel, payload});
+    }
+
+    QStringList heard;
+
+private:
+    static inline const QString name = QStringLiteral("outage-test-peer");
+    QString m_channel;
+    bool m_ready = false;
 };
 
 } // namespace
@@ -172,6 +236,48 @@ private Q_SLOTS:
         QVERIFY(fresh->waitForEvents(1));
         QCOMPARE(fresh->events.at(0).type, QStringLiteral("message.created"));
         QCOMPARE(fresh->events.at(0).data, sent.data());
+    }
+
+    void aLargeEventThatCannotBeReadEndsItsUsersStreams()
+    {
+        if (!onPostgres())
+            QSKIP("events travel through the database on PostgreSQL only");
+        const QString database = testDatabase();
+        ServiceFixture f(database);
+        const Tokens ann = f.registerUser(QStringLiteral("ann@b"));
+        const Tokens bob = f.registerUser(QStringLiteral("bob@b"));
+        const auto app = f.addApplication({QStringLiteral("x://cb")});
+        std::unique_ptr<EventReader> annOnPhone(f.openStream(ann.access));
+        std::unique_ptr<EventReader> annOnDesk(f.openStream(ann.access));
+        std::unique_ptr<EventReader> bobs(f.openStream(bob.access));
+        for (EventReader *reader : {annOnPhone.get(), annOnDesk.get(), bobs.get()})
+            QCOMPARE(reader->waitForStatus(), 200);
+        QTRY_COMPARE(f.server().events().streamCount(), 3);
+
+        DatabasePeer peer(database);
+        QVERIFY(peer.isReady());
+        // Too large to travel itself: the database relays a reference to it.
+        const auto large =
+            f.notify(app.sendingKey, ann.account, QStringLiteral("长消息"), QString(15000, u'长'));
+        QCOMPARE(large.status, 201);
+        QVERIFY(annOnPhone->waitForEvents(1));
+        QTRY_COMPARE(peer.heard.size(), 1);
+
+        // The same reference again, while reading the message fails but the
+        // connection stays: ann's streams end so that her clients reload.
+        QVERIFY(peer.run(QStringLiteral("ALTER TABLE messages RENAME TO messages_away")));
+        QVERIFY(peer.relayAgain(peer.heard.constFirst()));
+        QVERIFY(annOnPhone->waitForEnd());
+        QVERIFY(annOnDesk->waitForEnd());
+        QTRY_COMPARE(f.server().events().streamCount(), 1);
+        QVERIFY(peer.run(QStringLiteral("ALTER TABLE messages_away RENAME TO messages")));
+
+        // Bob's stream was not his to end: it still delivers.
+        const auto toBob = f.notify(app.sendingKey, bob.account, QStringLiteral("给 Bob"));
+        QCOMPARE(toBob.status, 201);
+        QVERIFY(bobs->waitForEvents(1));
+        QCOMPARE(bobs->events.constFirst().data, toBob.data());
+        QCOMPARE(annOnPhone->events.size(), 1);
     }
 };
 

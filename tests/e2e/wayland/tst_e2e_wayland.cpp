@@ -247,16 +247,11 @@ void TestWayland::notificationClickMovesTheFocus()
     const QString token = peerToken();
     QVERIFY(!token.isEmpty());
     const uint id = m_notifications->shown.constLast().id;
-    // A person clicks once the notification is up; here the click may come
-    // before the program has read the server's answer, and is then ignored.
-    // Clicking again does no harm.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            Q_EMIT m_notifications->ActivationToken(id, token);
-            Q_EMIT m_notifications->ActionInvoked(id, QStringLiteral("default"));
-            return QTest::qWaitFor([&] { return focused() == programId; }, 1000);
-        },
-        15000));
+    // A person clicks once, as soon as the notification is up: perhaps before
+    // the program has read the server's answer.
+    Q_EMIT m_notifications->ActivationToken(id, token);
+    Q_EMIT m_notifications->ActionInvoked(id, QStringLiteral("default"));
+    QTRY_COMPARE_WITH_TIMEOUT(focused(), programId, 15000);
 }
 
 void TestWayland::secondLaunchMovesTheFocus()

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace tesmo::test {
 
 // A desktop notification server on its own bus connection, recording what it
@@ -50,6 +52,9 @@ public:
     }
 
     QList<Notification> shown;
+    // Runs inside Notify with the id it gives: signals emitted here leave
+    // before the answer, as from a person quicker than the client.
+    std::function<void(uint id)> beforeAnswer;
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return m_capabilities; }
@@ -70,6 +75,8 @@ public Q_SLOTS:
         shown.append(
             {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, id});
         Q_EMIT notified();
+        if (beforeAnswer)
+            beforeAnswer(id);
         return id;
     }
 

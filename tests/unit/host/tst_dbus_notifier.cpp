@@ -36,6 +36,8 @@ private Q_SLOTS:
     void escapesTheBodyOnlyForMarkupServers();
     void defaultActionOnOurNotificationActivates();
     void activationTokenPrecedesActivation();
+    void clickBeforeTheAnswerIsKept_data();
+    void clickBeforeTheAnswerIsKept();
     void closedNotificationIsNotReplaced();
     void noServerMeansNoNotifications();
 
@@ -219,6 +221,77 @@ void TestDBusNotifier::activationTokenPrecedesActivation()
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events, (QStringList{QStringLiteral("token tok-1"), QStringLiteral("activated p1"),
                                   QStringLiteral("activated p1")}));
+}
+
+void TestDBusNotifier::clickBeforeTheAnswerIsKept_data()
+{
+    // What the server sends before its answer to our first Notify: a token
+    // and an action, on our notification or on the next id, which another
+    // program holds and which the server gives our second one afterwards.
+    QTest::addColumn<bool>("onOurs");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("first");
+
+    QTest::newRow("click on ours") << true << QString() << QStringLiteral("default")
+                                   << QStringList{QStringLiteral("activated p1")};
+    QTest::newRow("token and click on ours")
+        << true << QStringLiteral("tok-1") << QStringLiteral("default")
+        << QStringList{QStringLiteral("token tok-1"), QStringLiteral("activated p1")};
+    QTest::newRow("other action on ours")
+        << true << QStringLiteral("tok-1") << QStringLiteral("dismiss") << QStringList{};
+    QTest::newRow("token only on ours")
+        << true << QStringLiteral("tok-1") << QString() << QStringList{};
+    QTest::newRow("token and click on another program's")
+        << false << QStringLiteral("tok-1") << QStringLiteral("default") << QStringList{};
+}
+
+void TestDBusNotifier::clickBeforeTheAnswerIsKept()
+{
+    QFETCH(bool, onOurs);
+    QFETCH(QString, token);
+    QFETCH(QString, action);
+    QFETCH(QStringList, first);
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+    QStringList events;
+    connect(notifier.get(), &DBusNotifier::activationToken, this,
+            [&](const QString &t) { events << QStringLiteral("token ") + t; });
+    connect(notifier.get(), &Notifier::activated, this,
+            [&](const QString &payload) { events << QStringLiteral("activated ") + payload; });
+
+    server.beforeAnswer = [&](uint id) {
+        const uint target = onOurs ? id : id + 1;
+        if (!token.isEmpty())
+            Q_EMIT server.ActivationToken(target, token);
+        if (!action.isEmpty())
+            Q_EMIT server.ActionInvoked(target, action);
+    };
+    QCoro::waitFor(
+        notifier->show(1, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p1")));
+    server.beforeAnswer = nullptr;
+    QCOMPARE(events, first);
+
+    // Nothing kept reaches a later notification: the second one opens with
+    // no token, on its own click only.
+    QCoro::waitFor(
+        notifier->show(2, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p2")));
+    const uint second = server.shown.constLast().id;
+    QCOMPARE(second, server.shown.constFirst().id + 1);
+    Q_EMIT server.ActionInvoked(second, QStringLiteral("default"));
+    QTRY_COMPARE(events.size(), first.size() + 1);
+    QCOMPARE(events.constLast(), QStringLiteral("activated p2"));
+    QCOMPARE(events.mid(0, first.size()), first);
+
+    // A token that came alone before the answer goes with the next click.
+    if (onOurs && action.isEmpty()) {
+        Q_EMIT server.ActionInvoked(server.shown.constFirst().id, QStringLiteral("default"));
+        QTRY_COMPARE(events.size(), first.size() + 3);
+        QCOMPARE(events.mid(first.size() + 1),
+                 (QStringList{QStringLiteral("token ") + token, QStringLiteral("activated p1")}));
+    }
 }
 
 void TestDBusNotifier::closedNotificationIsNotReplaced()
