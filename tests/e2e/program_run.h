@@ -11,6 +11,7 @@
 #include "home_controller.h"
 #include "inbox_controller.h"
 #include "link_receiver.h"
+#include "memory_stores.h"
 #include "message_list_model.h"
 #include "platform.h"
 #include "quick_window_manager.h"
@@ -26,6 +27,7 @@
 
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -145,5 +147,50 @@ inline QString settle(const Run &run, service::ServiceServer &service, ApiClient
         return {};
     return listening ? last : last + QStringLiteral(" (not listening)");
 }
+
+// The reference service in-process on loopback, over a database in `folder`.
+// Started again with the port it had, the client's address stays true.
+inline std::unique_ptr<service::ServiceServer>
+startService(const QTemporaryDir &folder, quint16 &port, service::ServiceOptions options = {})
+{
+    options.fastPasswordHashing = true;
+    options.keepaliveSeconds = 1;
+    options.databasePath = folder.filePath(QStringLiteral("tesmo.db"));
+    auto server = std::make_unique<service::ServiceServer>(options);
+    QString error;
+    if (!server->open(&error))
+        return nullptr;
+    port = server->listen(QHostAddress::LocalHost, port);
+    return port != 0 ? std::move(server) : nullptr;
+}
+
+// Signs the user in through the run's own stores, as an earlier run of the
+// program would have; true when the keychain holds a session then.
+inline bool signInBeforeStart(Run &run, const QUrl &service, const QString &email,
+                              const QString &password)
+{
+    auto session = test::run(Session::load(run.credentials, run.preferences));
+    ApiClient client(*session, service);
+    test::run(client.login(email, password, std::nullopt, false));
+    return session->isSignedIn();
+}
+
+// Another device of the user, asking the service itself: what it reads is
+// the truth the program is compared with, what it does happens elsewhere.
+struct Device
+{
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<ApiClient> client;
+
+    bool signIn(const QUrl &service, const QString &email, const QString &password)
+    {
+        session = test::run(Session::load(store, preferences));
+        client = std::make_unique<ApiClient>(*session, service);
+        test::run(client->login(email, password, std::nullopt, false));
+        return session->isSignedIn();
+    }
+};
 
 } // namespace tesmo::e2e

@@ -100,7 +100,7 @@ private:
     int pageRequests() const;
     // Delivered while no service listens, through a second instance of its own.
     QString deliverWhileDown(const QString &title);
-    QString settle() { return e2e::settle(*m_run, *m_service, *m_device); }
+    QString settle() { return e2e::settle(*m_run, *m_service, *m_device.client); }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
     // Makes the keyring unavailable the given way; true when it is.
@@ -119,10 +119,7 @@ private:
     QElapsedTimer m_sinceSend;
     std::unique_ptr<test::NotificationServer> m_notifications;
     std::unique_ptr<Run> m_run;
-    MemoryCredentialStore m_deviceStore;
-    MemoryPreferenceStore m_devicePreferences;
-    std::unique_ptr<Session> m_deviceSession;
-    std::unique_ptr<ApiClient> m_device;
+    e2e::Device m_device;
 };
 
 const auto email = QStringLiteral("faults@example.com");
@@ -131,30 +128,18 @@ const auto password = QStringLiteral("faults-password-1");
 bool TestFaults::startService()
 {
     service::ServiceOptions options;
-    options.fastPasswordHashing = true;
-    options.keepaliveSeconds = 1;
     options.accessTtlSeconds = m_accessTtl;
-    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
     options.clock = [this] { return QDateTime::currentDateTimeUtc().addSecs(m_clockSkew); };
-    m_service = std::make_unique<service::ServiceServer>(options);
-    QString error;
-    if (!m_service->open(&error))
-        return false;
-    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
-    return m_port != 0;
+    m_service = e2e::startService(m_data, m_port, options);
+    return m_service != nullptr;
 }
 
 bool TestFaults::startSignedIn()
 {
     m_run.reset();
     m_run = std::make_unique<Run>();
-    {
-        auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
-        ApiClient client(*session, m_url);
-        test::run(client.login(email, password, std::nullopt, false));
-        if (!session->isSignedIn())
-            return false;
-    }
+    if (!e2e::signInBeforeStart(*m_run, m_url, email, password))
+        return false;
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
     return m_run->application && QTest::qWaitFor([this] { return m_run->inbox(); }, 10000);
 }
@@ -242,11 +227,8 @@ void TestFaults::initTestCase()
             [this] { m_sinceSend.restart(); });
 
     // Another device of the user asks the service itself, not through the relay.
-    m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
-    m_device = std::make_unique<ApiClient>(*m_deviceSession,
-                                           QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)));
-    test::run(m_device->login(email, password, std::nullopt, false));
-    QVERIFY(m_deviceSession->isSignedIn());
+    QVERIFY(
+        m_device.signIn(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)), email, password));
     send(QStringLiteral("第一条"));
 }
 
@@ -274,7 +256,7 @@ void TestFaults::cleanupTestCase()
     if (m_run && m_run->application && keyringRunning() && !keyringLocked())
         test::run(m_run->application->session().clear());
     m_run.reset();
-    m_device.reset();
+    m_device.client.reset();
     m_proxy.reset();
     m_notifications.reset();
     m_service.reset();

@@ -35,7 +35,7 @@ private Q_SLOTS:
 
 private:
     bool startService();
-    Truth truth() { return e2e::truthFrom(*m_device); }
+    Truth truth() { return e2e::truthFrom(*m_device.client); }
     bool settle(const QString &step);
 
     QTemporaryDir m_data;
@@ -45,31 +45,20 @@ private:
     qint64 m_userId = 0;
     std::unique_ptr<test::NotificationServer> m_notifications;
     std::unique_ptr<Run> m_run;
-    MemoryCredentialStore m_deviceStore;
-    MemoryPreferenceStore m_devicePreferences;
-    std::unique_ptr<Session> m_deviceSession;
-    std::unique_ptr<ApiClient> m_device;
+    e2e::Device m_device;
     quint32 m_seed = 0;
 };
 
 bool TestModel::startService()
 {
-    service::ServiceOptions options;
-    options.fastPasswordHashing = true;
-    options.keepaliveSeconds = 1;
-    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
-    m_service = std::make_unique<service::ServiceServer>(options);
-    QString error;
-    if (!m_service->open(&error))
-        return false;
-    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
-    return m_port != 0;
+    m_service = e2e::startService(m_data, m_port);
+    return m_service != nullptr;
 }
 
 // Waits until the client holds the stream again and shows the truth.
 bool TestModel::settle(const QString &step)
 {
-    const QString problem = e2e::settle(*m_run, *m_service, *m_device);
+    const QString problem = e2e::settle(*m_run, *m_service, *m_device.client);
     if (!problem.isEmpty())
         qWarning("seed %u: after %s: %s", m_seed, qPrintable(step), qPrintable(problem));
     return problem.isEmpty();
@@ -90,20 +79,12 @@ void TestModel::initTestCase()
 
     // Signed in through the real keychain, as after an earlier run.
     m_run = std::make_unique<Run>();
-    {
-        auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
-        ApiClient client(*session, m_url);
-        test::run(client.login(email, password, std::nullopt, false));
-        QVERIFY(session->isSignedIn());
-    }
+    QVERIFY(e2e::signInBeforeStart(*m_run, m_url, email, password));
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
     QVERIFY(m_run->application);
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
 
-    m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
-    m_device = std::make_unique<ApiClient>(*m_deviceSession, m_url);
-    test::run(m_device->login(email, password, std::nullopt, false));
-    QVERIFY(m_deviceSession->isSignedIn());
+    QVERIFY(m_device.signIn(m_url, email, password));
 }
 
 void TestModel::cleanupTestCase()
@@ -112,7 +93,7 @@ void TestModel::cleanupTestCase()
     if (m_run && m_run->application)
         test::run(m_run->application->session().clear());
     m_run.reset();
-    m_device.reset();
+    m_device.client.reset();
     m_notifications.reset();
     m_service.reset();
 }
@@ -158,11 +139,11 @@ void TestModel::randomServiceSideHistory()
         } else if (roll < 65 && !now.ids.isEmpty()) {
             const QString id = now.ids.at(random.bounded(int(now.ids.size())));
             what = QStringLiteral("read %1").arg(id);
-            test::run(m_device->markRead(id));
+            test::run(m_device.client->markRead(id));
         } else if ((roll < 80 || roll < 45) && !now.ids.isEmpty()) {
             const QString id = now.ids.at(random.bounded(int(now.ids.size())));
             what = QStringLiteral("delete %1").arg(id);
-            test::run(m_device->deleteMessage(id));
+            test::run(m_device.client->deleteMessage(id));
         } else if (roll < 90) {
             what = QStringLiteral("restart");
             m_service.reset();

@@ -89,16 +89,8 @@ std::unique_ptr<Run> TestStartUp::startRun()
 
 bool TestStartUp::startService()
 {
-    service::ServiceOptions options;
-    options.fastPasswordHashing = true;
-    options.keepaliveSeconds = 1;
-    options.databasePath = m_data.filePath(QStringLiteral("tesmo.db"));
-    m_service = std::make_unique<service::ServiceServer>(options);
-    QString error;
-    if (!m_service->open(&error))
-        return false;
-    m_port = m_service->listen(QHostAddress::LocalHost, m_port);
-    return m_port != 0;
+    m_service = e2e::startService(m_data, m_port);
+    return m_service != nullptr;
 }
 
 bool TestStartUp::send(const QString &title, const QString &body)
@@ -256,13 +248,10 @@ void TestStartUp::readAndDeleteOnAnotherDeviceAppearLive()
     QVERIFY(inbox && inbox->messages()->count() >= 2);
 
     // The same user signed in on another device.
-    MemoryCredentialStore store;
-    MemoryPreferenceStore preferences;
-    auto other = test::run(Session::load(store, preferences));
-    ApiClient device(*other, m_serviceUrl);
-    test::run(device.login(QStringLiteral("e2e@example.com"), QStringLiteral("correct-horse-42"),
-                           std::nullopt, false));
-    QVERIFY(other->isSignedIn());
+    e2e::Device other;
+    QVERIFY(other.signIn(m_serviceUrl, QStringLiteral("e2e@example.com"),
+                         QStringLiteral("correct-horse-42")));
+    ApiClient &device = *other.client;
 
     const Message newest = inbox->messages()->at(0);
     const int unread = inbox->unreadTotal();
