@@ -91,11 +91,12 @@ int notifyLatency(int events)
         return 1;
     }
     DBusNotifier notifier;
-    QCoro::waitFor(NotificationService::instance().initialize(notifier, [] {}));
+    NotificationService notificationService;
+    QCoro::waitFor(notificationService.initialize(notifier, [] {}));
     // A second passes between any two messages as the service sees them, so
     // each one is shown on its own: this measures a notification, not a burst.
     qint64 seen = 0;
-    NotificationService::instance().setElapsedClock([&seen] { return seen += 1000; });
+    notificationService.setElapsedClock([&seen] { return seen += 1000; });
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
@@ -104,7 +105,7 @@ int notifyLatency(int events)
     QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
                                 std::nullopt, false));
     WakeMonitor wake;
-    InboxController inbox(client, *session, NotificationService::instance(), wake);
+    InboxController inbox(client, *session, notificationService, wake);
     inbox.start();
     if (!waitFor([&] { return server.events().streamCount() == 1 && !inbox.isLoading(); })) {
         out() << "the inbox did not connect: " << inbox.errorMessage() << Qt::endl;
@@ -141,7 +142,7 @@ int notifyLatency(int events)
         deadline.stop();
         if (notifications.shown.size() == before) {
             out() << "no notification for event " << i << " (notifications "
-                  << (NotificationService::instance().isEnabled() ? "on" : "off") << ", listed "
+                  << (notificationService.isEnabled() ? "on" : "off") << ", listed "
                   << inbox.messages()->count() << ")" << Qt::endl;
             return 1;
         }
@@ -225,7 +226,8 @@ int mergeCost(int loaded)
     Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
     ApiClient client(session, server.baseUrl());
     WakeMonitor wake;
-    InboxController inbox(client, session, NotificationService::instance(), wake);
+    NotificationService notifications;
+    InboxController inbox(client, session, notifications, wake);
     inbox.start();
     // The page is asked for once the stream is open: merge onto a landed page.
     if (!waitFor(
@@ -296,7 +298,8 @@ int memory(int loaded)
     ApiClient client(session, server.baseUrl());
     NoClipboard clipboard;
     WakeMonitor wake;
-    auto *inbox = new InboxController(client, session, NotificationService::instance(), wake);
+    NotificationService notifications;
+    auto *inbox = new InboxController(client, session, notifications, wake);
     HomeController home(client, clipboard, inbox);
 
     QQmlEngine engine;

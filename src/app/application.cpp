@@ -1,16 +1,18 @@
 #include "application.h"
 
 #include "desktop_shell.h"
-#include "desktop_window.h"
 #include "hidden_window_release.h"
+#include "notification_service.h"
 #include "session.h"
 #include "varnel_app.h"
 
 namespace tesmo {
 
-Application::Application(std::unique_ptr<Session> session, std::unique_ptr<VarnelApp> root,
-                         std::unique_ptr<DesktopShell> shell)
-    : m_session(std::move(session)), m_root(std::move(root)), m_shell(std::move(shell))
+Application::Application(std::unique_ptr<Session> session,
+                         std::unique_ptr<NotificationService> notifications,
+                         std::unique_ptr<VarnelApp> root, std::unique_ptr<DesktopShell> shell)
+    : m_session(std::move(session)), m_notifications(std::move(notifications)),
+      m_root(std::move(root)), m_shell(std::move(shell))
 {}
 
 Application::~Application()
@@ -19,8 +21,8 @@ Application::~Application()
     m_view.reset();
     m_shell.reset();
     m_root.reset();
+    m_notifications.reset();
     m_session.reset();
-    DesktopWindow::setWindowManager(nullptr);
 }
 
 void Application::setHiddenWindowRelease(std::unique_ptr<HiddenWindowRelease> release)

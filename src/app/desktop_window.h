@@ -4,19 +4,13 @@
 
 namespace tesmo {
 
-// The main window, for whoever needs to bring it forward (links, notifications,
-// the tray). Start-up registers the platform's window manager.
+// The main window as links, notifications and the tray move it.
 class DesktopWindow
 {
 public:
-    static void setWindowManager(WindowManager *manager);
-    static WindowManager *windowManager();
-
     // Restores the window if minimised, shows it and gives it the focus.
-    static void show();
     static void show(WindowManager &manager);
     // Hides the window; the program keeps running.
-    static void hide();
     static void hide(WindowManager &manager);
 };
 

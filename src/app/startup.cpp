@@ -42,15 +42,14 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
         platform.window.show();
         platform.window.focus();
     }
-    DesktopWindow::setWindowManager(&platform.window);
-
     // A named argument: g++ 12 destroys temporaries of a co_await operand twice.
-    std::function<void()> openAction = [] { DesktopWindow::show(); };
+    // The host's window outlives the application that owns the service.
+    std::function<void()> openAction = [&window = platform.window] { DesktopWindow::show(window); };
     // The notification server and the keychain answer over the bus; both
     // questions go out at once, and the views load on the engine's loader
     // thread while the answers travel.
-    auto notifications =
-        NotificationService::instance().initialize(platform.notifier, std::move(openAction));
+    auto notificationService = std::make_unique<NotificationService>();
+    auto notifications = notificationService->initialize(platform.notifier, std::move(openAction));
     auto loading = Session::load(platform.credentials, platform.preferences, platform.clock);
     // Held by the engine as well, which may end first; dropped once the view
     // exists, or when start-up fails.
@@ -64,10 +63,11 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     auto session = co_await loading;
     auto root = std::make_unique<VarnelApp>(
         *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
-        platform.wake, serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
+        platform.wake, platform.window, *notificationService,
+        serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
     auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray);
-    auto application =
-        std::make_unique<Application>(std::move(session), std::move(root), std::move(shell));
+    auto application = std::make_unique<Application>(
+        std::move(session), std::move(notificationService), std::move(root), std::move(shell));
     application->shell().start();
     // Asked once the shell has put up the icon: hidden without one, the
     // program could be neither seen nor quit.

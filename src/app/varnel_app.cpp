@@ -12,10 +12,11 @@
 namespace tesmo {
 
 VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
-                     Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent)
+                     Lifecycle &lifecycle, WakeMonitor &wake, WindowManager &window,
+                     NotificationService &notifications, QUrl serviceUrl, QObject *parent)
     : QObject(parent), m_session(session), m_links(links), m_opener(opener), m_clipboard(clipboard),
-      m_lifecycle(lifecycle), m_wake(wake), m_serviceUrl(std::move(serviceUrl)),
-      m_renewal(session, [this] { return api().refresh(); })
+      m_lifecycle(lifecycle), m_wake(wake), m_window(window), m_notifications(notifications),
+      m_serviceUrl(std::move(serviceUrl)), m_renewal(session, [this] { return api().refresh(); })
 {}
 
 VarnelApp::~VarnelApp()
@@ -72,7 +73,7 @@ void VarnelApp::handleAuthorizationLink(const QUrl &uri)
     m_pendingRequest = std::move(request);
     ++m_requestSerial;
     rebuild();
-    DesktopWindow::show();
+    DesktopWindow::show(m_window);
 }
 
 void VarnelApp::finishAuthorization()
@@ -154,8 +155,7 @@ QObject *VarnelApp::createPage(const PageKey &key)
 {
     switch (key.screen) {
     case Screen::Home: {
-        auto *inbox =
-            new InboxController(api(), m_session, NotificationService::instance(), m_wake);
+        auto *inbox = new InboxController(api(), m_session, m_notifications, m_wake);
         auto *page = new HomeController(api(), m_clipboard, inbox);
         inbox->start();
         return page;

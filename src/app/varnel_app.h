@@ -7,6 +7,7 @@
 #include "session.h"
 #include "url_opener.h"
 #include "wake_monitor.h"
+#include "window_manager.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,6 +22,7 @@
 namespace tesmo {
 
 class ApiClient;
+class NotificationService;
 
 // The root controller: owns the service client and the daily renewal, takes
 // authorization links and decides which screen fills the window.
@@ -43,7 +45,8 @@ public:
     Q_ENUM(Screen)
 
     VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
-              Lifecycle &lifecycle, WakeMonitor &wake, QUrl serviceUrl, QObject *parent = nullptr);
+              Lifecycle &lifecycle, WakeMonitor &wake, WindowManager &window,
+              NotificationService &notifications, QUrl serviceUrl, QObject *parent = nullptr);
     ~VarnelApp() override;
 
     // Listens to the lifecycle, the session and the links, then checks the
@@ -87,6 +90,8 @@ private:
     Clipboard &m_clipboard;
     Lifecycle &m_lifecycle;
     WakeMonitor &m_wake;
+    WindowManager &m_window;
+    NotificationService &m_notifications;
     QUrl m_serviceUrl;
     std::unique_ptr<ApiClient> m_api;
 

@@ -6,12 +6,6 @@
 
 namespace tesmo {
 
-NotificationService &NotificationService::instance()
-{
-    static NotificationService service;
-    return service;
-}
-
 qint64 NotificationService::steadyMs()
 {
     using namespace std::chrono;

@@ -16,8 +16,9 @@
 
 namespace tesmo {
 
-// The one presenter of desktop notifications for new messages. A click on any
-// of them runs the open action (bringing the main window forward).
+// The presenter of desktop notifications for new messages, one per program
+// (the application owns it). A click on any of them runs the open action
+// (bringing the main window forward).
 //
 // Messages that arrive faster than a person reads them (a fourth within two
 // seconds) are counted in one summary notification instead, replaced in place
@@ -27,7 +28,7 @@ class NotificationService : public QObject
     Q_OBJECT
 
 public:
-    static NotificationService &instance();
+    using QObject::QObject;
 
     // Sets the notifier up and asks for permission. Notifications are shown
     // only when both succeed; the answer holds for the rest of the run.
@@ -64,8 +65,6 @@ public:
     static constexpr int announcedMemory = 4096;
 
 private:
-    using QObject::QObject;
-
     struct Shown
     {
         quint32 id;

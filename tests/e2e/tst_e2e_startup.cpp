@@ -178,13 +178,13 @@ void TestStartUp::restartIsStillSignedIn()
 void TestStartUp::newMessageRaisesADesktopNotification()
 {
     QVERIFY(m_run);
-    QVERIFY(NotificationService::instance().isEnabled());
+    QVERIFY(m_run->application->notifications().isEnabled());
     const qsizetype before = m_notifications->shown.size();
     const Message record(QJsonObject{{QStringLiteral("id"), QStringLiteral("m-1")},
                                      {QStringLiteral("title"), QStringLiteral("构建失败 <b>")},
                                      {QStringLiteral("body"), QStringLiteral("main & dev")},
                                      {QStringLiteral("source_name"), QStringLiteral("CI")}});
-    QCoro::waitFor(NotificationService::instance().showMessage(record));
+    QCoro::waitFor(m_run->application->notifications().showMessage(record));
     QCOMPARE(m_notifications->shown.size(), before + 1);
     const auto first = m_notifications->shown.constLast();
     QCOMPARE(first.appName, QStringLiteral("Tesmo"));
@@ -192,7 +192,7 @@ void TestStartUp::newMessageRaisesADesktopNotification()
     QCOMPARE(first.body, QStringLiteral("main &amp; dev"));
     QCOMPARE(first.replacesId, 0u);
 
-    QCoro::waitFor(NotificationService::instance().showMessage(record));
+    QCoro::waitFor(m_run->application->notifications().showMessage(record));
     QCOMPARE(m_notifications->shown.size(), before + 2);
     QCOMPARE(m_notifications->shown.constLast().replacesId, first.id);
 }
@@ -205,7 +205,7 @@ void TestStartUp::clickOnTheNotificationBringsTheWindowBack()
 
     // Hidden, as the close button leaves it while a tray icon is shown (the
     // test session has no tray host, where closing quits).
-    DesktopWindow::hide();
+    DesktopWindow::hide(m_run->windowManager);
     QTRY_VERIFY(!m_run->window.isVisible());
 
     Q_EMIT m_notifications->ActionInvoked(m_notifications->shown.constLast().id,
@@ -288,7 +288,7 @@ void TestStartUp::hiddenWindowHoldsNoViewAndComesBackAsLeft()
     QTRY_VERIFY(findItem(content, QStringLiteral("accountPage")));
 
     QSignalSpy released(m_run->application->hiddenWindowRelease(), &HiddenWindowRelease::released);
-    DesktopWindow::hide();
+    DesktopWindow::hide(m_run->windowManager);
     QTRY_COMPARE(released.count(), 1);
     for (const char *name : {"homeFrame", "messagesPanel", "accountPage"})
         QVERIFY2(!findItem(content, QString::fromLatin1(name)), name);
@@ -298,7 +298,7 @@ void TestStartUp::hiddenWindowHoldsNoViewAndComesBackAsLeft()
     QTRY_COMPARE(titlesOf(*inbox).value(0), QStringLiteral("隐藏时到达"));
     QTRY_COMPARE(m_notifications->shown.size(), shown + 1);
 
-    DesktopWindow::show();
+    DesktopWindow::show(m_run->windowManager);
     QVERIFY(QTest::qWaitForWindowExposed(&m_run->window));
     QQuickItem *frame = findItem(content, QStringLiteral("homeFrame"));
     QVERIFY(frame);

@@ -34,6 +34,8 @@ struct QuickFixture::Backend
     std::unique_ptr<QObject> page;
     fakes::FakeClipboard homeClipboard;
     WakeMonitor wake;
+    fakes::FakeWindowManager window;
+    NotificationService notifications;
     std::unique_ptr<HomeController> home;
     LinkReceiver links;
     Lifecycle lifecycle;
@@ -158,9 +160,9 @@ VarnelApp *QuickFixture::rootApp(const QString &state)
 {
     auto backend = authorizationBackend();
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
-    backend->root = std::make_unique<VarnelApp>(backend->session, backend->links, backend->opener,
-                                                backend->clipboard, backend->lifecycle,
-                                                backend->wake, backend->server.baseUrl());
+    backend->root = std::make_unique<VarnelApp>(
+        backend->session, backend->links, backend->opener, backend->clipboard, backend->lifecycle,
+        backend->wake, backend->window, backend->notifications, backend->server.baseUrl());
     VarnelApp *app = backend->root.get();
     QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
     m_backends.push_back(std::move(backend));
@@ -223,8 +225,8 @@ HomeController *QuickFixture::homePage(const QString &scenario)
     server.route("DELETE", "/api/v1/messages/m2", Answer::json(200, R"({"data":{}})"));
     backend->client = std::make_unique<ApiClient>(backend->session, server.baseUrl());
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
-    auto *inbox = new InboxController(*backend->client, backend->session,
-                                      NotificationService::instance(), backend->wake);
+    auto *inbox = new InboxController(*backend->client, backend->session, backend->notifications,
+                                      backend->wake);
     backend->home =
         std::make_unique<HomeController>(*backend->client, backend->homeClipboard, inbox);
     auto *home = backend->home.get();

@@ -120,8 +120,9 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
 
     static fakes::FakeClipboard clipboard;
     static WakeMonitor wake;
-    auto *inbox =
-        new InboxController(stage.client(), stage.session(), NotificationService::instance(), wake);
+    // Never initialised: the screenshots raise no desktop notification.
+    static NotificationService notifications;
+    auto *inbox = new InboxController(stage.client(), stage.session(), notifications, wake);
     Home home;
     home.inbox = inbox;
     home.controller =

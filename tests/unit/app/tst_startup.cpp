@@ -122,8 +122,7 @@ private Q_SLOTS:
                               "store.read access_token", "store.read refresh_token",
                               "store.read session_last_renewed_at", "window.preventClose on",
                               "tray.setIcon", "tray.setToolTip", "tray.setMenu"}));
-        QVERIFY(NotificationService::instance().isEnabled());
-        QCOMPARE(DesktopWindow::windowManager(), &f.window);
+        QVERIFY(app->notifications().isEnabled());
     }
 
     void windowOptions()
@@ -211,7 +210,6 @@ private Q_SLOTS:
         QPointer<QQuickItem> view = app->view();
         QVERIFY(view);
         app.reset();
-        QCOMPARE(DesktopWindow::windowManager(), nullptr);
         QVERIFY(view.isNull());
         QVERIFY(!f.findView("SignInPage"));
         // Nothing listens to the links any more.

@@ -4,6 +4,7 @@
 #include "fake_platform.h"
 #include "home_controller.h"
 #include "memory_stores.h"
+#include "notification_service.h"
 #include "quick_account_page_controller.h"
 #include "session.h"
 #include "test_http_server.h"
@@ -98,14 +99,8 @@ struct Fixture
             session = std::make_unique<Session>(store, preferences, std::nullopt, std::nullopt,
                                                 std::nullopt, clock);
         }
-        DesktopWindow::setWindowManager(&window);
         app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle, wake,
-                                          server.baseUrl());
-    }
-    ~Fixture()
-    {
-        app.reset();
-        DesktopWindow::setWindowManager(nullptr);
+                                          window, notifications, server.baseUrl());
     }
 
     ConsentPageController *consentPage() const
@@ -132,6 +127,7 @@ struct Fixture
     Lifecycle lifecycle;
     WakeMonitor wake;
     FakeWindowManager window;
+    NotificationService notifications;
     std::unique_ptr<VarnelApp> app;
 };
 

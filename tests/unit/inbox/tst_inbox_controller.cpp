@@ -106,9 +106,8 @@ struct Fixture
                      Answer::json(200, QByteArray(R"({"data":{"account":"8823019945"}})")));
         server.route("GET", streamPath, Answer::stream());
         client = std::make_unique<ApiClient>(session, server.baseUrl());
-        run(NotificationService::instance().initialize(notifier, [] {}));
-        inbox = std::make_unique<InboxController>(*client, session, NotificationService::instance(),
-                                                  wake);
+        run(notifications.initialize(notifier, [] {}));
+        inbox = std::make_unique<InboxController>(*client, session, notifications, wake);
     }
 
     // The first page of every load (the service's own filtering is not the
@@ -150,6 +149,7 @@ struct Fixture
     TestHttpServer server;
     FakeClipboard clipboard;
     FakeNotifier notifier;
+    NotificationService notifications;
     WakeMonitor wake;
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<InboxController> inbox;

@@ -18,7 +18,10 @@ private:
         return Message(QJsonDocument::fromJson(QByteArray(json)).object());
     }
 
-    NotificationService &service() { return NotificationService::instance(); }
+    // One for the whole run, as in the program: what a case leaves, the next
+    // case's initialize() must forget.
+    NotificationService m_service;
+    NotificationService &service() { return m_service; }
 
     // A message whose id, title and payload are all `id`.
     static Message numbered(const QString &id)
@@ -361,9 +364,8 @@ private Q_SLOTS:
     {
         FakeWindowManager window;
         window.minimized = true;
-        DesktopWindow::setWindowManager(&window);
         FakeNotifier notifier;
-        QCoro::waitFor(service().initialize(notifier, [] { DesktopWindow::show(); }));
+        QCoro::waitFor(service().initialize(notifier, [&window] { DesktopWindow::show(window); }));
 
         Q_EMIT notifier.activated(QStringLiteral("whatever"));
         QCOMPARE(window.calls, (QStringList{"restore", "show", "focus"}));
@@ -371,10 +373,9 @@ private Q_SLOTS:
         // Also when notifications are refused: a click on an older one still counts.
         window.calls.clear();
         notifier.permissionAnswer = false;
-        QCoro::waitFor(service().initialize(notifier, [] { DesktopWindow::show(); }));
+        QCoro::waitFor(service().initialize(notifier, [&window] { DesktopWindow::show(window); }));
         Q_EMIT notifier.activated(QString());
         QCOMPARE(window.calls, (QStringList{"show", "focus"}));
-        DesktopWindow::setWindowManager(nullptr);
     }
 
     void initialisingAgainForgetsTheOldNotifier()
