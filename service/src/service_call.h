@@ -30,11 +30,11 @@ struct ServiceServer::Call
     // The answer is not given on return: a stream, or one after hashing.
     bool deferred = false;
 
-    QJsonObject jsonBody() const { return jsonbody::decode(request.body); }
+    QJsonObject jsonBody() const { return json_body::decode(request.body); }
 
     std::optional<QString> parameter(const QString &name) const
     {
-        return formcodec::value(query, name);
+        return form_codec::value(query, name);
     }
 };
 
