@@ -31,8 +31,8 @@ Item {
     // Every notice of the screen, the inbox's included, comes from its controller.
     Connections {
         target: page.controller
-        function onNotice(text: string, icon: string) {
-            notice.show(text, icon)
+        function onNotice(message: string, kind: int) {
+            notice.show(message, kind === NoticeKind.Error ? "error_outline" : "check_circle")
         }
     }
 

@@ -124,14 +124,14 @@ QCoro::Task<> SignInPageController::submit()
     } catch (const ApiException &error) {
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(error.message());
+            Q_EMIT self->notice(error.message(), NoticeKind::Error);
         }
         co_return;
     } catch (...) {
         // A malformed answer and the like: the user still learns it failed.
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(unavailable());
+            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
         }
         co_return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notice_kind.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -76,7 +78,7 @@ Q_SIGNALS:
     void nameChanged();
     void errorsChanged();
     // A transient notice at the bottom of the page (an ApiException's message).
-    void noticeRequested(const QString &message);
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     bool validate();

@@ -49,8 +49,7 @@ bool submitUntilNotice(Stage &stage, SignInPageController *page)
     if (!showSignIn(stage, page))
         return false;
     bool noticed = false;
-    QObject::connect(page, &SignInPageController::noticeRequested, page,
-                     [&noticed] { noticed = true; });
+    QObject::connect(page, &SignInPageController::notice, page, [&noticed] { noticed = true; });
     page->requestSubmit();
     return Stage::waitUntil([&] { return noticed && !page->busy(); });
 }

@@ -192,7 +192,7 @@ void TestSignInPageController::validation()
     f.server.route("POST", "/api/v1/auth/register", Answer::json(200, tokens));
     f.fill(registerMode, identifier, password, name);
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     run(f.page->submit());
 
@@ -242,7 +242,7 @@ void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
     f.server.route("POST", "/api/v1/auth/login",
                    Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
     f.fill(false, "alice", "wrong-password", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     run(f.page->submit());
 
@@ -258,7 +258,7 @@ void TestSignInPageController::otherFailureSaysTheServiceIsUnavailable()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     // Both entry points: the task and the view's.
     run(f.page->submit());
@@ -279,7 +279,7 @@ void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::hold());
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
