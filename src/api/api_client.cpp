@@ -451,8 +451,9 @@ QCoro::Task<bool> ApiClient::performRefresh()
 }
 
 QCoro::Task<QJsonObject> ApiClient::login(QString identifier, QString password,
-                                          std::optional<QString> displayName, bool registerAccount)
+                                          std::optional<QString> displayName, Login kind)
 {
+    const bool registerAccount = kind == Login::Register;
     QJsonObject body;
     body.insert(registerAccount ? QString::fromUtf8("email") : QString::fromUtf8("login"),
                 identifier);

@@ -120,7 +120,8 @@ QCoro::Task<> SignInPageController::submit()
     const std::optional<QString> name =
         registerMode ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
     try {
-        co_await client.login(identifier, password, name, registerMode);
+        co_await client.login(identifier, password, name,
+                              registerMode ? ApiClient::Login::Register : ApiClient::Login::SignIn);
     } catch (const ApiException &error) {
         if (self) {
             self->setBusy(false);

@@ -151,7 +151,7 @@ bool TestFaults::startSignedIn()
     {
         auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
         ApiClient client(*session, m_url);
-        test::run(client.login(email, password, std::nullopt, false));
+        test::run(client.login(email, password, std::nullopt, ApiClient::Login::SignIn));
         if (!session->isSignedIn())
             return false;
     }
@@ -245,7 +245,7 @@ void TestFaults::initTestCase()
     m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
     m_device = std::make_unique<ApiClient>(*m_deviceSession,
                                            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)));
-    test::run(m_device->login(email, password, std::nullopt, false));
+    test::run(m_device->login(email, password, std::nullopt, ApiClient::Login::SignIn));
     QVERIFY(m_deviceSession->isSignedIn());
     send(QStringLiteral("第一条"));
 }

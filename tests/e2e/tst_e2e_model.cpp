@@ -93,7 +93,7 @@ void TestModel::initTestCase()
     {
         auto session = test::run(Session::load(m_run->credentials, m_run->preferences));
         ApiClient client(*session, m_url);
-        test::run(client.login(email, password, std::nullopt, false));
+        test::run(client.login(email, password, std::nullopt, ApiClient::Login::SignIn));
         QVERIFY(session->isSignedIn());
     }
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
@@ -102,7 +102,7 @@ void TestModel::initTestCase()
 
     m_deviceSession = test::run(Session::load(m_deviceStore, m_devicePreferences));
     m_device = std::make_unique<ApiClient>(*m_deviceSession, m_url);
-    test::run(m_device->login(email, password, std::nullopt, false));
+    test::run(m_device->login(email, password, std::nullopt, ApiClient::Login::SignIn));
     QVERIFY(m_deviceSession->isSignedIn());
 }
 

@@ -261,7 +261,7 @@ void TestStartUp::readAndDeleteOnAnotherDeviceAppearLive()
     auto other = test::run(Session::load(store, preferences));
     ApiClient device(*other, m_serviceUrl);
     test::run(device.login(QStringLiteral("e2e@example.com"), QStringLiteral("correct-horse-42"),
-                           std::nullopt, false));
+                           std::nullopt, ApiClient::Login::SignIn));
     QVERIFY(other->isSignedIn());
 
     const Message newest = inbox->messages()->at(0);
