@@ -11,17 +11,19 @@ namespace {
 constexpr qsizetype minimumPasswordLength = 8;
 }
 
-SignInPageController::SignInPageController(ApiClient &client, bool authorizationPending,
+SignInPageController::SignInPageController(ApiClient &client, Authorization authorization,
                                            std::function<void()> onCancelAuthorization,
                                            QObject *parent)
-    : QObject(parent), m_client(client), m_authorizationPending(authorizationPending),
+    : QObject(parent), m_client(client),
+      m_authorizationPending(authorization == Authorization::Pending),
       m_onCancelAuthorization(std::move(onCancelAuthorization))
 {}
 
-void SignInPageController::setAuthorizationPending(bool pending,
-                                                   std::function<void()> onCancelAuthorization)
+void SignInPageController::setAuthorization(Authorization authorization,
+                                            std::function<void()> onCancelAuthorization)
 {
     m_onCancelAuthorization = std::move(onCancelAuthorization);
+    const bool pending = authorization == Authorization::Pending;
     if (m_authorizationPending == pending)
         return;
     m_authorizationPending = pending;

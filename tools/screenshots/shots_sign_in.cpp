@@ -15,8 +15,10 @@ SignInPageController *signInPage(Stage &stage, const Answer &loginAnswer, bool p
 {
     stage.server().route("POST", "/api/v1/auth/login", loginAnswer);
     stage.server().route("POST", "/api/v1/auth/register", loginAnswer);
+    using Authorization = SignInPageController::Authorization;
     return stage.keep(std::make_unique<SignInPageController>(
-        stage.client(), pending, pending ? std::function<void()>([] {}) : nullptr));
+        stage.client(), pending ? Authorization::Pending : Authorization::None,
+        pending ? std::function<void()>([] {}) : nullptr));
 }
 
 bool showSignIn(Stage &stage, SignInPageController *page)

@@ -33,13 +33,14 @@ struct Fixture
     std::unique_ptr<SignInPageController> page;
     int cancelled = 0;
 
-    explicit Fixture(bool authorizationPending = false)
+    explicit Fixture(SignInPageController::Authorization authorization =
+                         SignInPageController::Authorization::None)
     {
         if (!server.listen())
             qFatal("test server cannot listen");
         client = std::make_unique<ApiClient>(session, server.baseUrl());
-        page = std::make_unique<SignInPageController>(*client, authorizationPending,
-                                                      [this] { ++cancelled; });
+        page =
+            std::make_unique<SignInPageController>(*client, authorization, [this] { ++cancelled; });
     }
 
     void fill(bool registerMode, const QString &identifier, const QString &password,
@@ -326,7 +327,7 @@ void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
 
 void TestSignInPageController::cancelAuthorizationRunsCallback()
 {
-    Fixture pending(true);
+    Fixture pending(SignInPageController::Authorization::Pending);
     QVERIFY(pending.page->authorizationPending());
     pending.page->cancelAuthorization();
     QCOMPARE(pending.cancelled, 1);
@@ -336,7 +337,7 @@ void TestSignInPageController::cancelAuthorizationRunsCallback()
     MemoryPreferenceStore preferences;
     Session session(store, preferences);
     ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
-    SignInPageController page(client, false, {});
+    SignInPageController page(client, SignInPageController::Authorization::None, {});
     QVERIFY(!page.authorizationPending());
     page.cancelAuthorization();
 }
