@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace tesmo {
 
@@ -123,22 +124,20 @@ int HostApplication::exec(const QStringList &arguments)
 QCoro::Task<> HostApplication::start(bool background)
 {
     QPointer self(this);
-    bool failed = false;
-    bool keyring = false;
+    std::optional<StartupFailure> failure;
     std::unique_ptr<Application> application;
     try {
         application = co_await startUp(*m_platform, *m_engine, *m_window, {},
                                        background ? WindowStart::Background : WindowStart::Shown);
     } catch (const StoreError &) {
-        failed = true;
-        keyring = true;
+        failure = StartupFailure::Keyring;
     } catch (const std::exception &) {
-        failed = true;
+        failure = StartupFailure::Other;
     }
     if (!self)
         co_return;
-    if (failed) {
-        showStartupFailure(keyring);
+    if (failure) {
+        showStartupFailure(*failure);
         co_return;
     }
     m_application = std::move(application);
@@ -156,12 +155,13 @@ void HostApplication::bringForward()
         DesktopWindow::show(*m_windowManager);
 }
 
-void HostApplication::showStartupFailure(bool keyring)
+void HostApplication::showStartupFailure(StartupFailure failure)
 {
     m_window->hide();
     QQmlComponent component(m_engine.get(),
                             QUrl(QStringLiteral("qrc:/Tesmo/StartupFailureWindow.qml")));
-    QObject *created = component.createWithInitialProperties({{"keyringFailed", keyring}});
+    QObject *created = component.createWithInitialProperties(
+        {{"keyringFailed", failure == StartupFailure::Keyring}});
     m_failure = qobject_cast<QQuickWindow *>(created);
     if (!m_failure) {
         delete created;

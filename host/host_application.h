@@ -63,9 +63,16 @@ Q_SIGNALS:
     void startedUp();
 
 private:
+    // Why start-up failed: the failure window words the two apart.
+    enum class StartupFailure
+    {
+        Keyring,
+        Other
+    };
+
     QCoro::Task<> start(bool background);
     void bringForward();
-    void showStartupFailure(bool keyring);
+    void showStartupFailure(StartupFailure failure);
     Q_SLOT void quitAfterFailure();
 
     LinkReceiver m_links;

@@ -103,7 +103,7 @@ int notifyLatency(int events)
     auto session = QCoro::waitFor(Session::load(store, preferences));
     ApiClient client(*session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
-                                std::nullopt, false));
+                                std::nullopt, ApiClient::Login::SignIn));
     WakeMonitor wake;
     InboxController inbox(client, *session, notificationService, wake);
     inbox.start();

@@ -29,7 +29,7 @@ QCoro::Task<> signIn(QString identifier, QString password, int &status)
         } else {
             tesmo::ApiClient api(*session, tesmo::ApiClient::defaultBaseUrl());
             const std::optional<QString> noName;
-            co_await api.login(identifier, password, noName, false);
+            co_await api.login(identifier, password, noName, tesmo::ApiClient::Login::SignIn);
             status = session->isSignedIn() ? 0 : 1;
         }
     } catch (const std::exception &error) {

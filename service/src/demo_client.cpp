@@ -92,11 +92,11 @@ QByteArray DemoClient::startPage() const
 
 QByteArray DemoClient::startSignIn(const QHttpServerRequest &request)
 {
-    const auto query = formcodec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
-    const bool quick =
-        query && formcodec::value(*query, QStringLiteral("mode")) == QStringLiteral("quick_create");
+    const auto query = form_codec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
+    const bool quick = query && form_codec::value(*query, QStringLiteral("mode")) ==
+                                    QStringLiteral("quick_create");
     const QString username =
-        query ? formcodec::value(*query, QStringLiteral("username")).value_or(QString()).trimmed()
+        query ? form_codec::value(*query, QStringLiteral("username")).value_or(QString()).trimmed()
               : QString();
 
     // The verifier stays here; only its S256 challenge travels in the link.
@@ -117,7 +117,7 @@ QByteArray DemoClient::startSignIn(const QHttpServerRequest &request)
         parameters.append({QStringLiteral("mode"), QStringLiteral("quick_create")});
         parameters.append({QStringLiteral("username"), username});
     }
-    const QString link = QStringLiteral("tesmo://authorize?") + formcodec::encode(parameters);
+    const QString link = QStringLiteral("tesmo://authorize?") + form_codec::encode(parameters);
     return page(
         QStringLiteral("正在打开 Tesmo"),
         QStringLiteral("<h1>正在打开 Tesmo…</h1>"
@@ -130,9 +130,9 @@ QByteArray DemoClient::startSignIn(const QHttpServerRequest &request)
 
 void DemoClient::callback(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
-    const auto query = formcodec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
+    const auto query = form_codec::decode(request.url().query(QUrl::FullyEncoded).toUtf8());
     auto value = [&](const char *name) {
-        return query ? formcodec::value(*query, QString::fromLatin1(name)).value_or(QString())
+        return query ? form_codec::value(*query, QString::fromLatin1(name)).value_or(QString())
                      : QString();
     };
     const QString state = value("state");
@@ -167,11 +167,11 @@ void DemoClient::callback(const QHttpServerRequest &request, QHttpServerResponde
     exchange.setHeader(QNetworkRequest::ContentTypeHeader,
                        QByteArrayLiteral("application/x-www-form-urlencoded"));
     const QByteArray form =
-        formcodec::encode({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                           {QStringLiteral("code"), value("code")},
-                           {QStringLiteral("redirect_uri"), m_redirectUri.toString()},
-                           {QStringLiteral("client_id"), m_clientId},
-                           {QStringLiteral("code_verifier"), verifier}})
+        form_codec::encode({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                            {QStringLiteral("code"), value("code")},
+                            {QStringLiteral("redirect_uri"), m_redirectUri.toString()},
+                            {QStringLiteral("client_id"), m_clientId},
+                            {QStringLiteral("code_verifier"), verifier}})
             .toLatin1();
     QNetworkReply *reply = m_network.post(exchange, form);
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));

@@ -52,7 +52,7 @@ void EventHub::open(qint64 userId, const QString &family, HttpConnection *connec
     connect(connection, &HttpConnection::closed, this, [this, raw] { drop(raw); });
     connect(connection, &QObject::destroyed, this, [this, raw] { drop(raw); });
     m_streams.push_back(std::move(stream));
-    emit streamsChanged();
+    Q_EMIT streamsChanged();
 }
 
 void EventHub::publish(qint64 userId, const QByteArray &type, const QJsonObject &data)
@@ -137,7 +137,7 @@ void EventHub::removeClosed()
         return true;
     });
     if (m_streams.size() != before)
-        emit streamsChanged();
+        Q_EMIT streamsChanged();
 }
 
 } // namespace tesmo::service

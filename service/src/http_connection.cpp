@@ -445,7 +445,7 @@ void HttpConnection::onDisconnected()
     m_closedSignalled = true;
     m_timer.stop();
     m_phase = Phase::Closing;
-    emit closed();
+    Q_EMIT closed();
     m_server->connectionClosed();
     deleteLater();
 }

@@ -4,7 +4,7 @@
 #include "json_text.h"
 #include "utf8_text.h"
 
-namespace tesmo::service::jsonbody {
+namespace tesmo::service::json_body {
 
 QJsonObject decode(const QByteArray &body)
 {
@@ -20,4 +20,4 @@ QJsonObject decode(const QByteArray &body)
     return doc.object();
 }
 
-} // namespace tesmo::service::jsonbody
+} // namespace tesmo::service::json_body

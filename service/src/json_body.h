@@ -6,11 +6,11 @@
 namespace tesmo::service {
 
 // A request body sent as application/json.
-namespace jsonbody {
+namespace json_body {
 
 // The body's JSON object. Throws HttpError 400 when the body is not one,
 // or is not valid UTF-8.
 QJsonObject decode(const QByteArray &body);
 
-} // namespace jsonbody
+} // namespace json_body
 } // namespace tesmo::service

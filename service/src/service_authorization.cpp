@@ -123,7 +123,7 @@ QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
     record.codeChallenge = input.codeChallenge;
     record.expiresAt = now().addSecs(codeTtlSeconds);
     m_store.insertCode(secrets::tokenHash(code), record);
-    return formcodec::withParameters(
+    return form_codec::withParameters(
                QUrl(input.redirectUri),
                {{QStringLiteral("code"), code}, {QStringLiteral("state"), input.state}})
         .toString(QUrl::FullyEncoded);
@@ -201,11 +201,11 @@ ServiceServer::Reply ServiceServer::token(Call &call)
 
 ServiceServer::Reply ServiceServer::grantTokens(Call &call)
 {
-    const auto form = formcodec::decode(call.request.body);
+    const auto form = form_codec::decode(call.request.body);
     if (!form)
         throw OAuthError{QStringLiteral("invalid_request"), QStringLiteral("请求内容无法解析")};
     auto field = [&](const char *name) {
-        const auto value = formcodec::value(*form, QString::fromLatin1(name));
+        const auto value = form_codec::value(*form, QString::fromLatin1(name));
         if (!value || value->isEmpty())
             throw OAuthError{QStringLiteral("invalid_request"),
                              QStringLiteral("缺少参数 %1").arg(QLatin1String(name))};

@@ -32,11 +32,11 @@ struct ServiceServer::Call
     // The matched route's method and path pattern, for the log.
     QByteArray route;
 
-    QJsonObject jsonBody() const { return jsonbody::decode(request.body); }
+    QJsonObject jsonBody() const { return json_body::decode(request.body); }
 
     std::optional<QString> parameter(const QString &name) const
     {
-        return formcodec::value(query, name);
+        return form_codec::value(query, name);
     }
 };
 

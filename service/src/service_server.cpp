@@ -79,7 +79,7 @@ void ServiceServer::handleRequest(const HttpRequest &request, HttpConnection *co
                 throw HttpError(404, QStringLiteral("接口不存在"));
             call.segments << *decoded;
         }
-        auto query = formcodec::decode(request.query());
+        auto query = form_codec::decode(request.query());
         if (!query)
             throw HttpError(400, QStringLiteral("查询参数无法解析"));
         call.query = *query;

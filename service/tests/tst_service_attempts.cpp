@@ -174,7 +174,7 @@ private Q_SLOTS:
                 return post(f, from, QStringLiteral("/oauth/v1/quick-account"),
                             quick(i, QStringLiteral("password-2")));
             return post(f, from, QStringLiteral("/oauth/v1/token"),
-                        formcodec::encode(
+                        form_codec::encode(
                             {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                              {QStringLiteral("code"), QStringLiteral("guess")},
                              {QStringLiteral("redirect_uri"), redirect},

@@ -32,8 +32,8 @@ QJsonObject authorizeBody(const QString &clientId, const QString &redirectUri = 
 QString queryValue(const QUrl &url, const QString &name)
 {
     const auto pairs =
-        formcodec::decode(url.query(QUrl::FullyEncoded).toUtf8()).value_or(FormPairs());
-    return formcodec::value(pairs, name).value_or(QString());
+        form_codec::decode(url.query(QUrl::FullyEncoded).toUtf8()).value_or(FormPairs());
+    return form_codec::value(pairs, name).value_or(QString());
 }
 
 } // namespace
@@ -48,12 +48,13 @@ private:
                           const QString &redirectUri = redirect,
                           const QString &grant = QStringLiteral("authorization_code"))
     {
-        const QByteArray form = formcodec::encode({{QStringLiteral("grant_type"), grant},
-                                                   {QStringLiteral("code"), code},
-                                                   {QStringLiteral("redirect_uri"), redirectUri},
-                                                   {QStringLiteral("client_id"), clientId},
-                                                   {QStringLiteral("code_verifier"), codeVerifier}})
-                                    .toLatin1();
+        const QByteArray form =
+            form_codec::encode({{QStringLiteral("grant_type"), grant},
+                                {QStringLiteral("code"), code},
+                                {QStringLiteral("redirect_uri"), redirectUri},
+                                {QStringLiteral("client_id"), clientId},
+                                {QStringLiteral("code_verifier"), codeVerifier}})
+                .toLatin1();
         return f.send("POST", QStringLiteral("/oauth/v1/token"), form,
                       {{"Content-Type", "application/x-www-form-urlencoded"}});
     }

@@ -16,7 +16,7 @@ const QString bom = QStringLiteral("\uFEFF");
 std::optional<QJsonObject> tryDecode(const QByteArray &body)
 {
     try {
-        return jsonbody::decode(body);
+        return json_body::decode(body);
     } catch (const HttpError &error) {
         if (error.status() != 400 ||
             error.message() != QStringLiteral("请求内容不是有效的 JSON 对象"))

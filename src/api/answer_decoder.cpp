@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-namespace tesmo::answerdecoder {
+namespace tesmo::answer_decoder {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::variant<QJsonObject, ErrorAnswer> decode(int status, const QByteArray &body
     return refusal;
 }
 
-} // namespace tesmo::answerdecoder
+} // namespace tesmo::answer_decoder

@@ -10,7 +10,7 @@
 namespace tesmo {
 
 // The body of a service answer, read strictly: UTF-8, one JSON object.
-namespace answerdecoder {
+namespace answer_decoder {
 
 // A refusal by the service: its status and the message it gave, if any.
 struct ErrorAnswer
@@ -33,5 +33,5 @@ QJsonObject decodeObject(const QByteArray &body);
 // JSON object, or holds an error member of the wrong shape.
 std::variant<QJsonObject, ErrorAnswer> decode(int status, const QByteArray &body);
 
-} // namespace answerdecoder
+} // namespace answer_decoder
 } // namespace tesmo

@@ -82,7 +82,7 @@ private:
         if (m_outcome || !m_reply)
             return;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const qsizetype cap = answerdecoder::bodyCap(status);
+        const qsizetype cap = answer_decoder::bodyCap(status);
         m_body += m_reply->read(cap - m_body.size());
         if (m_reply->bytesAvailable() > 0)
             end(Outcome::TooLarge, Resume::Later); // the rest is never read
@@ -370,10 +370,10 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
 
     if (tooLarge)
         throw FormatError("answer body is too long");
-    const auto decoded = answerdecoder::decode(status, body);
+    const auto decoded = answer_decoder::decode(status, body);
     if (const auto *answer = std::get_if<QJsonObject>(&decoded))
         co_return *answer;
-    const auto &refusal = std::get<answerdecoder::ErrorAnswer>(decoded);
+    const auto &refusal = std::get<answer_decoder::ErrorAnswer>(decoded);
     throw ApiException(refusal.message.value_or(tr("请求失败 (%1)").arg(status)), status);
 }
 
@@ -451,8 +451,9 @@ QCoro::Task<bool> ApiClient::performRefresh()
 }
 
 QCoro::Task<QJsonObject> ApiClient::login(QString identifier, QString password,
-                                          std::optional<QString> displayName, bool registerAccount)
+                                          std::optional<QString> displayName, Login kind)
 {
+    const bool registerAccount = kind == Login::Register;
     QJsonObject body;
     body.insert(registerAccount ? QString::fromUtf8("email") : QString::fromUtf8("login"),
                 identifier);
@@ -514,7 +515,7 @@ QCoro::Task<MessagePage> ApiClient::messages(MessageQuery query)
     if (!query.level.isEmpty())
         parameters.append({QString::fromUtf8("level"), query.level});
 
-    const QString path = QString::fromUtf8("/api/v1/messages?") + formcodec::encode(parameters);
+    const QString path = QString::fromUtf8("/api/v1/messages?") + form_codec::encode(parameters);
     const RequestOptions options;
     const QJsonObject answer = co_await request(path, options);
 
@@ -563,7 +564,7 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
     const QString path =
         QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
         QLatin1Char('?') +
-        formcodec::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
+        form_codec::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
     const RequestOptions options{.authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
     co_return requireObject(answer, "data");

@@ -47,8 +47,15 @@ public:
     QUrl address(const QString &path) const;
 
     // Endpoints.
+    // Signs in to an existing account or registers a new one (`identifier`
+    // is then the e-mail address).
+    enum class Login
+    {
+        SignIn,
+        Register
+    };
     QCoro::Task<QJsonObject> login(QString identifier, QString password,
-                                   std::optional<QString> displayName, bool registerAccount);
+                                   std::optional<QString> displayName, Login kind);
     QCoro::Task<> logout();
     QCoro::Task<User> me();
     QCoro::Task<MessagePage> messages(MessageQuery query);

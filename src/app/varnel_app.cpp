@@ -11,6 +11,16 @@
 
 namespace tesmo {
 
+namespace {
+
+SignInPageController::Authorization authorizationOf(bool pending)
+{
+    return pending ? SignInPageController::Authorization::Pending
+                   : SignInPageController::Authorization::None;
+}
+
+} // namespace
+
 VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
                      Lifecycle &lifecycle, WakeMonitor &wake, WindowManager &window,
                      NotificationService &notifications, QUrl serviceUrl, QObject *parent)
@@ -112,8 +122,8 @@ void VarnelApp::rebuild()
     // user typed, while a request starts or stops waiting for the sign-in.
     if (m_page && m_pageKey && m_pageKey->screen == Screen::SignIn &&
         key.screen == Screen::SignIn) {
-        static_cast<SignInPageController *>(m_page)->setAuthorizationPending(
-            key.authorizationPending, cancelAction(key.authorizationPending));
+        static_cast<SignInPageController *>(m_page)->setAuthorization(
+            authorizationOf(key.authorizationPending), cancelAction(key.authorizationPending));
         m_pageKey = key;
         return;
     }
@@ -161,7 +171,7 @@ QObject *VarnelApp::createPage(const PageKey &key)
         return page;
     }
     case Screen::SignIn:
-        return new SignInPageController(api(), key.authorizationPending,
+        return new SignInPageController(api(), authorizationOf(key.authorizationPending),
                                         cancelAction(key.authorizationPending));
     case Screen::Consent: {
         auto *page = new ConsentPageController(api(), *m_pendingRequest, finishAction(key.request),

@@ -59,7 +59,7 @@ std::optional<AuthorizationRequest> AuthorizationRequest::tryParse(const QUrl &u
     if (uri.host().compare(QLatin1String("authorize"), Qt::CaseInsensitive) != 0)
         return std::nullopt;
 
-    const auto pairs = formcodec::decode(uri.query(QUrl::FullyEncoded));
+    const auto pairs = form_codec::decode(uri.query(QUrl::FullyEncoded));
     if (!pairs)
         return std::nullopt;
     QHash<QString, QString> parameters;
@@ -95,7 +95,7 @@ std::optional<AuthorizationRequest> AuthorizationRequest::tryParse(const QUrl &u
         return std::nullopt;
     // The error callback decodes the return address's own query; one that does
     // not decode could not be answered, so the link is refused here.
-    if (!formcodec::decode(request.m_redirectUri.query(QUrl::FullyEncoded)))
+    if (!form_codec::decode(request.m_redirectUri.query(QUrl::FullyEncoded)))
         return std::nullopt;
 
     if (request.m_state.isEmpty() || request.m_codeChallenge.isEmpty() || method != s256)
@@ -157,7 +157,7 @@ QUrl AuthorizationRequest::callback(const QList<QPair<QString, QString>> &parame
 {
     FormPairs all = parameters;
     all.append({QStringLiteral("state"), m_state});
-    return formcodec::withParameters(m_redirectUri, all);
+    return form_codec::withParameters(m_redirectUri, all);
 }
 
 } // namespace tesmo

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-namespace tesmo::formcodec {
+namespace tesmo::form_codec {
 
 namespace {
 
@@ -150,4 +150,4 @@ QUrl withParameters(QUrl url, const FormPairs &parameters)
     return url;
 }
 
-} // namespace tesmo::formcodec
+} // namespace tesmo::form_codec

@@ -15,7 +15,7 @@ using FormPairs = QList<QPair<QString, QString>>;
 
 // application/x-www-form-urlencoded: link and callback queries, request
 // queries and token request bodies, the same on both sides.
-namespace formcodec {
+namespace form_codec {
 
 // Unreserved characters stay, space becomes "+", everything else is UTF-8
 // percent-encoded with upper-case hex digits.
@@ -39,5 +39,5 @@ std::optional<QString> value(const FormPairs &pairs, const QString &name);
 // A query that does not decode is replaced, never passed on half-read.
 QUrl withParameters(QUrl url, const FormPairs &parameters);
 
-} // namespace formcodec
+} // namespace form_codec
 } // namespace tesmo

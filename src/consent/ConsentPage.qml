@@ -303,8 +303,8 @@ Item {
 
     Connections {
         target: page.controller
-        function onNoticeRequested(message: string, failure: bool) {
-            notice.show(message, failure ? "error" : "check_circle")
+        function onNotice(message: string, kind: int) {
+            notice.show(message, kind === NoticeKind.Error ? "error" : "check_circle")
         }
     }
 }

@@ -139,14 +139,14 @@ QCoro::Task<> ConsentPageController::approve()
     } catch (const ApiException &error) {
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(error.message(), true);
+            Q_EMIT self->notice(error.message(), NoticeKind::Error);
         }
         co_return;
     } catch (...) {
         // A malformed answer and the like: the user still learns it failed.
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(unavailable(), true);
+            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
         }
         co_return;
     }
@@ -176,7 +176,7 @@ void ConsentPageController::copyCallback()
     if (!m_callback)
         return;
     m_clipboard.setText(m_callback->toString(QUrl::FullyEncoded));
-    Q_EMIT noticeRequested(tr("返回链接已复制"), false);
+    Q_EMIT notice(tr("返回链接已复制"), NoticeKind::Info);
 }
 
 void ConsentPageController::requestApprove()

@@ -3,6 +3,7 @@
 #include "activation_guard.h"
 #include "authorization_request.h"
 #include "message.h"
+#include "notice_kind.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -84,8 +85,8 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // A transient notice at the bottom of the page; `failure` for an error.
-    void noticeRequested(const QString &message, bool failure);
+    // A transient notice at the bottom of the page.
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     void setBusy(bool busy);

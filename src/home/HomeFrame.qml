@@ -11,7 +11,7 @@ Item {
     required property string displayName
     required property string initial
     required property int unreadCount
-    // 0 messages, 1 account (HomeController.Section)
+    // A HomeController.Section value
     required property int section
     // The two section pages, made by the owner; the frame places them.
     required property Item messagesPage
@@ -45,9 +45,9 @@ Item {
         x: frame.wide ? sideBar.width : 0
         width: frame.width - x
         compact: !frame.wide
-        unreadCount: frame.section === 0 ? frame.unreadCount : 0
-        title: frame.section === 0 ? qsTr("消息中心") : qsTr("我的Pavi号")
-        subtitle: frame.section === 0 ? qsTr("实时接收属于你的每一条通知") : qsTr("管理并分享你的专属接收号码")
+        unreadCount: frame.section === HomeController.Messages ? frame.unreadCount : 0
+        title: frame.section === HomeController.Messages ? qsTr("消息中心") : qsTr("我的Pavi号")
+        subtitle: frame.section === HomeController.Messages ? qsTr("实时接收属于你的每一条通知") : qsTr("管理并分享你的专属接收号码")
         onRefreshRequested: frame.refreshRequested()
         onLogoutRequested: frame.logoutRequested()
     }
@@ -79,12 +79,12 @@ Item {
         states: [
             State {
                 name: "messages"
-                when: frame.section === 0
+                when: frame.section === HomeController.Messages
                 PropertyChanges { messagesHolder.opacity: 1; accountHolder.opacity: 0 }
             },
             State {
                 name: "account"
-                when: frame.section === 1
+                when: frame.section === HomeController.Account
                 PropertyChanges { messagesHolder.opacity: 0; accountHolder.opacity: 1 }
             }
         ]
@@ -115,16 +115,16 @@ Item {
             objectName: "messagesDestination"
             text: frame.unreadCount < 1 ? qsTr("消息") : qsTr("消息 (%1)").arg(frame.unreadCount)
             iconName: "inbox"
-            selected: frame.section === 0
-            onClicked: frame.sectionChosen(0)
+            selected: frame.section === HomeController.Messages
+            onClicked: frame.sectionChosen(HomeController.Messages)
         }
         BottomNavigationItem {
             objectName: "accountDestination"
             text: qsTr("Pavi号")
             iconName: "alternate_email"
             selectedIconName: "badge"
-            selected: frame.section === 1
-            onClicked: frame.sectionChosen(1)
+            selected: frame.section === HomeController.Account
+            onClicked: frame.sectionChosen(HomeController.Account)
         }
     }
 }

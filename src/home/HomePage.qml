@@ -12,10 +12,10 @@ Item {
     readonly property bool loaded: !inbox.loading && !inbox.failed
 
     function chooseSection(section: int) {
-        page.controller.section = section === 1 ? HomeController.Account : HomeController.Messages
+        page.controller.section = section
     }
     function focusSearch() {
-        page.chooseSection(0)
+        page.chooseSection(HomeController.Messages)
         messagesPage.focusSearch()
     }
 
@@ -31,8 +31,8 @@ Item {
     // Every notice of the screen, the inbox's included, comes from its controller.
     Connections {
         target: page.controller
-        function onNotice(text: string, icon: string) {
-            notice.show(text, icon)
+        function onNotice(message: string, kind: int) {
+            notice.show(message, kind === NoticeKind.Error ? "error_outline" : "check_circle")
         }
     }
 
@@ -81,7 +81,7 @@ Item {
         displayName: page.controller.displayName
         initial: page.controller.initial
         unreadCount: page.inbox.unreadTotal
-        section: page.controller.section === HomeController.Account ? 1 : 0
+        section: page.controller.section
         onSectionChosen: section => page.chooseSection(section)
         onLogoutRequested: page.controller.logout()
         onRefreshRequested: page.inbox.load()

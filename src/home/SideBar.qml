@@ -12,7 +12,7 @@ Rectangle {
     required property string displayName
     required property string initial
     required property int unreadCount
-    // 0 messages, 1 account (HomeController.Section)
+    // A HomeController.Section value
     required property int section
 
     signal sectionChosen(int section)
@@ -59,8 +59,8 @@ Rectangle {
                 selectedIconName: "inbox"
                 label: qsTr("消息中心")
                 badgeCount: bar.unreadCount
-                selected: bar.section === 0
-                onClicked: bar.sectionChosen(0)
+                selected: bar.section === HomeController.Messages
+                onClicked: bar.sectionChosen(HomeController.Messages)
             }
             NavItem {
                 objectName: "accountNavItem"
@@ -69,8 +69,8 @@ Rectangle {
                 selectedIconName: "badge"
                 label: qsTr("我的Pavi号")
                 badgeCount: 0
-                selected: bar.section === 1
-                onClicked: bar.sectionChosen(1)
+                selected: bar.section === HomeController.Account
+                onClicked: bar.sectionChosen(HomeController.Account)
             }
         }
         Item { Layout.fillHeight: true }

@@ -42,7 +42,7 @@ QString HomeController::initial() const
 void HomeController::copyAccount()
 {
     m_clipboard.setText(account());
-    Q_EMIT notice(tr("Tesmo号已复制"), QStringLiteral("check_circle"));
+    Q_EMIT notice(tr("Tesmo号已复制"), NoticeKind::Info);
 }
 
 void HomeController::logout()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "notice_kind.h"
 #include "records.h"
 
 #include <QObject>
@@ -63,9 +64,8 @@ public:
 Q_SIGNALS:
     void sectionChanged();
     void userChanged();
-    // A transient notice at the bottom of the window, the inbox's included;
-    // `icon` names a glyph.
-    void notice(const QString &text, const QString &icon);
+    // A transient notice at the bottom of the window, the inbox's included.
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     ApiClient &m_client;

@@ -68,15 +68,6 @@ struct InboxController::Pending
     AnswerSlot messageDialog;
 };
 
-namespace {
-
-QString noticeIconFor(bool success)
-{
-    return success ? QStringLiteral("check_circle") : QStringLiteral("error_outline");
-}
-
-} // namespace
-
 InboxController::InboxController(ApiClient &client, Session &session,
                                  NotificationService &notifications, WakeMonitor &wake,
                                  QObject *parent)
@@ -241,10 +232,10 @@ QCoro::Task<> InboxController::fetchMore()
         page = co_await m_client.messages(query);
     } catch (const ApiException &error) {
         if (self && !m_disposed && generation == m_loadGeneration)
-            Q_EMIT notice(error.message(), noticeIconFor(false));
+            Q_EMIT notice(error.message(), NoticeKind::Error);
     } catch (...) {
         if (self && !m_disposed && generation == m_loadGeneration)
-            Q_EMIT notice(unavailable(), noticeIconFor(false));
+            Q_EMIT notice(unavailable(), NoticeKind::Error);
     }
     if (!self || m_disposed || !live)
         co_return;
@@ -350,11 +341,11 @@ QCoro::Task<> InboxController::openMessage(Message message)
             // Nothing changes and no dialog opens; say why, as loading more
             // and deleting do.
             if (self && !m_disposed)
-                Q_EMIT notice(error.message(), noticeIconFor(false));
+                Q_EMIT notice(error.message(), NoticeKind::Error);
             co_return;
         } catch (...) {
             if (self && !m_disposed)
-                Q_EMIT notice(unavailable(), noticeIconFor(false));
+                Q_EMIT notice(unavailable(), NoticeKind::Error);
             co_return;
         }
         if (!self || m_disposed)
@@ -398,17 +389,17 @@ QCoro::Task<bool> InboxController::deleteMessage(Message message)
         co_await m_client.deleteMessage(id);
     } catch (const ApiException &error) {
         if (self && !m_disposed)
-            Q_EMIT notice(error.message(), noticeIconFor(false));
+            Q_EMIT notice(error.message(), NoticeKind::Error);
         co_return false;
     } catch (...) {
         if (self && !m_disposed)
-            Q_EMIT notice(unavailable(), noticeIconFor(false));
+            Q_EMIT notice(unavailable(), NoticeKind::Error);
         co_return false;
     }
     if (!self || m_disposed)
         co_return true;
     removeMessage(id);
-    Q_EMIT notice(tr("消息已删除，并同步到其他设备"), noticeIconFor(true));
+    Q_EMIT notice(tr("消息已删除，并同步到其他设备"), NoticeKind::Info);
     co_return true;
 }
 

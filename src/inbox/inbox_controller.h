@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live_feed.h"
+#include "notice_kind.h"
 #include "records.h"
 
 #include <QCoroTask>
@@ -152,8 +153,8 @@ Q_SIGNALS:
     // Show the message dialog for `message` (the roles of MessageListModel
     // by name); the view calls messageDialogClosed() when it closes.
     void messageDialogRequested(const QVariantMap &message);
-    // A transient notice at the bottom of the window; `icon` names a glyph.
-    void notice(const QString &text, const QString &icon);
+    // A transient notice at the bottom of the window.
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     enum class Merge

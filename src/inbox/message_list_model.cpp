@@ -87,7 +87,7 @@ void MessageListModel::reset(QList<Message> items)
     m_items = std::move(items);
     m_ids.clear();
     for (const Message &message : std::as_const(m_items))
-        count(message, 1);
+        adjustIdCount(message, 1);
     endResetModel();
     if (before != count())
         Q_EMIT countChanged();
@@ -100,7 +100,7 @@ void MessageListModel::append(const QList<Message> &items)
     beginInsertRows({}, count(), count() + int(items.size()) - 1);
     m_items.append(items);
     for (const Message &message : items)
-        count(message, 1);
+        adjustIdCount(message, 1);
     endInsertRows();
     Q_EMIT countChanged();
 }
@@ -109,16 +109,16 @@ void MessageListModel::prepend(const Message &message)
 {
     beginInsertRows({}, 0, 0);
     m_items.prepend(message);
-    count(message, 1);
+    adjustIdCount(message, 1);
     endInsertRows();
     Q_EMIT countChanged();
 }
 
 void MessageListModel::replace(int row, const Message &message)
 {
-    count(m_items.at(row), -1);
+    adjustIdCount(m_items.at(row), -1);
     m_items[row] = message;
-    count(message, 1);
+    adjustIdCount(message, 1);
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed);
 }
@@ -126,13 +126,13 @@ void MessageListModel::replace(int row, const Message &message)
 void MessageListModel::removeAt(int row)
 {
     beginRemoveRows({}, row, row);
-    count(m_items.at(row), -1);
+    adjustIdCount(m_items.at(row), -1);
     m_items.removeAt(row);
     endRemoveRows();
     Q_EMIT countChanged();
 }
 
-void MessageListModel::count(const Message &message, int delta)
+void MessageListModel::adjustIdCount(const Message &message, int delta)
 {
     int &rows = m_ids[message.id()];
     rows += delta;

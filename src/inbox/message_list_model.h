@@ -78,7 +78,8 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    void count(const Message &message, int delta);
+    // Adds `delta` to the rows m_ids counts for the message's id.
+    void adjustIdCount(const Message &message, int delta);
 
     QList<Message> m_items;
     // How many rows hold each id: a live event for a message that is not

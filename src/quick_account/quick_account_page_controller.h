@@ -2,6 +2,7 @@
 
 #include "activation_guard.h"
 #include "authorization_request.h"
+#include "notice_kind.h"
 #include "records.h"
 
 #include <QCoroTask>
@@ -103,8 +104,8 @@ Q_SIGNALS:
     void passwordChanged();
     void passwordErrorChanged();
     void passwordVisibleChanged();
-    // A transient notice at the bottom of the page; `failure` for an error.
-    void noticeRequested(const QString &message, bool failure);
+    // A transient notice at the bottom of the page.
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     void setBusy(bool busy);

@@ -231,8 +231,8 @@ Rectangle {
 
     Connections {
         target: page.controller
-        function onNoticeRequested(message: string) {
-            notice.show(message, "error")
+        function onNotice(message: string, kind: int) {
+            notice.show(message, kind === NoticeKind.Error ? "error" : "check_circle")
         }
     }
 }

@@ -11,17 +11,19 @@ namespace {
 constexpr qsizetype minimumPasswordLength = 8;
 }
 
-SignInPageController::SignInPageController(ApiClient &client, bool authorizationPending,
+SignInPageController::SignInPageController(ApiClient &client, Authorization authorization,
                                            std::function<void()> onCancelAuthorization,
                                            QObject *parent)
-    : QObject(parent), m_client(client), m_authorizationPending(authorizationPending),
+    : QObject(parent), m_client(client),
+      m_authorizationPending(authorization == Authorization::Pending),
       m_onCancelAuthorization(std::move(onCancelAuthorization))
 {}
 
-void SignInPageController::setAuthorizationPending(bool pending,
-                                                   std::function<void()> onCancelAuthorization)
+void SignInPageController::setAuthorization(Authorization authorization,
+                                            std::function<void()> onCancelAuthorization)
 {
     m_onCancelAuthorization = std::move(onCancelAuthorization);
+    const bool pending = authorization == Authorization::Pending;
     if (m_authorizationPending == pending)
         return;
     m_authorizationPending = pending;
@@ -120,18 +122,19 @@ QCoro::Task<> SignInPageController::submit()
     const std::optional<QString> name =
         registerMode ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
     try {
-        co_await client.login(identifier, password, name, registerMode);
+        co_await client.login(identifier, password, name,
+                              registerMode ? ApiClient::Login::Register : ApiClient::Login::SignIn);
     } catch (const ApiException &error) {
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(error.message());
+            Q_EMIT self->notice(error.message(), NoticeKind::Error);
         }
         co_return;
     } catch (...) {
         // A malformed answer and the like: the user still learns it failed.
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->noticeRequested(unavailable());
+            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
         }
         co_return;
     }

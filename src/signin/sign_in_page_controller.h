@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notice_kind.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -32,13 +34,20 @@ class SignInPageController : public QObject
     Q_PROPERTY(QString nameError READ nameError NOTIFY errorsChanged)
 
 public:
-    SignInPageController(ApiClient &client, bool authorizationPending,
+    // Whether another application's request waits for this sign-in.
+    enum class Authorization
+    {
+        None,
+        Pending
+    };
+
+    SignInPageController(ApiClient &client, Authorization authorization,
                          std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
 
     bool authorizationPending() const { return m_authorizationPending; }
     // The root controller keeps the page (and what was typed) when a request
     // starts or stops waiting; only the notice and its cancel action change.
-    void setAuthorizationPending(bool pending, std::function<void()> onCancelAuthorization);
+    void setAuthorization(Authorization authorization, std::function<void()> onCancelAuthorization);
     bool registerMode() const { return m_registerMode; }
     bool busy() const { return m_busy; }
     bool passwordVisible() const { return m_passwordVisible; }
@@ -76,7 +85,7 @@ Q_SIGNALS:
     void nameChanged();
     void errorsChanged();
     // A transient notice at the bottom of the page (an ApiException's message).
-    void noticeRequested(const QString &message);
+    void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
     bool validate();

@@ -100,7 +100,8 @@ class ContractApiTest : public QObject
 private:
     void signUp(Device &device, const QString &email)
     {
-        run(device.client.login(email, QStringLiteral("password-1"), QStringLiteral("测试"), true));
+        run(device.client.login(email, QStringLiteral("password-1"), QStringLiteral("测试"),
+                                ApiClient::Login::Register));
         QVERIFY(device.session.isSignedIn());
     }
 
@@ -118,8 +119,9 @@ private Q_SLOTS:
         QCOMPARE(me.value(QStringLiteral("account")).toString().size(), 10);
 
         Device other(f);
-        const QJsonObject tokens = run(other.client.login(
-            QStringLiteral("ann@example.org"), QStringLiteral("password-1"), std::nullopt, false));
+        const QJsonObject tokens =
+            run(other.client.login(QStringLiteral("ann@example.org"), QStringLiteral("password-1"),
+                                   std::nullopt, ApiClient::Login::SignIn));
         QVERIFY(tokens.contains(QStringLiteral("access_token")));
         QCOMPARE(other.session.accessToken(),
                  tokens.value(QStringLiteral("access_token")).toString());
@@ -128,7 +130,7 @@ private Q_SLOTS:
         Device third(f);
         try {
             run(third.client.login(QStringLiteral("ann@example.org"), QStringLiteral("nope-nope"),
-                                   std::nullopt, false));
+                                   std::nullopt, ApiClient::Login::SignIn));
             QFAIL("sign-in with a wrong password succeeded");
         } catch (const ApiException &e) {
             QCOMPARE(e.statusCode(), std::optional<int>(401));
@@ -140,7 +142,8 @@ private Q_SLOTS:
         // Registration with a taken address: 409 with the service's message.
         QCOMPARE(statusOf([&] {
                      run(third.client.login(QStringLiteral("ANN@example.org"),
-                                            QStringLiteral("password-1"), std::nullopt, true));
+                                            QStringLiteral("password-1"), std::nullopt,
+                                            ApiClient::Login::Register));
                  }),
                  409);
     }
@@ -269,7 +272,7 @@ private Q_SLOTS:
         signUp(phone, QStringLiteral("a@b"));
         Device desktop(f);
         run(desktop.client.login(QStringLiteral("a@b"), QStringLiteral("password-1"), std::nullopt,
-                                 false));
+                                 ApiClient::Login::SignIn));
         const QString account = accountOf(phone);
         const auto app = f.addApplication({QStringLiteral("x://cb")}, QStringLiteral("Sender"));
 

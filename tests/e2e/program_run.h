@@ -171,7 +171,7 @@ inline bool signInBeforeStart(Run &run, const QUrl &service, const QString &emai
 {
     auto session = test::run(Session::load(run.credentials, run.preferences));
     ApiClient client(*session, service);
-    test::run(client.login(email, password, std::nullopt, false));
+    test::run(client.login(email, password, std::nullopt, ApiClient::Login::SignIn));
     return session->isSignedIn();
 }
 
@@ -188,7 +188,7 @@ struct Device
     {
         session = test::run(Session::load(store, preferences));
         client = std::make_unique<ApiClient>(*session, service);
-        test::run(client->login(email, password, std::nullopt, false));
+        test::run(client->login(email, password, std::nullopt, ApiClient::Login::SignIn));
         return session->isSignedIn();
     }
 };

@@ -18,7 +18,7 @@
 #include <optional>
 
 using namespace tesmo;
-using Decoded = std::variant<QJsonObject, answerdecoder::ErrorAnswer>;
+using Decoded = std::variant<QJsonObject, answer_decoder::ErrorAnswer>;
 
 namespace {
 
@@ -34,7 +34,7 @@ bool isSuccess(int status)
 std::optional<Decoded> tryDecode(int status, const QByteArray &body)
 {
     try {
-        return answerdecoder::decode(status, body);
+        return answer_decoder::decode(status, body);
     } catch (const FormatError &) {
         return std::nullopt;
     }
@@ -50,8 +50,8 @@ bool same(const std::optional<Decoded> &a, const std::optional<Decoded> &b)
         return false;
     if (const auto *object = std::get_if<QJsonObject>(&*a))
         return *object == std::get<QJsonObject>(*b);
-    const auto &x = std::get<answerdecoder::ErrorAnswer>(*a);
-    const auto &y = std::get<answerdecoder::ErrorAnswer>(*b);
+    const auto &x = std::get<answer_decoder::ErrorAnswer>(*a);
+    const auto &y = std::get<answer_decoder::ErrorAnswer>(*b);
     return x.status == y.status && x.message == y.message;
 }
 
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(isSuccess(status));
             checkRoundTrip(*object);
         } else {
-            const auto &refusal = std::get<answerdecoder::ErrorAnswer>(*outcome);
+            const auto &refusal = std::get<answer_decoder::ErrorAnswer>(*outcome);
             check(!isSuccess(status) && refusal.status == status);
             const QJsonObject error = reference.object().value(QLatin1String("error")).toObject();
             const QJsonValue message = error.value(QLatin1String("message"));
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The caps: trailing white space up to the cap changes nothing (checked
     // for error statuses; a success's cap is too large to parse every run),
     // one byte past it is always refused.
-    const qsizetype cap = answerdecoder::bodyCap(status);
+    const qsizetype cap = answer_decoder::bodyCap(status);
     check(cap >= (64 << 10));
     if (padding == 0xFE && !body.isEmpty() && !isSuccess(status) && body.size() <= cap)
         check(same(tryDecode(status, padded(body, cap)), outcome));

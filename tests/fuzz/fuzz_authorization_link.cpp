@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         callback.path(QUrl::FullyEncoded) != redirect.path(QUrl::FullyEncoded) ||
         callback.fragment(QUrl::FullyEncoded) != redirect.fragment(QUrl::FullyEncoded))
         std::abort();
-    const auto query = formcodec::decode(callback.query(QUrl::FullyEncoded));
+    const auto query = form_codec::decode(callback.query(QUrl::FullyEncoded));
     if (!query || lastValue(*query, QStringLiteral("error")) != QStringLiteral("access_denied") ||
         lastValue(*query, QStringLiteral("state")) != request->state())
         std::abort();

@@ -10,9 +10,9 @@ namespace {
 
 void roundTrip(const tesmo::FormPairs &pairs)
 {
-    const QString encoded = tesmo::formcodec::encode(pairs);
-    const auto again = tesmo::formcodec::decode(QStringView(encoded));
-    if (!again || *again != pairs || tesmo::formcodec::encode(*again) != encoded)
+    const QString encoded = tesmo::form_codec::encode(pairs);
+    const auto again = tesmo::form_codec::decode(QStringView(encoded));
+    if (!again || *again != pairs || tesmo::form_codec::encode(*again) != encoded)
         std::abort();
 }
 
@@ -21,10 +21,10 @@ void roundTrip(const tesmo::FormPairs &pairs)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (const auto pairs = tesmo::formcodec::decode(bytes))
+    if (const auto pairs = tesmo::form_codec::decode(bytes))
         roundTrip(*pairs);
     const QString text = QString::fromUtf8(bytes);
-    if (const auto pairs = tesmo::formcodec::decode(QStringView(text)))
+    if (const auto pairs = tesmo::form_codec::decode(QStringView(text)))
         roundTrip(*pairs);
     return 0;
 }

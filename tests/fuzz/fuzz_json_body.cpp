@@ -25,7 +25,7 @@ void check(bool holds)
 std::optional<QJsonObject> tryDecode(const QByteArray &body)
 {
     try {
-        return jsonbody::decode(body);
+        return json_body::decode(body);
     } catch (const HttpError &error) {
         check(error.status() == 400 &&
               error.message() == QStringLiteral("请求内容不是有效的 JSON 对象"));

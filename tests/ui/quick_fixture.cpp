@@ -68,8 +68,11 @@ SignInPageController *QuickFixture::signInPage(bool authorizationPending,
             ++m_cancelCount;
             Q_EMIT cancelCountChanged();
         };
-    auto page = std::make_unique<SignInPageController>(*backend->client, authorizationPending,
-                                                       std::move(onCancel));
+    auto page = std::make_unique<SignInPageController>(
+        *backend->client,
+        authorizationPending ? SignInPageController::Authorization::Pending
+                             : SignInPageController::Authorization::None,
+        std::move(onCancel));
     return keep(std::move(backend), std::move(page));
 }
 

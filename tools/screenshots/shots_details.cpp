@@ -12,9 +12,8 @@ namespace {
 SignInPageController *holdingSignInPage(Stage &stage)
 {
     stage.server().route("POST", "/api/v1/auth/login", test::Answer::hold());
-    const bool authorizationPending = false;
-    return stage.keep(
-        std::make_unique<SignInPageController>(stage.client(), authorizationPending, nullptr));
+    return stage.keep(std::make_unique<SignInPageController>(
+        stage.client(), SignInPageController::Authorization::None, nullptr));
 }
 
 // The sign-in page with keyboard focus on the control named `focused`, as

@@ -15,8 +15,10 @@ SignInPageController *signInPage(Stage &stage, const Answer &loginAnswer, bool p
 {
     stage.server().route("POST", "/api/v1/auth/login", loginAnswer);
     stage.server().route("POST", "/api/v1/auth/register", loginAnswer);
+    using Authorization = SignInPageController::Authorization;
     return stage.keep(std::make_unique<SignInPageController>(
-        stage.client(), pending, pending ? std::function<void()>([] {}) : nullptr));
+        stage.client(), pending ? Authorization::Pending : Authorization::None,
+        pending ? std::function<void()>([] {}) : nullptr));
 }
 
 bool showSignIn(Stage &stage, SignInPageController *page)
@@ -49,8 +51,7 @@ bool submitUntilNotice(Stage &stage, SignInPageController *page)
     if (!showSignIn(stage, page))
         return false;
     bool noticed = false;
-    QObject::connect(page, &SignInPageController::noticeRequested, page,
-                     [&noticed] { noticed = true; });
+    QObject::connect(page, &SignInPageController::notice, page, [&noticed] { noticed = true; });
     page->requestSubmit();
     return Stage::waitUntil([&] { return noticed && !page->busy(); });
 }

@@ -200,7 +200,8 @@ void TestWayland::initTestCase()
         auto session = test::run(Session::load(keychain, preferences));
         ApiClient api(*session, base);
         test::run(api.login(QStringLiteral("wayland@example.com"),
-                            QStringLiteral("correct-horse-42"), std::nullopt, true));
+                            QStringLiteral("correct-horse-42"), std::nullopt,
+                            ApiClient::Login::Register));
         QVERIFY(session->isSignedIn());
     }
     const auto user = m_service->store().userByEmail(QStringLiteral("wayland@example.com"));

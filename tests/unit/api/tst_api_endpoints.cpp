@@ -76,20 +76,22 @@ void TestApiEndpoints::requests_data()
         R"({"data":{"redirect_to":"https://example.com/cb?code=1","account":"1"}})";
 
     QTest::newRow("login") << ignoring<QJsonObject>([](ApiClient &c) {
-        return c.login(QStringLiteral("alice"), QStringLiteral(" pw "), std::nullopt, false);
+        return c.login(QStringLiteral("alice"), QStringLiteral(" pw "), std::nullopt,
+                       ApiClient::Login::SignIn);
     }) << tokens << QByteArray("POST")
                            << QByteArray("/api/v1/auth/login")
                            << QByteArray(R"({"login":"alice","password":" pw "})") << false;
     QTest::newRow("register, empty display name")
         << ignoring<QJsonObject>([](ApiClient &c) {
-               return c.login(QStringLiteral("a@b.c"), QStringLiteral("pw"), QString(), true);
+               return c.login(QStringLiteral("a@b.c"), QStringLiteral("pw"), QString(),
+                              ApiClient::Login::Register);
            })
         << tokens << QByteArray("POST") << QByteArray("/api/v1/auth/register")
         << QByteArray(R"({"display_name":"","email":"a@b.c","password":"pw"})") << false;
     QTest::newRow("login with display name")
         << ignoring<QJsonObject>([](ApiClient &c) {
                return c.login(QStringLiteral("alice"), QStringLiteral("pw"),
-                              QStringLiteral("爱丽丝"), false);
+                              QStringLiteral("爱丽丝"), ApiClient::Login::SignIn);
            })
         << tokens << QByteArray("POST") << QByteArray("/api/v1/auth/login")
         << QByteArray(R"({"display_name":"爱丽丝","login":"alice","password":"pw"})") << false;
@@ -200,8 +202,8 @@ void TestApiEndpoints::loginStoresTokens()
     f = std::make_unique<ApiFixture>(std::nullopt, std::nullopt);
     f->server.route("POST", "/api/v1/auth/login", Answer::json(200, tokens));
     QSignalSpy changed(f->session.get(), &Session::changed);
-    const QJsonObject data =
-        run(f->client->login(QStringLiteral("alice"), QStringLiteral("pw"), std::nullopt, false));
+    const QJsonObject data = run(f->client->login(QStringLiteral("alice"), QStringLiteral("pw"),
+                                                  std::nullopt, ApiClient::Login::SignIn));
     QCOMPARE(data.value(QLatin1String("extra")), QJsonValue(1));
     QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a2")));
     QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
@@ -214,7 +216,7 @@ void TestApiEndpoints::loginStoresNothingOnMalformedAnswer()
     f->server.route("POST", "/api/v1/auth/login",
                     Answer::json(200, R"({"data":{"access_token":"a2"}})"));
     QCOMPARE(kindOf(failureOf(f->client->login(QStringLiteral("alice"), QStringLiteral("pw"),
-                                               std::nullopt, false))),
+                                               std::nullopt, ApiClient::Login::SignIn))),
              QStringLiteral("FormatError"));
     QVERIFY(f->store.items.isEmpty());
     QVERIFY(!f->session->isSignedIn());
@@ -246,7 +248,7 @@ void TestApiEndpoints::logLinesAreSilentAndCarryNoSecrets()
                     Answer::json(200, R"({"data":{"access_token":"a3-secret",)"
                                       R"("refresh_token":"r3-secret"}})"));
     run(f->client->login(QStringLiteral("alice"), QStringLiteral("pw-secret"), std::nullopt,
-                         false));
+                         ApiClient::Login::SignIn));
     failureOf(f->client->messages(MessageQuery{.query = QStringLiteral("searched-secret")}));
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());

@@ -46,7 +46,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, query);
         QFETCH(std::optional<FormPairs>, pairs);
-        QCOMPARE(formcodec::decode(query), pairs);
+        QCOMPARE(form_codec::decode(query), pairs);
     }
 
     // Off the wire the bytes themselves must be UTF-8 too.
@@ -66,7 +66,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, encoded);
         QFETCH(std::optional<FormPairs>, pairs);
-        QCOMPARE(formcodec::decode(encoded), pairs);
+        QCOMPARE(form_codec::decode(encoded), pairs);
     }
 
     void withParameters_data()
@@ -90,15 +90,15 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(FormPairs, parameters);
         QFETCH(QString, expected);
-        QCOMPARE(formcodec::withParameters(QUrl(url), parameters).toString(QUrl::FullyEncoded),
+        QCOMPARE(form_codec::withParameters(QUrl(url), parameters).toString(QUrl::FullyEncoded),
                  expected);
     }
 
     void lastValueCounts()
     {
         const FormPairs pairs{{"a", "1"}, {"b", "2"}, {"a", "3"}};
-        QCOMPARE(formcodec::value(pairs, QStringLiteral("a")), std::optional(QStringLiteral("3")));
-        QCOMPARE(formcodec::value(pairs, QStringLiteral("c")), std::nullopt);
+        QCOMPARE(form_codec::value(pairs, QStringLiteral("a")), std::optional(QStringLiteral("3")));
+        QCOMPARE(form_codec::value(pairs, QStringLiteral("c")), std::nullopt);
     }
 
     // decode(encode(pairs)) gives the pairs back, for names and values made
@@ -114,7 +114,7 @@ private Q_SLOTS:
     void roundTrip()
     {
         QFETCH(FormPairs, pairs);
-        QCOMPARE(formcodec::decode(formcodec::encode(pairs)), std::optional(pairs));
+        QCOMPARE(form_codec::decode(form_codec::encode(pairs)), std::optional(pairs));
     }
 };
 

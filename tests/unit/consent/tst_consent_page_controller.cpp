@@ -284,12 +284,12 @@ void TestConsentPageController::openingFailureKeepsTheAddress()
     QVERIFY(!page.busy());
     QCOMPARE(page.callbackAddress(), std::optional(QUrl(QString::fromLatin1(returnAddress))));
 
-    QSignalSpy notice(&page, &ConsentPageController::noticeRequested);
+    QSignalSpy notice(&page, &ConsentPageController::notice);
     page.requestCopyCallback();
     QCOMPARE(f.clipboard.texts, QStringList{QString::fromLatin1(returnAddress)});
     QCOMPARE(notice.size(), 1);
     QCOMPARE(notice.first().at(0).toString(), QStringLiteral("返回链接已复制"));
-    QCOMPARE(notice.first().at(1).toBool(), false);
+    QCOMPARE(notice.first().at(1).value<NoticeKind>(), NoticeKind::Info);
 
     // Nothing more is sent; "完成" only finishes.
     page.requestApprove();
@@ -319,7 +319,7 @@ void TestConsentPageController::approveRefused()
     Fixture f;
     f.server.route("POST", authorizePath, answer);
     auto &page = f.loaded();
-    QSignalSpy notices(&page, &ConsentPageController::noticeRequested);
+    QSignalSpy notices(&page, &ConsentPageController::notice);
     page.requestApprove();
     QTRY_VERIFY(!page.busy());
     QCOMPARE(page.state(), ConsentPageController::State::Consent);

@@ -262,7 +262,7 @@ void TestQuickAccountPageController::openingFailureKeepsTheResult()
     QVERIFY(!page.busy());
     QVERIFY(page.password().isEmpty());
 
-    QSignalSpy notice(&page, &QuickAccountPageController::noticeRequested);
+    QSignalSpy notice(&page, &QuickAccountPageController::notice);
     page.requestCopyCallback();
     QCOMPARE(f.clipboard.texts, QStringList{QString::fromLatin1(returnAddress)});
     QCOMPARE(notice.first().at(0).toString(), QStringLiteral("返回链接已复制"));
@@ -296,7 +296,7 @@ void TestQuickAccountPageController::refused()
     Fixture f;
     f.server.route("POST", quickPath, answer);
     auto &page = f.loaded();
-    QSignalSpy notices(&page, &QuickAccountPageController::noticeRequested);
+    QSignalSpy notices(&page, &QuickAccountPageController::notice);
     page.setPassword(QStringLiteral("wrong password"));
     page.requestSubmit();
     QVERIFY(page.busy());

@@ -33,13 +33,14 @@ struct Fixture
     std::unique_ptr<SignInPageController> page;
     int cancelled = 0;
 
-    explicit Fixture(bool authorizationPending = false)
+    explicit Fixture(SignInPageController::Authorization authorization =
+                         SignInPageController::Authorization::None)
     {
         if (!server.listen())
             qFatal("test server cannot listen");
         client = std::make_unique<ApiClient>(session, server.baseUrl());
-        page = std::make_unique<SignInPageController>(*client, authorizationPending,
-                                                      [this] { ++cancelled; });
+        page =
+            std::make_unique<SignInPageController>(*client, authorization, [this] { ++cancelled; });
     }
 
     void fill(bool registerMode, const QString &identifier, const QString &password,
@@ -192,7 +193,7 @@ void TestSignInPageController::validation()
     f.server.route("POST", "/api/v1/auth/register", Answer::json(200, tokens));
     f.fill(registerMode, identifier, password, name);
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     run(f.page->submit());
 
@@ -242,7 +243,7 @@ void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
     f.server.route("POST", "/api/v1/auth/login",
                    Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
     f.fill(false, "alice", "wrong-password", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     run(f.page->submit());
 
@@ -258,7 +259,7 @@ void TestSignInPageController::otherFailureSaysTheServiceIsUnavailable()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     // Both entry points: the task and the view's.
     run(f.page->submit());
@@ -279,7 +280,7 @@ void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::hold());
     f.fill(false, "alice", "12345678", "");
-    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::noticeRequested);
+    QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
@@ -326,7 +327,7 @@ void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
 
 void TestSignInPageController::cancelAuthorizationRunsCallback()
 {
-    Fixture pending(true);
+    Fixture pending(SignInPageController::Authorization::Pending);
     QVERIFY(pending.page->authorizationPending());
     pending.page->cancelAuthorization();
     QCOMPARE(pending.cancelled, 1);
@@ -336,7 +337,7 @@ void TestSignInPageController::cancelAuthorizationRunsCallback()
     MemoryPreferenceStore preferences;
     Session session(store, preferences);
     ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
-    SignInPageController page(client, false, {});
+    SignInPageController page(client, SignInPageController::Authorization::None, {});
     QVERIFY(!page.authorizationPending());
     page.cancelAuthorization();
 }
