@@ -10,6 +10,9 @@ target_sources(tesmo-host PRIVATE
     activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
     system_clipboard.h system_clipboard.cpp
+    application_lifecycle.h application_lifecycle.cpp
+    reachability_watch.h reachability_watch.cpp
+    system_wake_monitor.h system_wake_monitor.cpp
     time_limited_credential_store.h time_limited_credential_store.cpp)
 target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
 

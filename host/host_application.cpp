@@ -3,6 +3,7 @@
 #include "app_id.h"
 
 #include "activation_token.h"
+#include "application_lifecycle.h"
 #include "caret_blink_limit.h"
 #include "command_line.h"
 #include "dbus_notifier.h"
@@ -17,6 +18,7 @@
 #include "startup.h"
 #include "system_clipboard.h"
 #include "system_tray.h"
+#include "system_wake_monitor.h"
 #include "time_limited_credential_store.h"
 
 #include <QApplication>
@@ -106,6 +108,8 @@ int HostApplication::exec(const QStringList &arguments)
     connect(m_notifier.get(), &DBusNotifier::activationToken, this, &presentActivationToken);
     m_opener = std::make_unique<DesktopUrlOpener>();
     m_clipboard = std::make_unique<SystemClipboard>();
+    m_lifecycle = std::make_unique<ApplicationLifecycle>(*qGuiApp);
+    m_wake = std::make_unique<SystemWakeMonitor>(&SystemWakeMonitor::systemBus);
     m_platform = std::make_unique<Platform>(Platform{
         .credentials = *m_credentials,
         .preferences = *m_preferences,
@@ -115,6 +119,8 @@ int HostApplication::exec(const QStringList &arguments)
         .links = m_links,
         .opener = *m_opener,
         .clipboard = *m_clipboard,
+        .lifecycle = *m_lifecycle,
+        .wake = *m_wake,
     });
 
     start(startsInBackground(arguments));

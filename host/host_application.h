@@ -16,6 +16,7 @@ class QQuickWindow;
 namespace tesmo {
 
 class Application;
+class ApplicationLifecycle;
 class CaretBlinkLimit;
 class DBusNotifier;
 class DesktopUrlOpener;
@@ -24,6 +25,7 @@ class SecureCredentialStore;
 class SettingsPreferenceStore;
 class SystemClipboard;
 class SystemTray;
+class SystemWakeMonitor;
 class TimeLimitedCredentialStore;
 struct Platform;
 
@@ -89,6 +91,8 @@ private:
     std::unique_ptr<DBusNotifier> m_notifier;
     std::unique_ptr<DesktopUrlOpener> m_opener;
     std::unique_ptr<SystemClipboard> m_clipboard;
+    std::unique_ptr<ApplicationLifecycle> m_lifecycle;
+    std::unique_ptr<SystemWakeMonitor> m_wake;
     std::unique_ptr<Platform> m_platform;
     std::unique_ptr<Application> m_application;
     QPointer<QQuickWindow> m_failure;

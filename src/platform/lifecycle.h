@@ -12,9 +12,6 @@ class Lifecycle : public QObject
 public:
     using QObject::QObject;
 
-    // The running application's lifecycle; needs a QGuiApplication.
-    static Lifecycle &application();
-
 Q_SIGNALS:
     // The application came back to the foreground.
     void resumed();

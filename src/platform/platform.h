@@ -25,9 +25,9 @@ struct Platform
     LinkReceiver &links;
     UrlOpener &opener;
     Clipboard &clipboard;
+    Lifecycle &lifecycle;
+    WakeMonitor &wake;
     const Clock &clock = Clock::system();
-    Lifecycle &lifecycle = Lifecycle::application();
-    WakeMonitor &wake = WakeMonitor::system();
 };
 
 } // namespace tesmo

@@ -13,11 +13,6 @@ class WakeMonitor : public QObject
 public:
     using QObject::QObject;
 
-    // The running system's: logind's PrepareForSleep(false) on the system
-    // bus (when there is one) and network reachability (when Qt has a
-    // backend for it).
-    static WakeMonitor &system();
-
 Q_SIGNALS:
     void woke();
 };

@@ -6,6 +6,7 @@
 
 #include "api_client.h"
 #include "application.h"
+#include "application_lifecycle.h"
 #include "dbus_notifier.h"
 #include "desktop_url_opener.h"
 #include "home_controller.h"
@@ -48,6 +49,7 @@ struct Run
     LinkReceiver links;
     DesktopUrlOpener opener;
     SystemClipboard clipboard;
+    ApplicationLifecycle lifecycle{*qGuiApp};
     // Tests say when the machine woke.
     WakeMonitor wake;
     Platform platform{.credentials = credentials,
@@ -58,6 +60,7 @@ struct Run
                       .links = links,
                       .opener = opener,
                       .clipboard = clipboard,
+                      .lifecycle = lifecycle,
                       .wake = wake};
     std::unique_ptr<Application> application;
 

@@ -45,8 +45,8 @@ struct Fixture
 {
     Fixture()
         : store(journal), window(&journal), tray(&journal),
-          notifier(&journal), platform{store, preferences, window,    tray,  notifier,
-                                       links, opener,      clipboard, clock, lifecycle}
+          notifier(&journal), platform{store,  preferences, window,    tray,        notifier, links,
+                                       opener, clipboard,   lifecycle, wakeMonitor, clock}
     {
         if (!server.listen())
             qFatal("test server cannot listen");
@@ -98,6 +98,7 @@ struct Fixture
     FakeClipboard clipboard;
     FakeClock clock;
     Lifecycle lifecycle;
+    WakeMonitor wakeMonitor;
     Platform platform;
     TestHttpServer server;
     QQmlEngine engine;

@@ -14,3 +14,7 @@ tesmo_add_test(tst_time_limited_credential_store SOURCES tst_time_limited_creden
     LIBS tesmo-host)
 # Owns org.freedesktop.Notifications on the shared test bus while it runs.
 set_tests_properties(tst_dbus_notifier PROPERTIES RESOURCE_LOCK notification-server)
+# Sleep and network signals: logind on the system bus when there is one, and
+# a network reachability backend when Qt has one.
+tesmo_add_test(tst_reachability_watch SOURCES tst_reachability_watch.cpp LIBS tesmo-host)
+tesmo_add_test(tst_wake_monitor SOURCES tst_wake_monitor.cpp LIBS tesmo-host)
