@@ -39,7 +39,8 @@ VarnelApp::~VarnelApp()
     disconnect(&m_lifecycle, nullptr, this, nullptr);
 
     // Pages use the client: they go before it does.
-    delete m_page;
+    delete page();
+    m_page = {};
     for (const QPointer<QObject> &page : std::as_const(m_retiredPages))
         delete page.data();
     m_api.reset();
@@ -116,19 +117,19 @@ void VarnelApp::rebuild()
     if (key.screen == Screen::Consent || key.screen == Screen::QuickAccount)
         key.request = m_requestSerial;
 
-    if (m_pageKey == key && m_page)
+    if (m_pageKey == key && page())
         return;
     // The sign-in page has no identity of its own: it stays, with what the
     // user typed, while a request starts or stops waiting for the sign-in.
-    if (m_page && m_pageKey && m_pageKey->screen == Screen::SignIn &&
-        key.screen == Screen::SignIn) {
-        static_cast<SignInPageController *>(m_page)->setAuthorization(
-            authorizationOf(key.authorizationPending), cancelAction(key.authorizationPending));
+    if (auto *const *signIn = std::get_if<SignInPageController *>(&m_page);
+        signIn && *signIn && key.screen == Screen::SignIn) {
+        (*signIn)->setAuthorization(authorizationOf(key.authorizationPending),
+                                    cancelAction(key.authorizationPending));
         m_pageKey = key;
         return;
     }
 
-    QObject *previous = m_page;
+    QObject *previous = page();
     m_page = createPage(key);
     m_pageKey = key;
     m_screen = key.screen;
@@ -161,7 +162,19 @@ std::function<void()> VarnelApp::finishAction(quint64 request)
     };
 }
 
-QObject *VarnelApp::createPage(const PageKey &key)
+QObject *VarnelApp::page() const
+{
+    return std::visit(
+        [](auto page) -> QObject * {
+            if constexpr (std::is_same_v<decltype(page), std::monostate>)
+                return nullptr;
+            else
+                return page;
+        },
+        m_page);
+}
+
+VarnelApp::Page VarnelApp::createPage(const PageKey &key)
 {
     switch (key.screen) {
     case Screen::Home: {
@@ -186,7 +199,7 @@ QObject *VarnelApp::createPage(const PageKey &key)
         return page;
     }
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace tesmo

@@ -18,11 +18,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace tesmo {
 
 class ApiClient;
+class ConsentPageController;
+class HomeController;
 class NotificationService;
+class QuickAccountPageController;
+class SignInPageController;
 
 // The root controller: owns the service client and the daily renewal, takes
 // authorization links and decides which screen fills the window.
@@ -55,7 +60,8 @@ public:
 
     ApiClient &api();
     Screen screen() const { return m_screen; }
-    QObject *page() const { return m_page; }
+    // The controller of the screen shown, as the views take it.
+    QObject *page() const;
     const std::optional<AuthorizationRequest> &pendingRequest() const { return m_pendingRequest; }
 
     DailyRenewal &renewal() { return m_renewal; }
@@ -78,7 +84,10 @@ private:
         quint64 request = 0;
         bool operator==(const PageKey &) const = default;
     };
-    QObject *createPage(const PageKey &key);
+    // One controller per screen, each under its own type.
+    using Page = std::variant<std::monostate, SignInPageController *, HomeController *,
+                              ConsentPageController *, QuickAccountPageController *>;
+    Page createPage(const PageKey &key);
     std::function<void()> cancelAction(bool authorizationPending);
     // The consent and quick account pages' onFinished: a page whose request
     // was replaced meanwhile must not drop the new one.
@@ -106,7 +115,7 @@ private:
 
     Screen m_screen = Screen::SignIn;
     std::optional<PageKey> m_pageKey;
-    QObject *m_page = nullptr;
+    Page m_page;
     QList<QPointer<QObject>> m_retiredPages;
 };
 
