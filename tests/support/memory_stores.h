@@ -11,9 +11,9 @@
 
 namespace tesmo {
 
-// In-memory stores for tests and offline UI work. `failWith` makes every later
-// operation throw, to exercise the callers' failure paths; `writable` false
-// refuses writes and removals only, as a locked keychain does.
+// In-memory stores for tests, benchmarks and the screenshot tool. `failWith`
+// makes every later operation throw, to exercise the callers' failure paths;
+// `writable` false refuses writes and removals only, as a locked keychain does.
 template <typename Interface> class MemoryStore : public Interface
 {
 public:
