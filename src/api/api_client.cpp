@@ -266,14 +266,9 @@ QUrl ApiClient::defaultBaseUrl()
     return QUrl(QString::fromUtf8(config::apiBaseUrl));
 }
 
-ApiClient::ApiClient(Session &session, QUrl baseUrl, QObject *parent)
-    : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl))
+ApiClient::ApiClient(Session &session, QUrl baseUrl, ApiClientOptions options, QObject *parent)
+    : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl)), m_options(options)
 {}
-
-void ApiClient::setTransferTimeout(std::chrono::milliseconds timeout)
-{
-    m_transferTimeout = timeout;
-}
 
 ApiClient::~ApiClient()
 {
@@ -321,7 +316,7 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     m_replies.append(sent);
     QPointer<ApiClient> self(this);
     // Named, both: they must live until the coroutine resumes.
-    Transfer transfer(sent, m_transferTimeout);
+    Transfer transfer(sent, m_options.transferTimeout);
     Transfer::Ended ended = transfer.ended();
     const Transfer::Outcome outcome = co_await ended;
     if (!self || !reply.get() || outcome == Transfer::Outcome::ReplyGone)

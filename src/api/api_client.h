@@ -20,6 +20,14 @@ namespace tesmo {
 
 class MessageEventStream;
 
+struct ApiClientOptions
+{
+    // How long an ordinary request may take, from sending to the last byte of
+    // its answer (the event stream has none). Past it the request fails like
+    // a lost connection, so a refresh on a silent connection still ends.
+    std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
+};
+
 // The program's one client of the Tesmo service.
 class ApiClient : public QObject
 {
@@ -30,18 +38,13 @@ public:
     static QUrl defaultBaseUrl();
 
     explicit ApiClient(Session &session, QUrl baseUrl = defaultBaseUrl(),
-                       QObject *parent = nullptr);
+                       ApiClientOptions options = {}, QObject *parent = nullptr);
     ~ApiClient() override;
 
     Session &session() const { return m_session; }
     const QUrl &baseUrl() const { return m_baseUrl; }
 
-    // How long an ordinary request may take, from sending to the last byte of
-    // its answer (the event stream has none). Past it the request fails like
-    // a lost connection, so a refresh on a silent connection still ends.
-    static constexpr std::chrono::milliseconds defaultTransferTimeout = std::chrono::seconds(30);
-    void setTransferTimeout(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
+    std::chrono::milliseconds transferTimeout() const { return m_options.transferTimeout; }
     // The base URL followed by `path` (which starts with "/" and may carry a
     // query), parsed as one URI.
     QUrl address(const QString &path) const;
@@ -97,7 +100,7 @@ private:
 
     Session &m_session;
     QUrl m_baseUrl;
-    std::chrono::milliseconds m_transferTimeout = defaultTransferTimeout;
+    ApiClientOptions m_options;
     QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests
     // Private class of the single-flight refresh (see api_client.cpp).
     class RefreshFlight;

@@ -24,12 +24,13 @@ struct ApiFixture
     std::unique_ptr<ApiClient> client;
 
     explicit ApiFixture(std::optional<QString> accessToken = QStringLiteral("a1"),
-                        std::optional<QString> refreshToken = QStringLiteral("r1"))
+                        std::optional<QString> refreshToken = QStringLiteral("r1"),
+                        ApiClientOptions options = {})
     {
         session = std::make_unique<Session>(store, preferences, accessToken, refreshToken);
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(*session, server.baseUrl());
+        client = std::make_unique<ApiClient>(*session, server.baseUrl(), options);
     }
 };
 

@@ -12,6 +12,8 @@ namespace {
 
 const QString connectFailure = QStringLiteral("无法连接Tesmo服务，请检查网络与 API 地址");
 const QByteArray tokens2 = R"({"data":{"access_token":"a2","refresh_token":"r2"}})";
+// Silent peers are given up on quickly.
+const ApiClientOptions quickTimeOut{.transferTimeout = std::chrono::milliseconds(300)};
 
 using Options = ApiClient::RequestOptions;
 using Method = ApiClient::Method;
@@ -308,8 +310,8 @@ void TestApiTransport::silentServerTimesOut_data()
 void TestApiTransport::silentServerTimesOut()
 {
     QFETCH(Answer, answer);
+    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickTimeOut);
     f->server.route("GET", "/x", answer);
-    f->client->setTransferTimeout(std::chrono::milliseconds(300));
 
     const auto ending = endingWithin5s(*f->client, QStringLiteral("/x"));
     QVERIFY(ending);
@@ -327,10 +329,10 @@ void TestApiTransport::silentServerTimesOut()
 // refresh makes it fail), and does not hold back the refresh of the next 401.
 void TestApiTransport::stuckRefreshEndsAndTheNextOneStarts()
 {
+    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickTimeOut);
     f->server.route("GET", "/api/v1/me", &meByToken);
     f->server.route("POST", "/api/v1/auth/refresh",
                     QList<Answer>{Answer::hold(), Answer::json(200, tokens2)});
-    f->client->setTransferTimeout(std::chrono::milliseconds(300));
 
     const auto ending = endingWithin5s(*f->client, QStringLiteral("/api/v1/me"));
     QVERIFY(ending);

@@ -47,13 +47,7 @@ class TestMessageEventStream : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init()
-    {
-        f = std::make_unique<ApiFixture>();
-        stream.reset(f->client->messageEvents());
-        listener = Listener();
-        listener.attach(stream.get());
-    }
+    void init() { startWith({}); }
     void cleanup()
     {
         stream.reset();
@@ -81,6 +75,16 @@ private:
         if (!QTest::qWaitFor([&] { return f->server.exchanges(streamPath).size() > index; }))
             return nullptr;
         return f->server.exchanges(streamPath).at(index);
+    }
+
+    // A fresh client with `options`, its stream and a listener on it.
+    void startWith(ApiClientOptions options)
+    {
+        stream.reset();
+        f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), options);
+        stream.reset(f->client->messageEvents());
+        listener = Listener();
+        listener.attach(stream.get());
     }
 
     std::unique_ptr<ApiFixture> f;
@@ -255,9 +259,9 @@ void TestMessageEventStream::failedRefreshSignsOut()
 // the stream (and with it every reconnection) waiting.
 void TestMessageEventStream::stuckRefreshEnds()
 {
+    startWith(ApiClientOptions{.transferTimeout = std::chrono::milliseconds(300)});
     f->server.route("GET", streamPath, Answer::raw(401, {}));
     f->server.route("POST", "/api/v1/auth/refresh", Answer::hold());
-    f->client->setTransferTimeout(std::chrono::milliseconds(300));
     stream->start();
     QTRY_VERIFY_WITH_TIMEOUT(listener.ended(), 5000);
     QCOMPARE(listener.message(), QStringLiteral("登录状态已失效"));

@@ -98,14 +98,14 @@ QStringList idsOf(const MessageListModel &model)
 
 struct Fixture
 {
-    Fixture()
+    explicit Fixture(ApiClientOptions options = {})
     {
         if (!server.listen())
             qFatal("test server cannot listen");
         server.route("GET", mePath,
                      Answer::json(200, QByteArray(R"({"data":{"account":"8823019945"}})")));
         server.route("GET", streamPath, Answer::stream());
-        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        client = std::make_unique<ApiClient>(session, server.baseUrl(), options);
         run(notifications.initialize(notifier, [] {}));
         inbox = std::make_unique<InboxController>(*client, session, notifications, wake);
     }
@@ -818,9 +818,8 @@ private Q_SLOTS:
     void aStreamWithoutAHeadStillLoads()
     {
         QFETCH(bool, answered);
-        Fixture f;
+        Fixture f(ApiClientOptions{.transferTimeout = std::chrono::milliseconds(300)});
         f.serve({"m1"}, 1, 1, 1);
-        f.client->setTransferTimeout(std::chrono::milliseconds(300));
         f.server.route("GET", streamPath,
                        answered ? Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})"))
                                 : Answer::hold());
