@@ -76,6 +76,9 @@ QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QStrin
         m_waiting.erase(next);
     }
     m_sending.remove(id);
+    // With no answer due, what is left was about others' notifications.
+    if (m_sending.isEmpty())
+        m_early.clear();
 }
 
 QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
@@ -93,11 +96,9 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
             << qint32(-1);
 
     QPointer self(this);
-    ++m_answersDue;
     const QDBusMessage reply = co_await qCoro(m_connection.asyncCall(message)).waitForFinished();
     if (!self)
         co_return;
-    --m_answersDue;
     EarlyClick early;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         const uint serverId = reply.arguments().constFirst().toUInt();
@@ -110,9 +111,6 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
         if (!early.clicked && !early.token.isEmpty())
             m_tokens.insert(serverId, early.token);
     }
-    // With no answer due, what is left was about others' notifications.
-    if (m_answersDue == 0)
-        m_early.clear();
     if (early.clicked)
         activate(early.token, request.payload);
 }
@@ -140,7 +138,7 @@ void DBusNotifier::onActionInvoked(uint serverId, const QString &actionKey)
     // The signal is broadcast: other programs' notifications are not ours to open.
     const auto it = m_payloads.constFind(serverId);
     if (it == m_payloads.cend()) {
-        if (m_answersDue == 0)
+        if (m_sending.isEmpty())
             return;
         if (opens)
             m_early[serverId].clicked = true;
@@ -157,7 +155,7 @@ void DBusNotifier::onActivationToken(uint serverId, const QString &token)
 {
     if (m_payloads.contains(serverId))
         m_tokens.insert(serverId, token);
-    else if (m_answersDue > 0)
+    else if (!m_sending.isEmpty())
         m_early[serverId].token = token;
 }
 

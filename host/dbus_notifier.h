@@ -68,8 +68,7 @@ private:
     QSet<quint32> m_sending;           // our ids with a Notify in flight
     QHash<quint32, Request> m_waiting; // our id -> the latest show asked meanwhile
     // The server may report a click before we have read its answer to the
-    // Notify: clicks on ids not yet known are kept until no answer is due.
-    int m_answersDue = 0;
+    // Notify: clicks on ids not yet known are kept while any id is sending.
     QHash<uint, EarlyClick> m_early; // the server's id -> what came before its answer
 };
 
