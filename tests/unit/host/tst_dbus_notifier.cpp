@@ -51,6 +51,15 @@ private:
             return nullptr;
         return notifier;
     }
+    // What the notifier tells the program, in order: "token …" and "activated …".
+    void record(DBusNotifier &notifier, QStringList &events)
+    {
+        connect(&notifier, &DBusNotifier::activationToken, this,
+                [&events](const QString &token) { events << QStringLiteral("token ") + token; });
+        connect(&notifier, &Notifier::activated, this, [&events](const QString &payload) {
+            events << QStringLiteral("activated ") + payload;
+        });
+    }
 };
 
 void TestDBusNotifier::notifyCarriesTheProgramsIdentity()
@@ -204,10 +213,7 @@ void TestDBusNotifier::activationTokenPrecedesActivation()
     auto notifier = enabledNotifier();
     QVERIFY(notifier);
     QStringList events;
-    connect(notifier.get(), &DBusNotifier::activationToken, this,
-            [&](const QString &token) { events << QStringLiteral("token ") + token; });
-    connect(notifier.get(), &Notifier::activated, this,
-            [&](const QString &payload) { events << QStringLiteral("activated ") + payload; });
+    record(*notifier, events);
 
     QCoro::waitFor(
         notifier->show(1, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p1")));
@@ -257,10 +263,7 @@ void TestDBusNotifier::clickBeforeTheAnswerIsKept()
     auto notifier = enabledNotifier();
     QVERIFY(notifier);
     QStringList events;
-    connect(notifier.get(), &DBusNotifier::activationToken, this,
-            [&](const QString &t) { events << QStringLiteral("token ") + t; });
-    connect(notifier.get(), &Notifier::activated, this,
-            [&](const QString &payload) { events << QStringLiteral("activated ") + payload; });
+    record(*notifier, events);
 
     server.beforeAnswer = [&](uint id) {
         const uint target = onOurs ? id : id + 1;
