@@ -48,7 +48,7 @@ void DesktopShell::onCloseRequested()
     const bool hide = m_tray.isShown();
     qCDebug(lcShell) << "close:" << (hide ? "hidden to the tray" : "no tray host, quitting");
     if (hide)
-        DesktopWindow::hide(m_window);
+        m_window.hide();
     else
         exitApplication();
 }

@@ -10,9 +10,4 @@ void DesktopWindow::show(WindowManager &manager)
     manager.focus();
 }
 
-void DesktopWindow::hide(WindowManager &manager)
-{
-    manager.hide();
-}
-
 } // namespace tesmo

@@ -10,8 +10,6 @@ class DesktopWindow
 public:
     // Restores the window if minimised, shows it and gives it the focus.
     static void show(WindowManager &manager);
-    // Hides the window; the program keeps running.
-    static void hide(WindowManager &manager);
 };
 
 } // namespace tesmo

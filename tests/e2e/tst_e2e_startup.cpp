@@ -205,7 +205,7 @@ void TestStartUp::clickOnTheNotificationBringsTheWindowBack()
 
     // Hidden, as the close button leaves it while a tray icon is shown (the
     // test session has no tray host, where closing quits).
-    DesktopWindow::hide(m_run->windowManager);
+    m_run->windowManager.hide();
     QTRY_VERIFY(!m_run->window.isVisible());
 
     Q_EMIT m_notifications->ActionInvoked(m_notifications->shown.constLast().id,
@@ -288,7 +288,7 @@ void TestStartUp::hiddenWindowHoldsNoViewAndComesBackAsLeft()
     QTRY_VERIFY(findItem(content, QStringLiteral("accountPage")));
 
     QSignalSpy released(m_run->application->hiddenWindowRelease(), &HiddenWindowRelease::released);
-    DesktopWindow::hide(m_run->windowManager);
+    m_run->windowManager.hide();
     QTRY_COMPARE(released.count(), 1);
     for (const char *name : {"homeFrame", "messagesPanel", "accountPage"})
         QVERIFY2(!findItem(content, QString::fromLatin1(name)), name);
