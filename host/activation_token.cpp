@@ -1,4 +1,4 @@
-#include "activation_token.h"
+#include "host/activation_token.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "application_lifecycle.h"
+#include "host/application_lifecycle.h"
 
 #include <QGuiApplication>
 

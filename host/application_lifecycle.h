@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lifecycle.h"
+#include "platform/lifecycle.h"
 
 class QGuiApplication;
 

@@ -1,6 +1,6 @@
-#include "dbus_notifier.h"
+#include "host/dbus_notifier.h"
 
-#include "app_id.h"
+#include "host/app_id.h"
 
 #include <QCoroDBus>
 #include <QDBusMessage>

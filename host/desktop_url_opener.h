@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scheme_handlers.h"
-#include "url_opener.h"
+#include "host/scheme_handlers.h"
+#include "platform/url_opener.h"
 
 namespace tesmo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "link_receiver.h"
-#include "single_instance.h"
+#include "host/single_instance.h"
+#include "platform/link_receiver.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,5 +1,5 @@
-#include "command_line.h"
-#include "host_application.h"
+#include "host/command_line.h"
+#include "host/host_application.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>

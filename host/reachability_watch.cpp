@@ -1,4 +1,4 @@
-#include "reachability_watch.h"
+#include "host/reachability_watch.h"
 
 namespace tesmo {
 

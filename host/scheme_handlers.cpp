@@ -1,4 +1,4 @@
-#include "scheme_handlers.h"
+#include "host/scheme_handlers.h"
 
 #include <QDir>
 #include <QDirIterator>

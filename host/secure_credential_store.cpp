@@ -1,6 +1,6 @@
-#include "secure_credential_store.h"
+#include "host/secure_credential_store.h"
 
-#include "logging.h"
+#include "platform/logging.h"
 
 #include <QCoreApplication>
 #include <QCoroDBusPendingCall>

@@ -1,6 +1,6 @@
-#include "settings_preference_store.h"
+#include "host/settings_preference_store.h"
 
-#include "credential_store.h"
+#include "platform/credential_store.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "system_tray.h"
+#include "host/system_tray.h"
 
 #include <QCursor>
 #include <QPixmap>

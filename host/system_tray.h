@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray.h"
+#include "platform/tray.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>

@@ -1,4 +1,4 @@
-#include "system_wake_monitor.h"
+#include "host/system_wake_monitor.h"
 
 #include <QNetworkInformation>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "reachability_watch.h"
-#include "wake_monitor.h"
+#include "host/reachability_watch.h"
+#include "platform/wake_monitor.h"
 
 #include <QDBusConnection>
 

@@ -1,4 +1,4 @@
-#include "time_limited_credential_store.h"
+#include "host/time_limited_credential_store.h"
 
 #include <QCoroTimer>
 #include <QPointer>

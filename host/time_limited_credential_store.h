@@ -1,6 +1,6 @@
 #pragma once
 
-#include "credential_store.h"
+#include "platform/credential_store.h"
 
 #include <chrono>
 

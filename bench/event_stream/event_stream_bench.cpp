@@ -7,11 +7,11 @@
 //                                   MessageEventStream (network buffers included)
 // Each mode is meant to run in its own process: peak RSS is per process.
 
-#include "api_client.h"
-#include "event_stream_parser.h"
+#include "api/api_client.h"
+#include "api/event_stream_parser.h"
+#include "api/message_event_stream.h"
 #include "memory_stores.h"
-#include "message_event_stream.h"
-#include "session.h"
+#include "session/session.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,19 +6,19 @@
 //
 // Run inside scripts/headless-session.sh (a session bus for `notify`).
 
-#include "api_client.h"
-#include "dbus_notifier.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
+#include "api/api_client.h"
+#include "home/home_controller.h"
+#include "host/dbus_notifier.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/message_list_model.h"
+#include "inbox/notification_service.h"
 #include "memory_stores.h"
-#include "message_list_model.h"
 #include "notification_server.h"
-#include "notification_service.h"
+#include "platform/url_opener.h"
+#include "platform/wake_monitor.h"
 #include "service_server.h"
-#include "session.h"
+#include "session/session.h"
 #include "test_http_server.h"
-#include "url_opener.h"
-#include "wake_monitor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // tesmo with a first-frame probe: the start-up benchmark's program. Signed
 // in, the first frame that counts is the one showing the inbox's first page.
-#include "application.h"
+#include "app/application.h"
+#include "app/varnel_app.h"
 #include "first_frame_probe.h"
-#include "home_controller.h"
-#include "host_application.h"
-#include "inbox_controller.h"
-#include "message_list_model.h"
-#include "varnel_app.h"
+#include "home/home_controller.h"
+#include "host/host_application.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/message_list_model.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>

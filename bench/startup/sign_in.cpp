@@ -1,11 +1,11 @@
 // Signs the demo account in the way the program does, so that the next
 // start of the benchmark program is a signed-in one; or signs out.
 // usage: tesmo-bench-sign-in EMAIL PASSWORD | tesmo-bench-sign-in --out
-#include "api_client.h"
-#include "host_application.h"
-#include "secure_credential_store.h"
-#include "session.h"
-#include "settings_preference_store.h"
+#include "api/api_client.h"
+#include "host/host_application.h"
+#include "host/secure_credential_store.h"
+#include "host/settings_preference_store.h"
+#include "session/session.h"
 
 #include <QCoreApplication>
 #include <QTimer>

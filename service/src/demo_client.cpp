@@ -1,6 +1,6 @@
 #include "demo_client.h"
 
-#include "form_codec.h"
+#include "common/form_codec.h"
 
 #include <QCryptographicHash>
 #include <QHttpServerRequest>

@@ -1,8 +1,8 @@
 #include "json_body.h"
 
+#include "common/json_text.h"
+#include "common/utf8_text.h"
 #include "http_error.h"
-#include "json_text.h"
-#include "utf8_text.h"
 
 namespace tesmo::service::json_body {
 

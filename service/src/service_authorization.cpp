@@ -1,5 +1,5 @@
 // Client applications and the authorization code flow with PKCE.
-#include "return_address.h"
+#include "common/return_address.h"
 #include "secrets.h"
 #include "service_call.h"
 

@@ -3,7 +3,7 @@
 // What the route files of ServiceServer share: the call being answered and
 // the readings and refusals every area uses alike.
 
-#include "form_codec.h"
+#include "common/form_codec.h"
 #include "http_connection.h"
 #include "http_error.h"
 #include "json_body.h"

@@ -1,6 +1,6 @@
 // Events: to this instance's streams, and through a shared database to
 // those of every other instance.
-#include "json_text.h"
+#include "common/json_text.h"
 #include "service_call.h"
 #include "service_log.h"
 #include "store_error.h"

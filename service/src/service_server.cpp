@@ -1,11 +1,11 @@
 #include "service_server.h"
 
-#include "json_text.h"
+#include "common/json_text.h"
+#include "common/utf8_text.h"
 #include "secrets.h"
 #include "service_call.h"
 #include "service_log.h"
 #include "store_error.h"
-#include "utf8_text.h"
 
 #include <QJsonDocument>
 #include <QThread>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "attempt_limiter.h"
+#include "common/form_codec.h"
 #include "event_hub.h"
-#include "form_codec.h"
 #include "http_server.h"
 #include "service_options.h"
 #include "store.h"

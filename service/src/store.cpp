@@ -1,6 +1,6 @@
 #include "store.h"
 
-#include "return_address.h"
+#include "common/return_address.h"
 #include "secrets.h"
 
 #include <QDir>

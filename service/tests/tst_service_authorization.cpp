@@ -1,6 +1,6 @@
 // The authorization code flow with PKCE, end to end over HTTP: authorize or
 // quick-account, the code in redirect_to, and the token exchange.
-#include "form_codec.h"
+#include "common/form_codec.h"
 #include "secrets.h"
 #include "service_fixture.h"
 

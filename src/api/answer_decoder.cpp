@@ -1,8 +1,8 @@
-#include "answer_decoder.h"
+#include "api/answer_decoder.h"
 
-#include "api_exception.h"
-#include "json_text.h"
-#include "utf8_text.h"
+#include "api/api_exception.h"
+#include "common/json_text.h"
+#include "common/utf8_text.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,10 +1,10 @@
-#include "api_client.h"
+#include "api/api_client.h"
 
-#include "answer_decoder.h"
-#include "form_codec.h"
-#include "logging.h"
-#include "message_event_stream.h"
-#include "network_errors.h"
+#include "api/answer_decoder.h"
+#include "api/message_event_stream.h"
+#include "api/network_errors.h"
+#include "common/form_codec.h"
+#include "platform/logging.h"
 #include "tesmo/config.h"
 
 #include <QJsonArray>

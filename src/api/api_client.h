@@ -1,9 +1,9 @@
 #pragma once
 
-#include "api_exception.h"
-#include "authorization_request.h"
-#include "records.h"
-#include "session.h"
+#include "api/api_exception.h"
+#include "api/records.h"
+#include "authorization/authorization_request.h"
+#include "session/session.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "event_stream_parser.h"
+#include "api/event_stream_parser.h"
 
-#include "json_text.h"
+#include "common/json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
-#include "message_event_stream.h"
+#include "api/message_event_stream.h"
 
-#include "api_client.h"
-#include "api_exception.h"
-#include "event_stream_parser.h"
-#include "network_errors.h"
+#include "api/api_client.h"
+#include "api/api_exception.h"
+#include "api/event_stream_parser.h"
+#include "api/network_errors.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message.h"
+#include "api/message.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,10 +1,10 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "desktop_shell.h"
-#include "hidden_window_release.h"
-#include "notification_service.h"
-#include "session.h"
-#include "varnel_app.h"
+#include "app/desktop_shell.h"
+#include "app/hidden_window_release.h"
+#include "app/varnel_app.h"
+#include "inbox/notification_service.h"
+#include "session/session.h"
 
 namespace tesmo {
 

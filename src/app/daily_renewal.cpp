@@ -1,4 +1,4 @@
-#include "daily_renewal.h"
+#include "app/daily_renewal.h"
 
 #include <QPointer>
 #include <QTime>

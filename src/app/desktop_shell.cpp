@@ -1,7 +1,7 @@
-#include "desktop_shell.h"
+#include "app/desktop_shell.h"
 
-#include "desktop_window.h"
-#include "logging.h"
+#include "app/desktop_window.h"
+#include "platform/logging.h"
 
 namespace tesmo {
 

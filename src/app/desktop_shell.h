@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tray.h"
-#include "window_manager.h"
+#include "platform/tray.h"
+#include "platform/window_manager.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "desktop_window.h"
+#include "app/desktop_window.h"
 
 namespace tesmo {
 

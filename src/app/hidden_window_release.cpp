@@ -1,6 +1,6 @@
-#include "hidden_window_release.h"
+#include "app/hidden_window_release.h"
 
-#include "logging.h"
+#include "platform/logging.h"
 
 #include <QPixmapCache>
 #include <QQmlEngine>

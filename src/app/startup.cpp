@@ -1,13 +1,13 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "api_client.h"
-#include "desktop_shell.h"
-#include "desktop_window.h"
-#include "hidden_window_release.h"
-#include "icon_font.h"
-#include "notification_service.h"
-#include "session.h"
-#include "varnel_app.h"
+#include "api/api_client.h"
+#include "app/desktop_shell.h"
+#include "app/desktop_window.h"
+#include "app/hidden_window_release.h"
+#include "app/varnel_app.h"
+#include "inbox/notification_service.h"
+#include "session/session.h"
+#include "ui/icon_font.h"
 
 #include <QList>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application.h"
-#include "platform.h"
+#include "app/application.h"
+#include "platform/platform.h"
 
 #include <QCoroTask>
 #include <QQmlEngine>

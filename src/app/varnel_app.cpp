@@ -1,13 +1,13 @@
-#include "varnel_app.h"
+#include "app/varnel_app.h"
 
-#include "api_client.h"
-#include "consent_page_controller.h"
-#include "desktop_window.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
-#include "notification_service.h"
-#include "quick_account_page_controller.h"
-#include "sign_in_page_controller.h"
+#include "api/api_client.h"
+#include "app/desktop_window.h"
+#include "consent/consent_page_controller.h"
+#include "home/home_controller.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/notification_service.h"
+#include "quick_account/quick_account_page_controller.h"
+#include "signin/sign_in_page_controller.h"
 
 namespace tesmo {
 

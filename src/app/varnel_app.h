@@ -1,13 +1,13 @@
 #pragma once
 
-#include "authorization_request.h"
-#include "daily_renewal.h"
-#include "lifecycle.h"
-#include "link_receiver.h"
-#include "session.h"
-#include "url_opener.h"
-#include "wake_monitor.h"
-#include "window_manager.h"
+#include "app/daily_renewal.h"
+#include "authorization/authorization_request.h"
+#include "platform/lifecycle.h"
+#include "platform/link_receiver.h"
+#include "platform/url_opener.h"
+#include "platform/wake_monitor.h"
+#include "platform/window_manager.h"
+#include "session/session.h"
 
 #include <QCoroTask>
 #include <QObject>

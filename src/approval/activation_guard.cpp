@@ -1,4 +1,4 @@
-#include "activation_guard.h"
+#include "approval/activation_guard.h"
 
 namespace tesmo {
 

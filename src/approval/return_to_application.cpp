@@ -1,6 +1,6 @@
-#include "return_to_application.h"
+#include "approval/return_to_application.h"
 
-#include "url_opener.h"
+#include "platform/url_opener.h"
 
 namespace tesmo {
 

@@ -1,7 +1,7 @@
-#include "authorization_request.h"
+#include "authorization/authorization_request.h"
 
-#include "form_codec.h"
-#include "return_address.h"
+#include "common/form_codec.h"
+#include "common/return_address.h"
 
 #include <QHash>
 

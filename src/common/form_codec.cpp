@@ -1,6 +1,6 @@
-#include "form_codec.h"
+#include "common/form_codec.h"
 
-#include "utf8_text.h"
+#include "common/utf8_text.h"
 
 #include <QStringList>
 

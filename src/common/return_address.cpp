@@ -1,4 +1,4 @@
-#include "return_address.h"
+#include "common/return_address.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "activation_guard.h"
-#include "authorization_request.h"
-#include "message.h"
-#include "notice_kind.h"
+#include "api/message.h"
+#include "approval/activation_guard.h"
+#include "authorization/authorization_request.h"
+#include "ui/notice_kind.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "home_controller.h"
+#include "home/home_controller.h"
 
-#include "api_client.h"
-#include "inbox_controller.h"
-#include "url_opener.h"
+#include "api/api_client.h"
+#include "inbox/inbox_controller.h"
+#include "platform/url_opener.h"
 
 namespace tesmo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "notice_kind.h"
-#include "records.h"
+#include "api/records.h"
+#include "ui/notice_kind.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -22,7 +22,7 @@ class HomeController : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the root controller")
-    Q_MOC_INCLUDE("inbox_controller.h")
+    Q_MOC_INCLUDE("inbox/inbox_controller.h")
     Q_PROPERTY(tesmo::InboxController *inbox READ inbox CONSTANT)
     Q_PROPERTY(Section section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(QString account READ account NOTIFY userChanged)

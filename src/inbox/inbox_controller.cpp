@@ -1,11 +1,11 @@
-#include "inbox_controller.h"
+#include "inbox/inbox_controller.h"
 
-#include "api_client.h"
-#include "logging.h"
-#include "message_list_model.h"
-#include "notification_service.h"
-#include "session.h"
-#include "wake_monitor.h"
+#include "api/api_client.h"
+#include "inbox/message_list_model.h"
+#include "inbox/notification_service.h"
+#include "platform/logging.h"
+#include "platform/wake_monitor.h"
+#include "session/session.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>

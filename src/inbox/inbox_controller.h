@@ -1,8 +1,8 @@
 #pragma once
 
-#include "live_feed.h"
-#include "notice_kind.h"
-#include "records.h"
+#include "api/records.h"
+#include "inbox/live_feed.h"
+#include "ui/notice_kind.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -33,7 +33,7 @@ class InboxController : public QObject, private LiveTarget
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the home page")
-    Q_MOC_INCLUDE("message_list_model.h")
+    Q_MOC_INCLUDE("inbox/message_list_model.h")
 
     // Whole-screen states: first load under way, failed, loaded.
     Q_PROPERTY(bool loading READ isLoading NOTIFY stateChanged)

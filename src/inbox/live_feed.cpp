@@ -1,11 +1,11 @@
-#include "live_feed.h"
+#include "inbox/live_feed.h"
 
-#include "api_client.h"
-#include "logging.h"
-#include "message_event_stream.h"
-#include "notification_service.h"
-#include "session.h"
-#include "wake_monitor.h"
+#include "api/api_client.h"
+#include "api/message_event_stream.h"
+#include "inbox/notification_service.h"
+#include "platform/logging.h"
+#include "platform/wake_monitor.h"
+#include "session/session.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "notification_service.h"
+#include "inbox/notification_service.h"
 
 #include <QSet>
 

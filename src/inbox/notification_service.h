@@ -1,7 +1,7 @@
 #pragma once
 
-#include "message.h"
-#include "notifier.h"
+#include "api/message.h"
+#include "platform/notifier.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "link_receiver.h"
+#include "platform/link_receiver.h"
 
 namespace tesmo {
 

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "platform/logging.h"
 
 // Critical is the floor: the program never writes at that level, so nothing
 // shows until a rule enables a category.

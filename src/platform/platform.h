@@ -1,15 +1,15 @@
 #pragma once
 
-#include "clock.h"
-#include "credential_store.h"
-#include "lifecycle.h"
-#include "link_receiver.h"
-#include "notifier.h"
-#include "preference_store.h"
-#include "tray.h"
-#include "url_opener.h"
-#include "wake_monitor.h"
-#include "window_manager.h"
+#include "platform/clock.h"
+#include "platform/credential_store.h"
+#include "platform/lifecycle.h"
+#include "platform/link_receiver.h"
+#include "platform/notifier.h"
+#include "platform/preference_store.h"
+#include "platform/tray.h"
+#include "platform/url_opener.h"
+#include "platform/wake_monitor.h"
+#include "platform/window_manager.h"
 
 namespace tesmo {
 

@@ -1,9 +1,9 @@
-#include "quick_account_page_controller.h"
+#include "quick_account/quick_account_page_controller.h"
 
-#include "api_client.h"
-#include "api_exception.h"
-#include "return_to_application.h"
-#include "url_opener.h"
+#include "api/api_client.h"
+#include "api/api_exception.h"
+#include "approval/return_to_application.h"
+#include "platform/url_opener.h"
 
 namespace tesmo {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "activation_guard.h"
-#include "authorization_request.h"
-#include "notice_kind.h"
-#include "records.h"
+#include "api/records.h"
+#include "approval/activation_guard.h"
+#include "authorization/authorization_request.h"
+#include "ui/notice_kind.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

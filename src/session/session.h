@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
-#include "credential_store.h"
-#include "preference_store.h"
+#include "platform/clock.h"
+#include "platform/credential_store.h"
+#include "platform/preference_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>

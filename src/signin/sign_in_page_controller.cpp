@@ -1,7 +1,7 @@
-#include "sign_in_page_controller.h"
+#include "signin/sign_in_page_controller.h"
 
-#include "api_client.h"
-#include "api_exception.h"
+#include "api/api_client.h"
+#include "api/api_exception.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "notice_kind.h"
+#include "ui/notice_kind.h"
 
 #include <QCoroTask>
 #include <QObject>

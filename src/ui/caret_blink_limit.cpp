@@ -1,4 +1,4 @@
-#include "caret_blink_limit.h"
+#include "ui/caret_blink_limit.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "han_font.h"
+#include "ui/han_font.h"
 
-#include "han_glyphs.h"
+#include "ui/han_glyphs.h"
 
 #include <QFont>
 #include <QGuiApplication>

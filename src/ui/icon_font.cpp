@@ -1,4 +1,4 @@
-#include "icon_font.h"
+#include "ui/icon_font.h"
 
 #include <QFontDatabase>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "text_line_height.h"
+#include "ui/text_line_height.h"
 
 #include <QTextBlock>
 #include <QTextBlockFormat>

@@ -1,12 +1,12 @@
 // The client's ApiClient against the real reference service, in this process
 // on a loopback port: every operation, token renewal and the event stream.
-#include "api_client.h"
-#include "api_exception.h"
-#include "authorization_request.h"
+#include "api/api_client.h"
+#include "api/api_exception.h"
+#include "api/message_event_stream.h"
+#include "authorization/authorization_request.h"
 #include "memory_stores.h"
-#include "message_event_stream.h"
 #include "service_fixture.h"
-#include "session.h"
+#include "session/session.h"
 #include "task_wait.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 // tesmo that prints on its output every link it is handed ("link …"),
 // every request for its window ("show") and the end of start-up ("started"):
 // how the program test sees what a second launch handed over.
-#include "host_application.h"
+#include "host/host_application.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>

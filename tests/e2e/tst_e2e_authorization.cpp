@@ -1,7 +1,7 @@
 #include "client_application.h"
+#include "host/secure_credential_store.h"
 #include "memory_stores.h"
-#include "secure_credential_store.h"
-#include "session.h"
+#include "session/session.h"
 #include "task_wait.h"
 
 #include <QDir>

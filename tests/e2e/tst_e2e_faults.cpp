@@ -3,15 +3,15 @@
 // loopback relay that breaks on demand. After each fault the client's list
 // and counters equal the service's, and what was sent during and after the
 // fault is there.
+#include "api/message_event_stream.h"
+#include "app/startup.h"
 #include "fault_proxy.h"
 #include "memory_stores.h"
-#include "message_event_stream.h"
 #include "notification_server.h"
 #include "program_run.h"
 #include "secrets.h"
-#include "session.h"
+#include "session/session.h"
 #include "session_keyring.h"
-#include "startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,11 +4,11 @@
 // counters must equal the service's, and every message sent while the client
 // listened must have been notified once, alone or in a burst's summary.
 // TESMO_MODEL_SEED replays a run.
+#include "app/startup.h"
 #include "memory_stores.h"
 #include "notification_server.h"
 #include "program_run.h"
-#include "session.h"
-#include "startup.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

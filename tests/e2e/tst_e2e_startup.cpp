@@ -1,12 +1,12 @@
-#include "desktop_window.h"
-#include "hidden_window_release.h"
+#include "app/desktop_window.h"
+#include "app/hidden_window_release.h"
+#include "app/startup.h"
+#include "inbox/notification_service.h"
 #include "memory_stores.h"
 #include "notification_server.h"
-#include "notification_service.h"
 #include "program_run.h"
-#include "session.h"
-#include "sign_in_page_controller.h"
-#include "startup.h"
+#include "session/session.h"
+#include "signin/sign_in_page_controller.h"
 
 #include <QApplication>
 #include <QJsonObject>

@@ -4,8 +4,8 @@
 // as a format error, never as a partial object; a success with a JSON
 // object always gives that object; an error status never gives an object;
 // what decodes encodes to a text that decodes to the same object.
-#include "answer_decoder.h"
-#include "api_exception.h"
+#include "api/answer_decoder.h"
+#include "api/api_exception.h"
 #include "strict_utf8.h"
 
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // The authorization link parser and its error callback: a link either is
 // refused or gives a request whose refusal address goes back to the same
 // scheme, host, port and path, says access_denied and carries the state.
-#include "authorization_request.h"
-#include "form_codec.h"
+#include "authorization/authorization_request.h"
+#include "common/form_codec.h"
 
 #include <cstdint>
 #include <cstdlib>

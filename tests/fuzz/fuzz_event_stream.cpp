@@ -1,7 +1,7 @@
 // The event-stream parser: the same events (and the same failure) whether a
 // body arrives whole or cut into chunks anywhere, and again after reset().
 // The first byte chooses the cuts.
-#include "event_stream_parser.h"
+#include "api/event_stream_parser.h"
 
 #include <cstdint>
 #include <cstdlib>

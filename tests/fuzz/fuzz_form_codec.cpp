@@ -1,7 +1,7 @@
 // The form codec both sides share: whatever decodes, from bytes or from
 // text, encodes to a text that decodes to the same pairs and encodes to the
 // same text again.
-#include "form_codec.h"
+#include "common/form_codec.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "credential_store.h"
-#include "preference_store.h"
+#include "platform/credential_store.h"
+#include "platform/preference_store.h"
 
 #include <QCoroTimer>
 #include <QMap>

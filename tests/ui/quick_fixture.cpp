@@ -1,18 +1,18 @@
 #include "quick_fixture.h"
 
-#include "api_client.h"
-#include "consent_page_controller.h"
+#include "api/api_client.h"
+#include "app/varnel_app.h"
+#include "consent/consent_page_controller.h"
 #include "fake_platform.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
-#include "notification_service.h"
-#include "quick_account_page_controller.h"
-#include "session.h"
-#include "sign_in_page_controller.h"
+#include "home/home_controller.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/notification_service.h"
+#include "platform/wake_monitor.h"
+#include "quick_account/quick_account_page_controller.h"
+#include "session/session.h"
+#include "signin/sign_in_page_controller.h"
 #include "task_wait.h"
 #include "test_http_server.h"
-#include "varnel_app.h"
-#include "wake_monitor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

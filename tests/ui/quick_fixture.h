@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memory_stores.h"
-#include "url_opener.h"
+#include "platform/url_opener.h"
 
 #include <QObject>
 #include <QString>

@@ -1,5 +1,5 @@
-#include "icon_font.h"
 #include "quick_fixture.h"
+#include "ui/icon_font.h"
 
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>

@@ -1,10 +1,10 @@
 // Renders the named screen states to <out>/<name>.png:
 //   tesmo-screenshots <out dir> [name...]
 // Run under a real display (scripts/screenshots.sh uses Xvfb).
-#include "han_glyphs.h"
-#include "icon_font.h"
 #include "shots.h"
 #include "stage.h"
+#include "ui/han_glyphs.h"
+#include "ui/icon_font.h"
 
 #include <QCursor>
 #include <QDir>

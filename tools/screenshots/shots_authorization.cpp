@@ -1,9 +1,9 @@
-#include "api_client.h"
-#include "consent_page_controller.h"
-#include "quick_account_page_controller.h"
+#include "api/api_client.h"
+#include "consent/consent_page_controller.h"
+#include "platform/url_opener.h"
+#include "quick_account/quick_account_page_controller.h"
 #include "shots.h"
 #include "stage.h"
-#include "url_opener.h"
 
 #include <chrono>
 #include <optional>

@@ -1,5 +1,5 @@
 #include "shots.h"
-#include "sign_in_page_controller.h"
+#include "signin/sign_in_page_controller.h"
 #include "stage.h"
 
 #include <QLocale>

@@ -1,13 +1,13 @@
-#include "api_client.h"
+#include "api/api_client.h"
 #include "fake_platform.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
-#include "message_list_model.h"
-#include "notification_service.h"
+#include "home/home_controller.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/message_list_model.h"
+#include "inbox/notification_service.h"
+#include "platform/wake_monitor.h"
 #include "shots.h"
 #include "stage.h"
 #include "task_wait.h"
-#include "wake_monitor.h"
 
 #include <QDateTime>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "api_client.h"
+#include "api/api_client.h"
 #include "shots.h"
-#include "sign_in_page_controller.h"
+#include "signin/sign_in_page_controller.h"
 #include "stage.h"
 
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "stage.h"
 
-#include "api_client.h"
+#include "api/api_client.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

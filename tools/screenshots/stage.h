@@ -1,7 +1,7 @@
 #pragma once
 
 #include "memory_stores.h"
-#include "session.h"
+#include "session/session.h"
 #include "test_http_server.h"
 
 #include <QObject>

@@ -1,13 +1,13 @@
 // The program on a wlroots compositor (sway, headless): its window maps with
 // the application id, and a notification click or a second launch moves the
 // keyboard focus to it from another client through xdg-activation.
-#include "api_client.h"
-#include "host_application.h"
+#include "api/api_client.h"
+#include "host/host_application.h"
+#include "host/secure_credential_store.h"
+#include "host/settings_preference_store.h"
 #include "notification_server.h"
-#include "secure_credential_store.h"
 #include "service_server.h"
-#include "session.h"
-#include "settings_preference_store.h"
+#include "session/session.h"
 #include "task_wait.h"
 
 #include <QApplication>

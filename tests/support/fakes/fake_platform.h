@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
-#include "lifecycle.h"
-#include "notifier.h"
-#include "tray.h"
-#include "url_opener.h"
-#include "window_manager.h"
+#include "platform/clock.h"
+#include "platform/lifecycle.h"
+#include "platform/notifier.h"
+#include "platform/tray.h"
+#include "platform/url_opener.h"
+#include "platform/window_manager.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api_client.h"
+#include "api/api_client.h"
 #include "memory_stores.h"
-#include "session.h"
+#include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 

@@ -1,5 +1,5 @@
 #include "api_fixture.h"
-#include "logging.h"
+#include "platform/logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

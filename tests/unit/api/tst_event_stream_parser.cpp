@@ -1,4 +1,4 @@
-#include "event_stream_parser.h"
+#include "api/event_stream_parser.h"
 
 #include <QJsonDocument>
 #include <QTest>

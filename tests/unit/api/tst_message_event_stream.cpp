@@ -1,5 +1,5 @@
+#include "api/message_event_stream.h"
 #include "api_fixture.h"
-#include "message_event_stream.h"
 
 #include <QJsonDocument>
 

@@ -1,5 +1,5 @@
-#include "desktop_shell.h"
-#include "desktop_window.h"
+#include "app/desktop_shell.h"
+#include "app/desktop_window.h"
 #include "fake_platform.h"
 
 #include <QTest>

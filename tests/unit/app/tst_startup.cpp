@@ -1,16 +1,16 @@
-#include "application.h"
-#include "desktop_shell.h"
-#include "desktop_window.h"
+#include "app/application.h"
+#include "app/desktop_shell.h"
+#include "app/desktop_window.h"
 #include "fake_platform.h"
-#include "home_controller.h"
+#include "home/home_controller.h"
 #include "memory_stores.h"
 // Shared with the session tests: rethrows what the task threw.
-#include "notification_service.h"
-#include "session.h"
-#include "startup.h"
+#include "app/startup.h"
+#include "app/varnel_app.h"
+#include "inbox/notification_service.h"
+#include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
-#include "varnel_app.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>

@@ -1,14 +1,14 @@
-#include "api_client.h"
-#include "consent_page_controller.h"
-#include "desktop_window.h"
+#include "api/api_client.h"
+#include "app/desktop_window.h"
+#include "app/varnel_app.h"
+#include "consent/consent_page_controller.h"
 #include "fake_platform.h"
-#include "home_controller.h"
+#include "home/home_controller.h"
+#include "inbox/notification_service.h"
 #include "memory_stores.h"
-#include "notification_service.h"
-#include "quick_account_page_controller.h"
-#include "session.h"
+#include "quick_account/quick_account_page_controller.h"
+#include "session/session.h"
 #include "test_http_server.h"
-#include "varnel_app.h"
 
 #include <QSignalSpy>
 #include <QTest>

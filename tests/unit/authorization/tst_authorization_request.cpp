@@ -1,4 +1,4 @@
-#include "authorization_request.h"
+#include "authorization/authorization_request.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "form_codec.h"
+#include "common/form_codec.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "api_client.h"
-#include "consent_page_controller.h"
+#include "api/api_client.h"
+#include "consent/consent_page_controller.h"
 #include "fake_platform.h"
 #include "memory_stores.h"
-#include "session.h"
+#include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 

@@ -1,4 +1,4 @@
-#include "dbus_notifier.h"
+#include "host/dbus_notifier.h"
 #include "notification_server.h"
 
 #include <QCoroTask>

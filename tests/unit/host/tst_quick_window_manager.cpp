@@ -1,4 +1,4 @@
-#include "quick_window_manager.h"
+#include "host/quick_window_manager.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>

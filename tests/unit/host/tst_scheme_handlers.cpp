@@ -1,5 +1,5 @@
-#include "desktop_url_opener.h"
-#include "scheme_handlers.h"
+#include "host/desktop_url_opener.h"
+#include "host/scheme_handlers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Runs against the real Secret Service of scripts/headless-session.sh (a
 // private D-Bus session with an unlocked gnome-keyring).
-#include "secure_credential_store.h"
+#include "host/secure_credential_store.h"
 #include "session_keyring.h"
 #include "task_wait.h"
 

@@ -1,8 +1,8 @@
 // Session::load over the real adapters: the Secret Service of
 // scripts/headless-session.sh and QSettings files in a temporary config home.
-#include "secure_credential_store.h"
-#include "session.h"
-#include "settings_preference_store.h"
+#include "host/secure_credential_store.h"
+#include "host/settings_preference_store.h"
+#include "session/session.h"
 #include "task_wait.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "desktop_shell.h"
-#include "quick_window_manager.h"
+#include "app/desktop_shell.h"
+#include "host/quick_window_manager.h"
+#include "host/system_tray.h"
 #include "stand_in_tray_host.h"
-#include "system_tray.h"
 
 #include <QApplication>
 #include <QImage>

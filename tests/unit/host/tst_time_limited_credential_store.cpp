@@ -1,5 +1,5 @@
+#include "host/time_limited_credential_store.h"
 #include "memory_stores.h"
-#include "time_limited_credential_store.h"
 
 #include <QCoroTimer>
 #include <QTest>

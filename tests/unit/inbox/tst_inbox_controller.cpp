@@ -1,14 +1,14 @@
-#include "api_client.h"
+#include "api/api_client.h"
 #include "fake_platform.h"
-#include "home_controller.h"
-#include "inbox_controller.h"
+#include "home/home_controller.h"
+#include "inbox/inbox_controller.h"
+#include "inbox/message_list_model.h"
+#include "inbox/notification_service.h"
 #include "memory_stores.h"
-#include "message_list_model.h"
-#include "notification_service.h"
-#include "session.h"
+#include "platform/wake_monitor.h"
+#include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
-#include "wake_monitor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

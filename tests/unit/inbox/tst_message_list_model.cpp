@@ -1,4 +1,4 @@
-#include "message_list_model.h"
+#include "inbox/message_list_model.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "desktop_window.h"
+#include "app/desktop_window.h"
 #include "fake_platform.h"
-#include "notification_service.h"
+#include "inbox/notification_service.h"
 
 #include <QJsonDocument>
 #include <QTest>

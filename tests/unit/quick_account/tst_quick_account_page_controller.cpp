@@ -1,8 +1,8 @@
-#include "api_client.h"
+#include "api/api_client.h"
 #include "fake_platform.h"
 #include "memory_stores.h"
-#include "quick_account_page_controller.h"
-#include "session.h"
+#include "quick_account/quick_account_page_controller.h"
+#include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 

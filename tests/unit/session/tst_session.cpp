@@ -1,5 +1,5 @@
 #include "memory_stores.h"
-#include "session.h"
+#include "session/session.h"
 #include "task_wait.h"
 
 #include <QCoroTimer>

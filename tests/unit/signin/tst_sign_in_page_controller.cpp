@@ -1,7 +1,7 @@
-#include "api_client.h"
+#include "api/api_client.h"
 #include "memory_stores.h"
-#include "session.h"
-#include "sign_in_page_controller.h"
+#include "session/session.h"
+#include "signin/sign_in_page_controller.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 

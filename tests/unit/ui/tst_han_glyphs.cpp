@@ -1,4 +1,4 @@
-#include "han_glyphs.h"
+#include "ui/han_glyphs.h"
 
 #include <QGlyphRun>
 #include <QGuiApplication>
