@@ -6,6 +6,7 @@
 #include "link_receiver.h"
 #include "notifier.h"
 #include "preference_store.h"
+#include "timers.h"
 #include "tray.h"
 #include "url_opener.h"
 #include "wake_monitor.h"
@@ -28,6 +29,7 @@ struct Platform
     Lifecycle &lifecycle;
     WakeMonitor &wake;
     const Clock &clock = Clock::system();
+    const Timers &timers = Timers::system();
 };
 
 } // namespace tesmo
