@@ -572,7 +572,9 @@ private Q_SLOTS:
         f.app->start();
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QPointer<ConsentPageController> first = f.consentPage();
-        QTRY_VERIFY_WITH_TIMEOUT(first->actionsReady(), 5000);
+        QTRY_VERIFY(f.timers.pending(ActivationGuard::delay));
+        QVERIFY(f.timers.fire(ActivationGuard::delay));
+        QVERIFY(first->actionsReady());
 
         f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
         QPointer<ConsentPageController> second = f.consentPage();
@@ -581,7 +583,8 @@ private Q_SLOTS:
         QTRY_COMPARE(second->state(), ConsentPageController::State::Consent);
         second->requestApprove();
         QVERIFY(!second->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(second->actionsReady(), 5000);
+        QVERIFY(f.timers.fire(ActivationGuard::delay));
+        QVERIFY(second->actionsReady());
         QCOMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 0);
         second->requestApprove();
         QTRY_COMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 1);
