@@ -7,33 +7,14 @@ namespace tesmo {
 
 DailyRenewal::DailyRenewal(Session &session, std::function<QCoro::Task<bool>()> refresh,
                            QObject *parent)
-    : QObject(parent), m_session(session), m_refresh(std::move(refresh))
-{
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::CoarseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] { renew(); });
-}
+    : QObject(parent), m_session(session), m_refresh(std::move(refresh)),
+      m_timer(session.timers().create(Qt::CoarseTimer))
+{}
 
 void DailyRenewal::stop()
 {
     m_stopped = true;
-    m_timer.stop();
-}
-
-std::optional<std::chrono::milliseconds> DailyRenewal::delay() const
-{
-    if (!m_timer.isActive())
-        return std::nullopt;
-    return m_timer.intervalAsDuration();
-}
-
-bool DailyRenewal::fireTimer()
-{
-    if (!m_timer.isActive())
-        return false;
-    m_timer.stop();
-    renew();
-    return true;
+    m_timer->stop();
 }
 
 std::chrono::milliseconds DailyRenewal::untilNextLocalDate(const QDateTime &now,
@@ -58,7 +39,7 @@ std::chrono::milliseconds DailyRenewal::untilNextLocalDate(const QDateTime &now,
 
 void DailyRenewal::check(RenewalCheck check)
 {
-    m_timer.stop();
+    m_timer->stop();
     if (m_stopped || !m_session.isSignedIn())
         return;
     if (check.immediate && m_session.needsDailyRenewal()) {
@@ -66,7 +47,7 @@ void DailyRenewal::check(RenewalCheck check)
         return;
     }
     const auto delay = check.after ? *check.after : untilNextLocalDate(m_session.clock().now());
-    m_timer.start(delay);
+    m_timer->start(delay, [this] { renew(); });
 }
 
 QCoro::Task<> DailyRenewal::renew()

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "platform/timers.h"
 #include "session/session.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QTimeZone>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tesmo {
@@ -37,15 +38,8 @@ public:
                  QObject *parent = nullptr);
 
     void check(RenewalCheck check = {});
-    QCoro::Task<> renew();
     // Nothing more is renewed or scheduled after this.
     void stop();
-
-    // The delay of the pending check, none when no check is pending.
-    std::optional<std::chrono::milliseconds> delay() const;
-    // Runs the pending check now, as its timer would; false when none is
-    // pending. For tests, which cannot wait for midnight.
-    bool fireTimer();
 
     // The time from now to the first instant of the next local date in zone:
     // its midnight, or the end of a daylight-saving jump (or of a skipped day)
@@ -54,9 +48,11 @@ public:
     untilNextLocalDate(const QDateTime &now, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 private:
+    QCoro::Task<> renew();
+
     Session &m_session;
     std::function<QCoro::Task<bool>()> m_refresh;
-    QTimer m_timer;
+    std::unique_ptr<OneShotTimer> m_timer;
     bool m_renewing = false;
     bool m_stopped = false;
 };

@@ -50,7 +50,8 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     // thread while the answers travel.
     auto notificationService = std::make_unique<NotificationService>();
     auto notifications = notificationService->initialize(platform.notifier, std::move(openAction));
-    auto loading = Session::load(platform.credentials, platform.preferences, platform.clock);
+    auto loading =
+        Session::load(platform.credentials, platform.preferences, platform.clock, platform.timers);
     // Held by the engine as well, which may end first; dropped once the view
     // exists, or when start-up fails.
     QList<QPointer<QQmlComponent>> preloads;

@@ -62,9 +62,6 @@ public:
     Screen screen() const { return m_screen; }
     // The controller of the screen shown, as the views take it.
     QObject *page() const;
-    const std::optional<AuthorizationRequest> &pendingRequest() const { return m_pendingRequest; }
-
-    DailyRenewal &renewal() { return m_renewal; }
 
     void finishAuthorization();
     void cancelPendingAuthorization();

@@ -2,36 +2,19 @@
 
 namespace tesmo {
 
-ActivationGuard::ActivationGuard(QObject *parent) : QObject(parent)
-{
-    m_timer.setSingleShot(true);
+ActivationGuard::ActivationGuard(const Timers &timers, QObject *parent)
     // A coarse timer may fire a little early.
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &ActivationGuard::update);
-}
-
-void ActivationGuard::setDelay(std::chrono::milliseconds delay)
-{
-    m_delay = delay;
-    update();
-}
+    : QObject(parent), m_timer(timers.create(Qt::PreciseTimer))
+{}
 
 void ActivationGuard::actionsShown()
 {
-    m_shown.start();
-    update();
+    m_timer->start(delay, [this] { setOpen(true); });
+    setOpen(false);
 }
 
-void ActivationGuard::update()
+void ActivationGuard::setOpen(bool open)
 {
-    bool open = false;
-    m_timer.stop();
-    if (m_shown.isValid()) {
-        const auto remaining = m_delay - std::chrono::milliseconds(m_shown.elapsed());
-        open = remaining <= std::chrono::milliseconds(0);
-        if (!open)
-            m_timer.start(remaining);
-    }
     if (open == m_open)
         return;
     m_open = open;

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "platform/timers.h"
+
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 namespace tesmo {
 
@@ -18,12 +19,10 @@ class ActivationGuard : public QObject
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds defaultDelay{1000};
+    static constexpr std::chrono::milliseconds delay{1000};
 
-    explicit ActivationGuard(QObject *parent = nullptr);
+    explicit ActivationGuard(const Timers &timers, QObject *parent = nullptr);
 
-    // Counted from the last actionsShown(); tests shorten or stretch it.
-    void setDelay(std::chrono::milliseconds delay);
     // The actions appeared just now: closed for the delay from here.
     void actionsShown();
     bool isOpen() const { return m_open; }
@@ -32,11 +31,9 @@ Q_SIGNALS:
     void openChanged();
 
 private:
-    void update();
+    void setOpen(bool open);
 
-    std::chrono::milliseconds m_delay = defaultDelay;
-    QElapsedTimer m_shown;
-    QTimer m_timer;
+    std::unique_ptr<OneShotTimer> m_timer;
     bool m_open = false;
 };
 

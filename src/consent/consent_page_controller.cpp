@@ -33,7 +33,8 @@ ConsentPageController::ConsentPageController(ApiClient &client, AuthorizationReq
                                              std::function<void()> onFinished, UrlOpener &openUri,
                                              Clipboard &clipboard, QObject *parent)
     : QObject(parent), m_client(client), m_request(std::move(request)),
-      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
+      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard),
+      m_guard(client.session().timers())
 {
     connect(&m_guard, &ActivationGuard::openChanged, this, &ConsentPageController::changed);
 }

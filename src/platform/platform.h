@@ -6,6 +6,7 @@
 #include "platform/link_receiver.h"
 #include "platform/notifier.h"
 #include "platform/preference_store.h"
+#include "platform/timers.h"
 #include "platform/tray.h"
 #include "platform/url_opener.h"
 #include "platform/wake_monitor.h"
@@ -28,6 +29,7 @@ struct Platform
     Lifecycle &lifecycle;
     WakeMonitor &wake;
     const Clock &clock = Clock::system();
+    const Timers &timers = Timers::system();
 };
 
 } // namespace tesmo

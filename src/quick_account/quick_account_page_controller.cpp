@@ -13,7 +13,8 @@ QuickAccountPageController::QuickAccountPageController(ApiClient &client,
                                                        UrlOpener &openUri, Clipboard &clipboard,
                                                        QObject *parent)
     : QObject(parent), m_client(client), m_request(std::move(request)),
-      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard)
+      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard),
+      m_guard(client.session().timers())
 {
     connect(&m_guard, &ActivationGuard::openChanged, this, &QuickAccountPageController::changed);
 }

@@ -97,7 +97,6 @@ public:
 
     // Whether the continue action counts yet (see ActivationGuard).
     bool actionsReady() const { return m_guard.isOpen(); }
-    void setActivationGuard(std::chrono::milliseconds delay) { m_guard.setDelay(delay); }
 
 Q_SIGNALS:
     void changed();

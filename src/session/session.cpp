@@ -48,8 +48,9 @@ private:
 
 Session::Session(CredentialStore &store, PreferenceStore &preferences,
                  std::optional<QString> accessToken, std::optional<QString> refreshToken,
-                 std::optional<QDateTime> lastRenewedAt, const Clock &clock, QObject *parent)
-    : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock),
+                 std::optional<QDateTime> lastRenewedAt, const Clock &clock, const Timers &timers,
+                 QObject *parent)
+    : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock), m_timers(timers),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
       m_lastRenewedAt(std::move(lastRenewedAt))
 {
@@ -78,8 +79,9 @@ void Session::passStoreTurn()
         this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
-QCoro::Task<std::unique_ptr<Session>>
-Session::load(CredentialStore &store, PreferenceStore &preferences, const Clock &clock)
+QCoro::Task<std::unique_ptr<Session>> Session::load(CredentialStore &store,
+                                                    PreferenceStore &preferences,
+                                                    const Clock &clock, const Timers &timers)
 {
     auto accessToken = co_await store.read(accessTokenKey);
     auto refreshToken = co_await store.read(refreshTokenKey);
@@ -104,7 +106,7 @@ Session::load(CredentialStore &store, PreferenceStore &preferences, const Clock 
     if (renewedText)
         renewedAt = parseTimestamp(*renewedText);
     co_return std::make_unique<Session>(store, preferences, accessToken, refreshToken, renewedAt,
-                                        clock);
+                                        clock, timers);
 }
 
 bool Session::isSignedIn() const

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/credential_store.h"
 #include "platform/preference_store.h"
+#include "platform/timers.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -35,12 +36,13 @@ public:
     Session(CredentialStore &store, PreferenceStore &preferences,
             std::optional<QString> accessToken = {}, std::optional<QString> refreshToken = {},
             std::optional<QDateTime> lastRenewedAt = {}, const Clock &clock = Clock::system(),
-            QObject *parent = nullptr);
+            const Timers &timers = Timers::system(), QObject *parent = nullptr);
 
     // Reads the secure store, migrating a session left in the preference store.
     static QCoro::Task<std::unique_ptr<Session>> load(CredentialStore &store,
                                                       PreferenceStore &preferences,
-                                                      const Clock &clock = Clock::system());
+                                                      const Clock &clock = Clock::system(),
+                                                      const Timers &timers = Timers::system());
 
     const std::optional<QString> &accessToken() const { return m_accessToken; }
     const std::optional<QString> &refreshToken() const { return m_refreshToken; }
@@ -49,6 +51,7 @@ public:
     bool isSignedIn() const;
     bool needsDailyRenewal() const;
     const Clock &clock() const { return m_clock; }
+    const Timers &timers() const { return m_timers; }
     // The pair in use is not in the keychain yet.
     bool hasUnsavedPair() const { return m_unsaved; }
     // Whether the keychain would take a new pair now.
@@ -86,6 +89,7 @@ private:
     CredentialStore &m_store;
     PreferenceStore &m_preferences;
     const Clock &m_clock;
+    const Timers &m_timers;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_lastRenewedAt;

@@ -7,6 +7,7 @@
 #include "home/home_controller.h"
 #include "inbox/inbox_controller.h"
 #include "inbox/notification_service.h"
+#include "manual_timers.h"
 #include "platform/wake_monitor.h"
 #include "quick_account/quick_account_page_controller.h"
 #include "session/session.h"
@@ -24,9 +25,19 @@ using tesmo::test::Answer;
 
 struct QuickFixture::Backend
 {
+    explicit Backend(bool manualTimers) : manualTimers(manualTimers) {}
+
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session{store, preferences};
+    bool manualTimers;
+    ManualTimers timers;
+    Session session{store,
+                    preferences,
+                    {},
+                    {},
+                    {},
+                    Clock::system(),
+                    manualTimers ? static_cast<const Timers &>(timers) : Timers::system()};
     test::TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     QuickFixture::Opener opener;
@@ -50,7 +61,7 @@ QuickFixture::~QuickFixture() = default;
 SignInPageController *QuickFixture::signInPage(bool authorizationPending,
                                                const QString &errorMessage)
 {
-    auto backend = std::make_unique<Backend>();
+    auto backend = std::make_unique<Backend>(false);
     if (!backend->server.listen())
         qFatal("test server cannot listen");
     const Answer answer =
@@ -86,9 +97,11 @@ Page *QuickFixture::keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page>
     return raw;
 }
 
-std::unique_ptr<QuickFixture::Backend> QuickFixture::authorizationBackend()
+std::unique_ptr<QuickFixture::Backend> QuickFixture::authorizationBackend(const QString &guard)
 {
-    auto backend = std::make_unique<Backend>();
+    // A closed guard's timer never fires; an open one fires once it starts.
+    const bool manual = guard == QLatin1String("closed") || guard == QLatin1String("open");
+    auto backend = std::make_unique<Backend>(manual);
     if (!backend->server.listen())
         qFatal("test server cannot listen");
     backend->server.route(
@@ -109,12 +122,10 @@ const QString requestLink =
 }
 
 namespace {
-void setGuard(auto &page, const QString &guard)
+template <typename Page> void openGuardOnceShown(Page &page, const ManualTimers &timers)
 {
-    if (guard == QLatin1String("closed"))
-        page.setActivationGuard(std::chrono::hours(1));
-    else if (guard == QLatin1String("open"))
-        page.setActivationGuard(std::chrono::milliseconds(0));
+    QObject::connect(&page, &Page::changed, &page,
+                     [&timers] { timers.fire(ActivationGuard::delay); });
 }
 } // namespace
 
@@ -128,18 +139,19 @@ std::function<void()> QuickFixture::finishAction()
 
 ConsentPageController *QuickFixture::consentPage(const QString &guard)
 {
-    auto backend = authorizationBackend();
+    auto backend = authorizationBackend(guard);
     auto page = std::make_unique<ConsentPageController>(
         *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), finishAction(),
         backend->opener, backend->clipboard);
-    setGuard(*page, guard);
+    if (guard == QLatin1String("open"))
+        openGuardOnceShown(*page, backend->timers);
     page->load();
     return keep(std::move(backend), std::move(page));
 }
 
 QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard, bool approved)
 {
-    auto backend = authorizationBackend();
+    auto backend = authorizationBackend(guard);
     if (approved) {
         backend->opener.accept = false;
         backend->server.route(
@@ -154,7 +166,8 @@ QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard,
         *AuthorizationRequest::tryParse(
             QUrl(requestLink + QStringLiteral("&mode=quick_create&username=alice"))),
         finishAction(), backend->opener, backend->clipboard);
-    setGuard(*page, guard);
+    if (guard == QLatin1String("open"))
+        openGuardOnceShown(*page, backend->timers);
     page->load();
     return keep(std::move(backend), std::move(page));
 }
@@ -191,7 +204,7 @@ int QuickFixture::requestCount(const QString &path) const
 
 HomeController *QuickFixture::homePage(const QString &scenario)
 {
-    auto backend = std::make_unique<Backend>();
+    auto backend = std::make_unique<Backend>(false);
     if (!backend->server.listen())
         qFatal("test server cannot listen");
     auto &server = backend->server;

@@ -87,7 +87,8 @@ Q_SIGNALS:
 
 private:
     struct Backend;
-    std::unique_ptr<Backend> authorizationBackend();
+    // `guard` as for the pages; any other value keeps the program's timers.
+    std::unique_ptr<Backend> authorizationBackend(const QString &guard = {});
     template <typename Page>
     Page *keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page> page);
     std::vector<std::unique_ptr<Backend>> m_backends;

@@ -5,6 +5,7 @@
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "inbox/notification_service.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "quick_account/quick_account_page_controller.h"
 #include "session/session.h"
@@ -56,13 +57,6 @@ template <typename Duration> qint64 ms(Duration d)
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// The pending renewal check's delay in ms; -1 when none is pending.
-qint64 delay(VarnelApp &app)
-{
-    const auto pending = app.renewal().delay();
-    return pending ? pending->count() : -1;
-}
-
 const QByteArray refreshPath = "/api/v1/auth/refresh";
 
 Answer renewed()
@@ -93,11 +87,12 @@ struct Fixture
         server.route("GET", "/api/v1/me",
                      Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
         if (start.signedIn) {
-            session = std::make_unique<Session>(store, preferences, QStringLiteral("a1"),
-                                                QStringLiteral("r1"), start.renewedAt, clock);
+            session =
+                std::make_unique<Session>(store, preferences, QStringLiteral("a1"),
+                                          QStringLiteral("r1"), start.renewedAt, clock, timers);
         } else {
             session = std::make_unique<Session>(store, preferences, std::nullopt, std::nullopt,
-                                                std::nullopt, clock);
+                                                std::nullopt, clock, timers);
         }
         app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle, wake,
                                           window, notifications, server.baseUrl());
@@ -116,9 +111,19 @@ struct Fixture
 
     int refreshCount() const { return server.requests(refreshPath).size(); }
 
+    // The app makes its daily renewal before anything else that waits.
+    ManualTimers::Timer *renewalTimer() const { return timers.created().front(); }
+    // The pending renewal check's delay in ms; -1 when none is pending.
+    qint64 delay() const
+    {
+        const ManualTimers::Timer *timer = renewalTimer();
+        return timer->isActive() ? timer->delay().count() : -1;
+    }
+
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     FakeClock clock;
+    ManualTimers timers;
     TestHttpServer server;
     std::unique_ptr<Session> session;
     LinkReceiver links;
@@ -228,22 +233,22 @@ private Q_SLOTS:
         const QDateTime evening(eve, QTime(22, 0), Qt::LocalTime);
         Fixture f({.renewedAt = evening.addSecs(-3600), .now = evening});
         f.app->start();
-        QCOMPARE(delay(*f.app), wait);
+        QCOMPARE(f.delay(), wait);
         QCOMPARE(f.refreshCount(), 0);
 
         f.clock.set(evening.addMSecs(wait));
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
-        QCOMPARE(delay(*f.app), nextWait);
+        QCOMPARE(f.delay(), nextWait);
     }
 
     void startOnTheSameDaySetsTheMidnightTimer()
     {
         Fixture f;
         f.app->start();
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
         QCOMPARE(f.refreshCount(), 0);
     }
 
@@ -257,17 +262,17 @@ private Q_SLOTS:
         QCOMPARE(f.server.requests(refreshPath).first().json().value("refresh_token").toString(),
                  QStringLiteral("r1"));
         QCOMPARE(f.session->refreshToken(), QStringLiteral("r2"));
-        QCOMPARE(delay(*f.app), ms(24h - 30s));
+        QCOMPARE(f.delay(), ms(24h - 30s));
     }
 
     void startSignedOutSetsNoTimerUntilSignIn()
     {
         Fixture f({.signedIn = false});
         f.app->start();
-        QCOMPARE(delay(*f.app), -1);
+        QCOMPARE(f.delay(), -1);
         QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
         // A fresh sign-in counts as today's renewal.
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
         QCOMPARE(f.refreshCount(), 0);
     }
 
@@ -277,19 +282,19 @@ private Q_SLOTS:
         f.app->start();
         f.clock.set(local(2025, 3, 15, 0, 0, 0, 5));
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
-        QCOMPARE(delay(*f.app), ms(24h - 5ms));
+        QCOMPARE(f.delay(), ms(24h - 5ms));
     }
 
     void timerBeforeANewDaySendsNothing()
     {
         Fixture f;
         f.app->start();
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         QCOMPARE(f.refreshCount(), 0);
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
     }
 
     void failedRefreshRetriesEvery15Minutes_data()
@@ -307,33 +312,35 @@ private Q_SLOTS:
         // whose connection dropped, so attempts are counted as "more than before".
         f.server.route("POST", refreshPath, answer);
 
-        QCoro::waitFor(f.app->renewal().renew());
+        f.app->start();
+        QTRY_VERIFY(f.renewalTimer()->isActive());
         QVERIFY(f.session->isSignedIn());
-        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.delay(), ms(15min));
 
         const int afterFirst = f.refreshCount();
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         QTRY_VERIFY(f.refreshCount() > afterFirst);
-        QTRY_VERIFY(f.app->renewal().delay().has_value());
+        QTRY_VERIFY(f.renewalTimer()->isActive());
         QVERIFY(f.session->isSignedIn());
-        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.delay(), ms(15min));
 
         f.server.route("POST", refreshPath, renewed());
         const int afterSecond = f.refreshCount();
         QSignalSpy changed(f.session.get(), &Session::changed);
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), afterSecond + 1);
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
     }
 
     void refreshThatCannotConnectRetriesIn15Minutes()
     {
         Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.refuse();
-        QCoro::waitFor(f.app->renewal().renew());
+        f.app->start();
+        QTRY_VERIFY(f.renewalTimer()->isActive());
         QVERIFY(f.session->isSignedIn());
-        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.delay(), ms(15min));
     }
 
     // The service rotates the pair at a refresh: while the keychain cannot
@@ -351,12 +358,12 @@ private Q_SLOTS:
         f.store.writable = false;
         f.app->start();
         QCOMPARE(f.refreshCount(), 0);
-        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.delay(), ms(15min));
 
-        QVERIFY(f.app->renewal().fireTimer());
+        QVERIFY(f.renewalTimer()->fire());
         f.store.setWritable(false);
         QCOMPARE(f.refreshCount(), 0);
-        QCOMPARE(delay(*f.app), ms(15min));
+        QCOMPARE(f.delay(), ms(15min));
         QCOMPARE(f.session->refreshToken(), QStringLiteral("r1"));
         QVERIFY(f.session->isSignedIn());
 
@@ -365,14 +372,14 @@ private Q_SLOTS:
             f.store.setWritable(true);
         } else {
             f.store.writable = true;
-            QVERIFY(f.app->renewal().fireTimer());
+            QVERIFY(f.renewalTimer()->fire());
         }
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
         QCOMPARE(f.session->refreshToken(), QStringLiteral("r2"));
         QCOMPARE(f.store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
         QVERIFY(!f.session->hasUnsavedPair());
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
     }
 
     // A 401 forces a refresh while the renewal still waits for the keychain's
@@ -391,7 +398,7 @@ private Q_SLOTS:
         // Time for a request the renewal might send to reach the service.
         QTest::qWait(200);
         QCOMPARE(f.refreshCount(), 1);
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
         QCOMPARE(f.store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
     }
 
@@ -401,7 +408,7 @@ private Q_SLOTS:
         f.server.route("POST", refreshPath, Answer::json(401, QByteArray("{}")));
         f.app->start();
         QTRY_VERIFY(!f.session->isSignedIn());
-        QCOMPARE(delay(*f.app), -1);
+        QCOMPARE(f.delay(), -1);
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
     }
 
@@ -411,14 +418,14 @@ private Q_SLOTS:
         f.app->start();
         Q_EMIT f.lifecycle.resumed();
         QCOMPARE(f.refreshCount(), 0);
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
 
         f.clock.set(local(2025, 3, 15, 9));
         QSignalSpy changed(f.session.get(), &Session::changed);
         Q_EMIT f.lifecycle.resumed();
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
-        QCOMPARE(delay(*f.app), ms(15h));
+        QCOMPARE(f.delay(), ms(15h));
     }
 
     void oneRenewalAtATime()
@@ -428,21 +435,21 @@ private Q_SLOTS:
         f.app->start();
         QTRY_COMPARE(f.server.exchanges(refreshPath).size(), 1);
         Q_EMIT f.lifecycle.resumed();
-        QCoro::waitFor(f.app->renewal().renew());
+        QVERIFY(f.renewalTimer()->fire());
         QCOMPARE(f.refreshCount(), 1);
 
         QSignalSpy changed(f.session.get(), &Session::changed);
         f.server.exchanges(refreshPath).first()->respond(renewed());
         QVERIFY(changed.wait());
         QCOMPARE(f.refreshCount(), 1);
-        QCOMPARE(delay(*f.app), ms(2h));
+        QCOMPARE(f.delay(), ms(2h));
     }
 
     void teardownCancelsEverything()
     {
         Fixture f;
         f.app->start();
-        QVERIFY(f.app->renewal().delay().has_value());
+        QVERIFY(f.renewalTimer()->isActive());
         f.app.reset();
 
         // The links are free for another subscriber, and nothing listens any more.
@@ -479,7 +486,7 @@ private Q_SLOTS:
         f.links.deliver(text);
         QCOMPARE(pageChanged.size(), 0);
         QCOMPARE(f.app->page(), page);
-        QVERIFY(!f.app->pendingRequest().has_value());
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
         QCOMPARE(f.window.calls, QStringList{});
     }
 
@@ -503,8 +510,10 @@ private Q_SLOTS:
         f.app->start();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
         QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
-        QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s1"));
         QCOMPARE(f.window.calls, (QStringList{"show", "focus"}));
+        // The request kept is the one the link brought.
+        QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
+        QCOMPARE(f.consentState(), QStringLiteral("s1"));
     }
 
     void everyNewRequestGetsAFreshPage()
@@ -531,7 +540,6 @@ private Q_SLOTS:
         // Finishing brings back a new home screen.
         f.consentPage()->finish();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
-        QVERIFY(!f.app->pendingRequest().has_value());
         // (The old one is gone, so the shown one is another.)
         QVERIFY(home.isNull());
         QVERIFY(qobject_cast<HomeController *>(f.app->page()));
@@ -547,7 +555,7 @@ private Q_SLOTS:
         QVERIFY(first);
         first->finish();
         QCOMPARE(f.app->screen(), VarnelApp::Screen::Consent);
-        QCOMPARE(f.app->pendingRequest()->state(), QStringLiteral("s2"));
+        QCOMPARE(f.consentState(), QStringLiteral("s2"));
     }
 
     // Bait and switch: a link that replaces a page the user was about to
@@ -564,7 +572,9 @@ private Q_SLOTS:
         f.app->start();
         f.links.deliver(QString::fromLatin1(authorizeLink("s1")));
         QPointer<ConsentPageController> first = f.consentPage();
-        QTRY_VERIFY_WITH_TIMEOUT(first->actionsReady(), 5000);
+        QTRY_VERIFY(f.timers.pending(ActivationGuard::delay));
+        QVERIFY(f.timers.fire(ActivationGuard::delay));
+        QVERIFY(first->actionsReady());
 
         f.links.deliver(QString::fromLatin1(authorizeLink("s2")));
         QPointer<ConsentPageController> second = f.consentPage();
@@ -573,7 +583,8 @@ private Q_SLOTS:
         QTRY_COMPARE(second->state(), ConsentPageController::State::Consent);
         second->requestApprove();
         QVERIFY(!second->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(second->actionsReady(), 5000);
+        QVERIFY(f.timers.fire(ActivationGuard::delay));
+        QVERIFY(second->actionsReady());
         QCOMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 0);
         second->requestApprove();
         QTRY_COMPARE(f.server.requests("/api/v1/oauth/authorize").size(), 1);
@@ -652,10 +663,12 @@ private Q_SLOTS:
         // with what was typed.
         QMetaObject::invokeMethod(page, "cancelAuthorization");
         QCOMPARE(f.app->screen(), VarnelApp::Screen::SignIn);
-        QVERIFY(!f.app->pendingRequest().has_value());
         QCOMPARE(f.app->page(), page);
         QCOMPARE(page->property("authorizationPending"), QVariant(false));
         QCOMPARE(page->property("identifier"), QVariant(QStringLiteral("alice")));
+        // Nothing is left to continue once signed in.
+        QCoro::waitFor(f.session->save(QStringLiteral("a"), QStringLiteral("r")));
+        QCOMPARE(f.app->screen(), VarnelApp::Screen::Home);
     }
 
     void linksAfterTeardownAreIgnored()

@@ -1,12 +1,12 @@
 #include "api/api_client.h"
 #include "consent/consent_page_controller.h"
 #include "fake_platform.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,8 +67,14 @@ struct Fixture
 {
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session{store, preferences, QStringLiteral("a1"), QStringLiteral("r1"),
-                    QDateTime::currentDateTime()};
+    ManualTimers timers;
+    Session session{store,
+                    preferences,
+                    QStringLiteral("a1"),
+                    QStringLiteral("r1"),
+                    QDateTime::currentDateTime(),
+                    Clock::system(),
+                    timers};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     FakeUrlOpener opener;
@@ -86,9 +92,7 @@ struct Fixture
         server.route("POST", authorizePath, redirect());
     }
 
-    // `guard`: the actions' wait; none for the program's own.
-    ConsentPageController &make(UrlOpener *openUri = nullptr,
-                                std::optional<std::chrono::milliseconds> guard = 0ms)
+    ConsentPageController &make(UrlOpener *openUri = nullptr)
     {
         const auto request = AuthorizationRequest::tryParse(
             QUrl(QStringLiteral("tesmo://authorize?client_id=shop&redirect_uri=clientapp%3A%2F%2Fcb"
@@ -96,18 +100,18 @@ struct Fixture
                                 "&code_challenge_method=S256")));
         page = std::make_unique<ConsentPageController>(
             *client, *request, [this] { ++finished; }, openUri ? *openUri : opener, clipboard);
-        if (guard)
-            page->setActivationGuard(*guard);
         return *page;
     }
-    // A page that has loaded, showing the consent view.
-    ConsentPageController &loaded(UrlOpener *openUri = nullptr,
-                                  std::optional<std::chrono::milliseconds> guard = 0ms)
+    // A page that has loaded, showing the consent view; `waited`: its
+    // actions have been shown for the guard's delay.
+    ConsentPageController &loaded(UrlOpener *openUri = nullptr, bool waited = true)
     {
-        make(openUri, guard);
+        make(openUri);
         run(page->load());
         if (page->state() != ConsentPageController::State::Consent)
             qFatal("the page did not load");
+        if (waited && !timers.fire(ActivationGuard::delay))
+            qFatal("the guard did not wait");
         return *page;
     }
     qsizetype authorizeCalls() const { return server.requests(authorizePath).size(); }
@@ -410,9 +414,7 @@ void TestConsentPageController::approveWaitsForTheGuard()
 {
     QFETCH(bool, fromTheView);
     Fixture f;
-    QElapsedTimer sinceLoading;
-    sinceLoading.start();
-    auto &page = f.loaded(nullptr, std::nullopt);
+    auto &page = f.loaded(nullptr, false);
     const auto tryApprove = [&] {
         if (fromTheView)
             page.requestApprove();
@@ -425,9 +427,12 @@ void TestConsentPageController::approveWaitsForTheGuard()
     QVERIFY(!page.busy());
 
     QSignalSpy changed(&page, &ConsentPageController::changed);
-    QTRY_VERIFY_WITH_TIMEOUT(page.actionsReady(), 5000);
+    ManualTimers::Timer *guard = f.timers.pending(ActivationGuard::delay);
+    QVERIFY(guard);
+    QVERIFY(guard->delay() >= 1000ms);
+    QVERIFY(guard->fire());
+    QVERIFY(page.actionsReady());
     QVERIFY(!changed.isEmpty());
-    QVERIFY(sinceLoading.elapsed() >= 1000);
     QCOMPARE(f.authorizeCalls(), 0);
     tryApprove();
     QTRY_COMPARE(f.finished, 1);

@@ -1,12 +1,12 @@
 #include "api/api_client.h"
 #include "fake_platform.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "quick_account/quick_account_page_controller.h"
 #include "session/session.h"
 #include "task_wait.h"
 #include "test_http_server.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,7 +42,8 @@ struct Fixture
 {
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session{store, preferences};
+    ManualTimers timers;
+    Session session{store, preferences, {}, {}, {}, Clock::system(), timers};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     FakeUrlOpener opener;
@@ -60,9 +61,7 @@ struct Fixture
         server.route("POST", quickPath, created());
     }
 
-    // `guard`: the actions' wait; none for the program's own.
-    QuickAccountPageController &make(const QString &extra = QStringLiteral("&email=a%40b.c"),
-                                     std::optional<std::chrono::milliseconds> guard = 0ms)
+    QuickAccountPageController &make(const QString &extra = QStringLiteral("&email=a%40b.c"))
     {
         const auto request = AuthorizationRequest::tryParse(
             QUrl(QStringLiteral("tesmo://authorize?mode=quick_create&username=%20alice%20"
@@ -71,17 +70,18 @@ struct Fixture
                  extra));
         page = std::make_unique<QuickAccountPageController>(
             *client, *request, [this] { ++finished; }, opener, clipboard);
-        if (guard)
-            page->setActivationGuard(*guard);
         return *page;
     }
+    // `waited`: the form has been shown for the guard's delay.
     QuickAccountPageController &loaded(const QString &extra = QStringLiteral("&email=a%40b.c"),
-                                       std::optional<std::chrono::milliseconds> guard = 0ms)
+                                       bool waited = true)
     {
-        make(extra, guard);
+        make(extra);
         run(page->load());
         if (page->state() != QuickAccountPageController::State::Form)
             qFatal("the page did not load");
+        if (waited && !timers.fire(ActivationGuard::delay))
+            qFatal("the guard did not wait");
         return *page;
     }
     qsizetype quickCalls() const { return server.requests(quickPath).size(); }
@@ -344,9 +344,7 @@ void TestQuickAccountPageController::submitWaitsForTheGuard()
 {
     QFETCH(bool, fromTheView);
     Fixture f;
-    QElapsedTimer sinceLoading;
-    sinceLoading.start();
-    auto &page = f.loaded(QString(), std::nullopt);
+    auto &page = f.loaded(QString(), false);
     const auto trySubmit = [&] {
         if (fromTheView)
             page.requestSubmit();
@@ -363,9 +361,12 @@ void TestQuickAccountPageController::submitWaitsForTheGuard()
     QVERIFY(!page.busy());
 
     QSignalSpy changed(&page, &QuickAccountPageController::changed);
-    QTRY_VERIFY_WITH_TIMEOUT(page.actionsReady(), 5000);
+    ManualTimers::Timer *guard = f.timers.pending(ActivationGuard::delay);
+    QVERIFY(guard);
+    QVERIFY(guard->delay() >= 1000ms);
+    QVERIFY(guard->fire());
+    QVERIFY(page.actionsReady());
     QVERIFY(!changed.isEmpty());
-    QVERIFY(sinceLoading.elapsed() >= 1000);
     QCOMPARE(f.quickCalls(), 0);
     trySubmit();
     QTRY_COMPARE(f.finished, 1);
