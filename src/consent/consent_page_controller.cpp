@@ -84,7 +84,12 @@ void ConsentPageController::keepCallback(const QUrl &address)
     Q_EMIT changed();
 }
 
-QCoro::Task<> ConsentPageController::load()
+void ConsentPageController::load()
+{
+    loadAll();
+}
+
+QCoro::Task<> ConsentPageController::loadAll()
 {
     if (m_loadStarted)
         co_return;

@@ -63,16 +63,13 @@ public:
     const std::optional<QUrl> &callbackAddress() const { return m_callback; }
     const AuthorizationRequest &request() const { return m_request; }
 
-    // Loads the application's information and the user's record at once.
-    // Never fails to its caller; run once, by whoever creates the page.
-    QCoro::Task<> load();
-    // Does nothing until the actions have been shown for the guard's delay.
-    // Failures other than ApiException pass on to the caller.
-    QCoro::Task<> approve();
-    QCoro::Task<> deny();
-    void copyCallback();
+    // Loads the application's information and the user's record at once;
+    // the outcome shows in state(). Run once, by whoever creates the page.
+    void load();
 
     // The view's actions, from a key, the pointer or assistive technology.
+    // Approving does nothing until the actions have been shown for the
+    // guard's delay.
     Q_INVOKABLE void requestApprove();
     Q_INVOKABLE void requestDeny();
     Q_INVOKABLE void requestCopyCallback();
@@ -88,6 +85,10 @@ Q_SIGNALS:
     void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
+    QCoro::Task<> loadAll();
+    QCoro::Task<> approve();
+    QCoro::Task<> deny();
+    void copyCallback();
     void setBusy(bool busy);
     void keepCallback(const QUrl &address);
     static QCoro::Task<> leave(QPointer<ConsentPageController> self, UrlOpener &opener,

@@ -99,7 +99,8 @@ public:
     QString sourceText() const { return m_sourceText; }
     void setSourceText(const QString &text);
 
-    // Operations. The invokables start the coroutines below and return.
+    // Operations. Each starts its work and returns; the outcome shows in the
+    // properties and signals.
     Q_INVOKABLE void load();
     Q_INVOKABLE void loadMore();
     Q_INVOKABLE void applyTextFilters();
@@ -109,14 +110,6 @@ public:
     // The message at `row` of the list.
     Q_INVOKABLE void openMessageAt(int row);
     Q_INVOKABLE void deleteMessageAt(int row);
-
-    QCoro::Task<> reload();
-    QCoro::Task<> fetchMore();
-    // Marks the message read when unread, then shows it; ends when the
-    // message dialog is closed.
-    QCoro::Task<> openMessage(Message message);
-    // Asks, deletes on the service, removes it locally; true when deleted.
-    QCoro::Task<bool> deleteMessage(Message message);
 
     // The view's answers to the requests below.
     Q_INVOKABLE void answerDeleteConfirmation(bool confirmed);
@@ -163,6 +156,14 @@ private:
         Replay,  // again onto a first page asked for before it arrived
         Restore, // onto an older page appended below, records only
     };
+
+    QCoro::Task<> reload();
+    QCoro::Task<> fetchMore();
+    // Marks the message read when unread, then shows it; ends when the
+    // message dialog is closed.
+    QCoro::Task<> openMessage(Message message);
+    // Asks, deletes on the service, removes it locally; true when deleted.
+    QCoro::Task<bool> deleteMessage(Message message);
 
     // LiveTarget
     QCoro::Task<bool> reloadFirstPage() override;

@@ -87,7 +87,12 @@ bool QuickAccountPageController::validate()
     return error.isEmpty();
 }
 
-QCoro::Task<> QuickAccountPageController::load()
+void QuickAccountPageController::load()
+{
+    loadApplication();
+}
+
+QCoro::Task<> QuickAccountPageController::loadApplication()
 {
     if (m_loadStarted)
         co_return;

@@ -79,15 +79,13 @@ public:
     const QString &passwordError() const { return m_passwordError; }
     bool passwordVisible() const { return m_passwordVisible; }
 
-    // Loads the application's information; never fails to its caller.
-    QCoro::Task<> load();
-    // Does nothing until the form has been shown for the guard's delay.
-    // Failures other than ApiException pass on to the caller.
-    QCoro::Task<> submit();
-    QCoro::Task<> deny();
-    void copyCallback();
+    // Loads the application's information; the outcome shows in state().
+    // Run once, by whoever creates the page.
+    void load();
 
     // The view's actions, from a key, the pointer or assistive technology.
+    // Submitting does nothing until the form has been shown for the guard's
+    // delay.
     Q_INVOKABLE void requestSubmit();
     Q_INVOKABLE void requestDeny();
     Q_INVOKABLE void requestCopyCallback();
@@ -107,6 +105,10 @@ Q_SIGNALS:
     void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
+    QCoro::Task<> loadApplication();
+    QCoro::Task<> submit();
+    QCoro::Task<> deny();
+    void copyCallback();
     void setBusy(bool busy);
     bool validate();
     void clearPassword();

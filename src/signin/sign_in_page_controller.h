@@ -68,9 +68,6 @@ public:
     Q_INVOKABLE void togglePasswordVisible();
     Q_INVOKABLE void cancelAuthorization();
 
-    // Validates, then signs in or registers. Failures other than
-    // ApiException pass on to the caller.
-    QCoro::Task<> submit();
     // The submit button and the password field's done key: ignored while
     // busy; the outcome is shown on the page, not returned.
     Q_INVOKABLE void requestSubmit();
@@ -88,6 +85,8 @@ Q_SIGNALS:
     void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
+    // Validates, then signs in or registers.
+    QCoro::Task<> submit();
     bool validate();
     void setBusy(bool busy);
 

@@ -1,4 +1,5 @@
 #include "api/api_client.h"
+#include "approval/activation_guard.h"
 #include "consent/consent_page_controller.h"
 #include "platform/url_opener.h"
 #include "quick_account/quick_account_page_controller.h"
@@ -60,9 +61,13 @@ enum class Step
 
 // The actions as they look once they count, or still waiting for as long as
 // the shot takes.
-std::chrono::milliseconds guardFor(Step step)
+// Every shot but the guarded one shows the actions after the guard's wait.
+bool openGuard(Stage &stage, Step step)
 {
-    return step == Step::Guarded ? std::chrono::hours(1) : std::chrono::milliseconds(0);
+    if (step == Step::Guarded)
+        return true;
+    ManualTimers::Timer *guard = stage.timers().pending(ActivationGuard::delay);
+    return guard && guard->fire();
 }
 
 ConsentPageController *consent(Stage &stage, const Answer &applicationAnswer, UrlOpener &opener,
@@ -90,7 +95,6 @@ Shot consentShot(const char *name, QSize size, Step step,
                     200,
                     QByteArray(
                         R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1"}})"))));
-            page->setActivationGuard(guardFor(step));
             if (!stage.show(QStringLiteral("ConsentPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
@@ -99,6 +103,8 @@ Shot consentShot(const char *name, QSize size, Step step,
                 return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
             if (!Stage::waitUntil(
                     [&] { return page->state() != ConsentPageController::State::Loading; }))
+                return false;
+            if (page->state() == ConsentPageController::State::Consent && !openGuard(stage, step))
                 return false;
             switch (step) {
             case Step::Approve:
@@ -151,7 +157,6 @@ Shot quickShot(
                 identity);
             if (!page)
                 return false;
-            page->setActivationGuard(guardFor(step));
             if (!stage.show(QStringLiteral("QuickAccountPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
@@ -160,6 +165,8 @@ Shot quickShot(
                 return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
             if (!Stage::waitUntil(
                     [&] { return page->state() != QuickAccountPageController::State::Loading; }))
+                return false;
+            if (page->state() == QuickAccountPageController::State::Form && !openGuard(stage, step))
                 return false;
             if (step == Step::None || step == Step::Guarded)
                 return true;

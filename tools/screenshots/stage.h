@@ -1,5 +1,6 @@
 #pragma once
 
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "session/session.h"
 #include "test_http_server.h"
@@ -30,6 +31,8 @@ public:
     // The scripted loopback service and a client of it; the session is empty.
     test::TestHttpServer &server() { return m_server; }
     Session &session() { return m_session; }
+    // The pages' timers, which run only when a shot fires them.
+    ManualTimers &timers() { return m_timers; }
     ApiClient &client() { return *m_client; }
 
     // Instantiates qrc:/Tesmo/<file> filling the window; null (with a message
@@ -54,7 +57,8 @@ private:
     QQuickWindow m_window;
     MemoryCredentialStore m_store;
     MemoryPreferenceStore m_preferences;
-    Session m_session{m_store, m_preferences};
+    ManualTimers m_timers;
+    Session m_session{m_store, m_preferences, {}, {}, {}, Clock::system(), m_timers};
     test::TestHttpServer m_server;
     std::unique_ptr<ApiClient> m_client;
     std::vector<std::unique_ptr<QObject>> m_kept;

@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 using tesmo::fakes::FakeClipboard;
 using tesmo::fakes::FakeUrlOpener;
 using tesmo::test::Answer;
-using tesmo::test::run;
 using tesmo::test::TestHttpServer;
 
 Q_DECLARE_METATYPE(tesmo::test::Answer)
@@ -61,6 +60,18 @@ public:
         co_return false;
     }
 };
+
+// Waits until the page has left the loading state, as the view sees it.
+bool settledLoad(const ConsentPageController &page)
+{
+    return QTest::qWaitFor([&] { return page.state() != ConsentPageController::State::Loading; });
+}
+
+// Waits until the page's action has run its course, as the view sees it.
+bool idle(const ConsentPageController &page)
+{
+    return QTest::qWaitFor([&] { return !page.busy(); });
+}
 
 // A signed-in page over a real ApiClient and a loopback service.
 struct Fixture
@@ -107,8 +118,8 @@ struct Fixture
     ConsentPageController &loaded(UrlOpener *openUri = nullptr, bool waited = true)
     {
         make(openUri);
-        run(page->load());
-        if (page->state() != ConsentPageController::State::Consent)
+        page->load();
+        if (!settledLoad(*page) || page->state() != ConsentPageController::State::Consent)
             qFatal("the page did not load");
         if (waited && !timers.fire(ActivationGuard::delay))
             qFatal("the guard did not wait");
@@ -139,7 +150,6 @@ private Q_SLOTS:
     void denyThatCannotOpenKeepsTheErrorCallback();
     void oneActionAtATime();
     void nothingBeforeTheConsentView();
-    void approveWaitsForTheGuard_data();
     void approveWaitsForTheGuard();
     void pageGoneDuringTheCall_data();
     void pageGoneDuringTheCall();
@@ -193,11 +203,12 @@ void TestConsentPageController::loadFailure()
     f.server.route("GET", applicationPath, applicationAnswer);
     f.server.route("GET", mePath, userAnswer);
     auto &page = f.make();
-    run(page.load());
+    page.load();
+    QVERIFY(settledLoad(page));
     QCOMPARE(page.state(), ConsentPageController::State::Failed);
     QCOMPARE(page.errorMessage(), message);
     // No retry, and nothing reaches the application.
-    run(page.load());
+    page.load();
     QCOMPARE(f.server.requests(applicationPath).size(), 1);
     QVERIFY(f.opener.opened.isEmpty());
 }
@@ -207,7 +218,8 @@ void TestConsentPageController::failedViewOnlyGoesBack()
     Fixture f;
     f.server.route("GET", applicationPath, refused(404, "应用不存在"));
     auto &page = f.make();
-    run(page.load());
+    page.load();
+    QVERIFY(settledLoad(page));
     page.requestApprove();
     page.requestDeny();
     QCOMPARE(f.authorizeCalls(), 0);
@@ -257,7 +269,8 @@ void TestConsentPageController::approveOpensTheReturnAddressAndFinishes()
 {
     Fixture f;
     auto &page = f.loaded();
-    run(page.approve());
+    page.requestApprove();
+    QVERIFY(idle(page));
     QCOMPARE(f.authorizeCalls(), 1);
     const auto sent = f.server.requests(authorizePath).first();
     QCOMPARE(sent.header("Authorization"), QByteArray("Bearer a1"));
@@ -282,7 +295,8 @@ void TestConsentPageController::openingFailureKeepsTheAddress()
     FailingOpener failing;
     f.opener.accept = false;
     auto &page = f.loaded(throws ? &failing : nullptr);
-    run(page.approve());
+    page.requestApprove();
+    QVERIFY(idle(page));
     QCOMPARE(f.finished, 0);
     QCOMPARE(page.state(), ConsentPageController::State::Kept);
     QVERIFY(!page.busy());
@@ -335,7 +349,8 @@ void TestConsentPageController::approveRefused()
 
     // The consent view can be used again.
     f.server.route("POST", authorizePath, redirect());
-    run(page.approve());
+    page.requestApprove();
+    QVERIFY(idle(page));
     QCOMPARE(f.finished, 1);
 }
 
@@ -343,7 +358,8 @@ void TestConsentPageController::denyOpensTheErrorCallback()
 {
     Fixture f;
     auto &page = f.loaded();
-    run(page.deny());
+    page.requestDeny();
+    QVERIFY(idle(page));
     QCOMPARE(f.authorizeCalls(), 0);
     QCOMPARE(f.opener.opened, QList<QUrl>{QUrl(QStringLiteral(
                                   "clientapp://cb?from=desktop&error=access_denied&state=s1"))});
@@ -355,10 +371,11 @@ void TestConsentPageController::denyThatCannotOpenKeepsTheErrorCallback()
     Fixture f;
     f.opener.accept = false;
     auto &page = f.loaded();
-    run(page.deny());
+    page.requestDeny();
+    QVERIFY(idle(page));
     QCOMPARE(f.finished, 0);
     QCOMPARE(page.state(), ConsentPageController::State::Kept);
-    page.copyCallback();
+    page.requestCopyCallback();
     QCOMPARE(f.clipboard.texts, QStringList{QStringLiteral(
                                     "clientapp://cb?from=desktop&error=access_denied&state=s1")});
 }
@@ -375,8 +392,6 @@ void TestConsentPageController::oneActionAtATime()
     page.requestApprove();
     page.requestApprove();
     page.requestDeny();
-    run(page.approve());
-    run(page.deny());
     QTRY_COMPARE(f.server.exchanges(authorizePath).size(), 1);
     f.server.exchanges(authorizePath).first()->respond(redirect());
     QTRY_COMPARE(f.finished, 1);
@@ -393,36 +408,20 @@ void TestConsentPageController::nothingBeforeTheConsentView()
     page.load();
     page.requestApprove();
     page.requestDeny();
-    run(page.approve());
-    run(page.deny());
-    page.copyCallback();
+    page.requestCopyCallback();
     QCOMPARE(f.authorizeCalls(), 0);
     QVERIFY(f.opener.opened.isEmpty());
     QVERIFY(f.clipboard.texts.isEmpty());
     QCOMPARE(page.state(), ConsentPageController::State::Loading);
 }
 
-void TestConsentPageController::approveWaitsForTheGuard_data()
-{
-    QTest::addColumn<bool>("fromTheView");
-    // Keys, clicks and assistive technology all reach requestApprove().
-    QTest::newRow("view action") << true;
-    QTest::newRow("approve") << false;
-}
-
 void TestConsentPageController::approveWaitsForTheGuard()
 {
-    QFETCH(bool, fromTheView);
+    // Keys, clicks and assistive technology all reach requestApprove().
     Fixture f;
     auto &page = f.loaded(nullptr, false);
-    const auto tryApprove = [&] {
-        if (fromTheView)
-            page.requestApprove();
-        else
-            run(page.approve());
-    };
     QVERIFY(!page.actionsReady());
-    tryApprove();
+    page.requestApprove();
     QCOMPARE(page.state(), ConsentPageController::State::Consent);
     QVERIFY(!page.busy());
 
@@ -434,7 +433,7 @@ void TestConsentPageController::approveWaitsForTheGuard()
     QVERIFY(page.actionsReady());
     QVERIFY(!changed.isEmpty());
     QCOMPARE(f.authorizeCalls(), 0);
-    tryApprove();
+    page.requestApprove();
     QTRY_COMPARE(f.finished, 1);
     QCOMPARE(f.authorizeCalls(), 1);
 }

@@ -96,6 +96,15 @@ QStringList idsOf(const MessageListModel &model)
     return ids;
 }
 
+// Loads the first page as the view does; true once it has landed or failed.
+bool loaded(InboxController &inbox)
+{
+    QSignalSpy state(&inbox, &InboxController::stateChanged);
+    inbox.load();
+    // Once as the load starts, once as it ends.
+    return QTest::qWaitFor([&] { return state.size() >= 2; });
+}
+
 struct Fixture
 {
     explicit Fixture(ApiClientOptions options = {})
@@ -136,6 +145,17 @@ struct Fixture
     }
 
     qsizetype loads() const { return server.requests(listPath).size(); }
+
+    // Loads the next page as the view does; true once that is over.
+    bool loadedMore()
+    {
+        inbox->loadMore();
+        return QTest::qWaitFor([this] { return !inbox->isLoadingMore(); });
+    }
+
+    // A later round trip on the same client: answers sent before it have
+    // landed by its end.
+    void settle() { run(client->me()); }
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
@@ -322,7 +342,7 @@ private Q_SLOTS:
 
         f.server.route("GET", listPath,
                        Answer::json(503, QByteArray(R"({"error":{"message":"服务维护中"}})")));
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QVERIFY(f.inbox->hasFailed());
         QVERIFY(!f.inbox->isLoading());
         QCOMPARE(f.inbox->errorMessage(), QStringLiteral("服务维护中"));
@@ -361,7 +381,7 @@ private Q_SLOTS:
             f.server.route("GET", ::mePath, Answer::json(200, QByteArray(R"({"data":7})")));
         if (!reachable)
             f.server.refuse();
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QVERIFY(f.inbox->hasFailed());
         QCOMPARE(f.inbox->errorMessage(), message);
     }
@@ -372,13 +392,13 @@ private Q_SLOTS:
         // The first load's page is held until the second load has finished.
         f.server.route("GET", listPath,
                        QList<Answer>{Answer::hold(), Answer::json(200, page({"new"}, 1, 1, 1, 1))});
-        auto first = f.inbox->reload();
+        f.inbox->load();
         QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"new"});
         f.server.exchanges(listPath).first()->respond(
             Answer::json(200, page({"old1", "old2"}, 1, 2, 2, 2)));
-        run(std::move(first));
+        f.settle();
         QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"new"});
         QCOMPARE(countsOf(*f.inbox), (Counts{1, 1, 1}));
     }
@@ -387,13 +407,13 @@ private Q_SLOTS:
     {
         Fixture f;
         f.serve(specs(QStringLiteral("m"), 20), 42, 42, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QVERIFY(f.inbox->hasMore());
         // New messages shifted the pages: the second page repeats m19 and m20.
         QStringList second{"m19", "m20", "m21", "m21", "m22"};
         f.server.route("GET", listPath, Answer::json(200, page(second, 2, 44, 44, 1)));
         QSignalSpy loadingMore(f.inbox.get(), &InboxController::loadingMoreChanged);
-        run(f.inbox->fetchMore());
+        QVERIFY(f.loadedMore());
         QCOMPARE(loadingMore.size(), 2);
         QVERIFY(!f.inbox->isLoadingMore());
         const QUrlQuery sent(QString::fromUtf8(f.server.requests(listPath).constLast().query()));
@@ -408,26 +428,26 @@ private Q_SLOTS:
     {
         Fixture f;
         f.serve({"m1", "m2"}, 2, 2, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QVERIFY(!f.inbox->hasMore());
-        run(f.inbox->fetchMore()); // everything is loaded: nothing is asked
+        QVERIFY(f.loadedMore()); // everything is loaded: nothing is asked
         QCOMPARE(f.loads(), 1);
 
         f.serve({"m1", "m2"}, 30, 30, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         f.server.route("GET", listPath, Answer::hold());
-        auto more = f.inbox->fetchMore();
+        f.inbox->loadMore();
         QVERIFY(f.inbox->isLoadingMore());
-        run(f.inbox->fetchMore()); // one at a time
+        f.inbox->loadMore(); // one at a time
         QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
         QCOMPARE(f.loads(), 3);
         // A newer load drops the older page and clears the flag itself.
         f.serve({"x1"}, 1, 1, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QVERIFY(!f.inbox->isLoadingMore());
         f.server.exchanges(listPath).first()->respond(
             Answer::json(200, page({"m3"}, 2, 30, 30, 0)));
-        run(std::move(more));
+        f.settle();
         QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"x1"});
     }
 
@@ -435,11 +455,11 @@ private Q_SLOTS:
     {
         Fixture f;
         f.serve({"m1"}, 5, 5, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         f.server.route("GET", listPath,
                        Answer::json(500, QByteArray(R"({"error":{"message":"稍后再试"}})")));
         QSignalSpy notices(f.inbox.get(), &InboxController::notice);
-        run(f.inbox->fetchMore());
+        QVERIFY(f.loadedMore());
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().toString(), QStringLiteral("稍后再试"));
         QVERIFY(!f.inbox->isLoadingMore());
@@ -489,7 +509,7 @@ private Q_SLOTS:
 
         Fixture f;
         f.serve({}, 0, 0, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         const qsizetype before = f.loads();
         QSignalSpy filtersChanged(f.inbox.get(), &InboxController::filtersChanged);
         f.inbox->setSearchText(typedSearch);
@@ -571,10 +591,10 @@ private Q_SLOTS:
         f.server.route("POST", "/api/v1/messages/m2/read", Answer::json(200, QByteArray("{}")));
         if (unreadOnly)
             f.inbox->setUnreadFilter(true);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
 
         QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
-        auto open = f.inbox->openMessage(f.inbox->messages()->at(1));
+        f.inbox->openMessageAt(1);
         QTRY_COMPARE(dialog.size(), 1);
         QCOMPARE(f.server.requests("/api/v1/messages/m2/read").size(), 1);
         const QVariantMap shown = dialog.first().first().toMap();
@@ -590,21 +610,18 @@ private Q_SLOTS:
                      QStringLiteral("2025-03-14T09:05:07.250"));
             QCOMPARE(countsOf(*f.inbox), (Counts{2, 7, 2}));
         }
-        QVERIFY(!open.isReady()); // until the dialog closes
         f.inbox->messageDialogClosed();
-        run(std::move(open));
     }
 
     void openReadSendsNothing()
     {
         Fixture f;
         f.serve({"m1:r"}, 1, 1, 0);
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
-        auto open = f.inbox->openMessage(f.inbox->messages()->at(0));
+        f.inbox->openMessageAt(0);
         QCOMPARE(dialog.size(), 1);
         f.inbox->messageDialogClosed();
-        run(std::move(open));
         QCOMPARE(f.server.requests().size(), 2); // me and the page
     }
 
@@ -614,12 +631,12 @@ private Q_SLOTS:
         f.serve({"m1"}, 1, 1, 1);
         f.server.route("POST", "/api/v1/messages/m1/read",
                        Answer::json(404, QByteArray(R"({"error":{"message":"消息不存在"}})")));
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
         QSignalSpy dialog(f.inbox.get(), &InboxController::messageDialogRequested);
         QSignalSpy notices(f.inbox.get(), &InboxController::notice);
-        run(f.inbox->openMessage(f.inbox->messages()->at(0)));
+        f.inbox->openMessageAt(0);
+        QTRY_COMPARE(notices.size(), 1);
         QCOMPARE(dialog.size(), 0);
-        QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().first().toString(), QStringLiteral("消息不存在"));
         QVERIFY(f.inbox->messages()->at(0).isUnread());
         QCOMPARE(countsOf(*f.inbox), (Counts{1, 1, 1}));
@@ -656,15 +673,17 @@ private Q_SLOTS:
         f.serve({spec, "m2"}, 2, 2, unread);
         f.server.route("DELETE", "/api/v1/messages/m1",
                        Answer::json(status, QByteArray(R"({"error":{"message":"无权删除"}})")));
-        run(f.inbox->reload());
+        QVERIFY(loaded(*f.inbox));
 
         QSignalSpy asked(f.inbox.get(), &InboxController::deleteConfirmationRequested);
         QSignalSpy notices(f.inbox.get(), &InboxController::notice);
-        auto removal = f.inbox->deleteMessage(f.inbox->messages()->at(0));
+        f.inbox->deleteMessageAt(0);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().first().toString(), QStringLiteral("title m1"));
         f.inbox->answerDeleteConfirmation(confirm);
-        QCOMPARE(run(std::move(removal)), deleted);
+        // Sent or not, every answer of the service ends in a notice.
+        if (confirm)
+            QTRY_COMPARE(notices.size(), 1);
         QCOMPARE(f.server.requests("/api/v1/messages/m1").size(), confirm ? 1 : 0);
         QCOMPARE(f.inbox->messages()->contains(QStringLiteral("m1")), !deleted);
         QCOMPARE(countsOf(*f.inbox), counts);
@@ -676,14 +695,18 @@ private Q_SLOTS:
     void deleteAsksWithAFallbackTitle()
     {
         Fixture f;
+        f.server.route(
+            "GET", listPath,
+            Answer::json(
+                200, pageOf({QJsonObject{{"id", "m1"}, {"title", QJsonValue::Null}}}, 1, 1, 1)));
+        QVERIFY(loaded(*f.inbox));
         QSignalSpy asked(f.inbox.get(), &InboxController::deleteConfirmationRequested);
-        auto removal =
-            f.inbox->deleteMessage(Message(QJsonObject{{"id", "m1"}, {"title", QJsonValue::Null}}));
+        f.inbox->deleteMessageAt(0);
         QCOMPARE(asked.first().first().toString(), QStringLiteral("这条消息"));
         // Dismissed without an answer.
         f.inbox.reset();
-        QCOMPARE(run(std::move(removal)), false);
-        QCOMPARE(f.server.requests().size(), 0);
+        f.settle();
+        QCOMPARE(f.server.requests("/api/v1/messages/m1").size(), 0);
     }
 
     void copyAccount()
@@ -693,7 +716,7 @@ private Q_SLOTS:
         QSignalSpy notices(&home, &HomeController::notice);
         home.copyAccount(); // before any user record: an empty text
         f.serve({}, 0, 0, 0);
-        run(home.inbox()->reload());
+        QVERIFY(loaded(*home.inbox()));
         home.copyAccount();
         QCOMPARE(f.clipboard.texts, (QStringList{QString(), "8823019945"}));
         QCOMPARE(notices.size(), 2);
@@ -1064,11 +1087,11 @@ private Q_SLOTS:
     {
         Fixture f;
         f.server.route("GET", listPath, Answer::hold());
-        auto load = f.inbox->reload();
+        f.inbox->load();
         QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
         f.inbox.reset();
         f.server.exchanges(listPath).first()->respond(Answer::json(200, page({"m1"}, 1, 1, 1, 1)));
-        run(std::move(load));
+        f.settle();
     }
 };
 

@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 using tesmo::fakes::FakeClipboard;
 using tesmo::fakes::FakeUrlOpener;
 using tesmo::test::Answer;
-using tesmo::test::run;
 using tesmo::test::TestHttpServer;
 
 Q_DECLARE_METATYPE(tesmo::test::Answer)
@@ -61,6 +60,20 @@ struct Fixture
         server.route("POST", quickPath, created());
     }
 
+    // Loads as the program does and waits until the page has left the loading state.
+    bool load()
+    {
+        page->load();
+        return QTest::qWaitFor(
+            [this] { return page->state() != QuickAccountPageController::State::Loading; });
+    }
+    // Submits as the view does and waits until the page is idle again.
+    bool submit()
+    {
+        page->requestSubmit();
+        return QTest::qWaitFor([this] { return !page->busy(); });
+    }
+
     QuickAccountPageController &make(const QString &extra = QStringLiteral("&email=a%40b.c"))
     {
         const auto request = AuthorizationRequest::tryParse(
@@ -77,8 +90,7 @@ struct Fixture
                                        bool waited = true)
     {
         make(extra);
-        run(page->load());
-        if (page->state() != QuickAccountPageController::State::Form)
+        if (!load() || page->state() != QuickAccountPageController::State::Form)
             qFatal("the page did not load");
         if (waited && !timers.fire(ActivationGuard::delay))
             qFatal("the guard did not wait");
@@ -107,7 +119,6 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void oneSubmissionAtATime();
-    void submitWaitsForTheGuard_data();
     void submitWaitsForTheGuard();
     void cancelRefusesOnceAndLeavesWhateverHappens_data();
     void cancelRefusesOnceAndLeavesWhateverHappens();
@@ -123,7 +134,7 @@ void TestQuickAccountPageController::loads()
     QCOMPARE(page.username(), QStringLiteral("alice"));
     QCOMPARE(page.email(), QStringLiteral("a@b.c"));
     QVERIFY(page.hasEmail());
-    run(page.load());
+    QVERIFY(f.load());
     QCOMPARE(page.state(), QuickAccountPageController::State::Form);
     QCOMPARE(page.applicationName(), QStringLiteral("小店"));
     const auto sent = f.server.requests(applicationPath).first();
@@ -149,7 +160,7 @@ void TestQuickAccountPageController::loadFailure()
     Fixture f;
     f.server.route("GET", applicationPath, answer);
     auto &page = f.make();
-    run(page.load());
+    QVERIFY(f.load());
     QCOMPARE(page.state(), QuickAccountPageController::State::Failed);
     page.setPassword(QStringLiteral("12345678"));
     page.requestSubmit();
@@ -182,7 +193,7 @@ void TestQuickAccountPageController::passwordRule()
     f.opener.accept = false;
     auto &page = f.loaded();
     page.setPassword(password);
-    run(page.submit());
+    QVERIFY(f.submit());
     QCOMPARE(f.quickCalls(), sent ? 1 : 0);
     QCOMPARE(page.passwordError(), sent ? QString() : QStringLiteral("密码至少 8 位"));
     if (sent) {
@@ -193,7 +204,7 @@ void TestQuickAccountPageController::passwordRule()
         QCOMPARE(page.state(), QuickAccountPageController::State::Form);
         page.setPassword(QStringLiteral("long enough"));
         QCOMPARE(page.passwordError(), QStringLiteral("密码至少 8 位"));
-        run(page.submit());
+        QVERIFY(f.submit());
         QCOMPARE(page.passwordError(), QString());
         QCOMPARE(f.quickCalls(), 1);
     }
@@ -205,7 +216,7 @@ void TestQuickAccountPageController::successClearsThePasswordOpensAndFinishes()
     auto &page = f.loaded();
     page.setPassword(QStringLiteral("correct horse"));
     QSignalSpy passwordChanged(&page, &QuickAccountPageController::passwordChanged);
-    run(page.submit());
+    QVERIFY(f.submit());
     const auto sent = f.server.requests(quickPath).first();
     QVERIFY(!sent.hasHeader("Authorization"));
     QCOMPARE(sent.json().value("password").toString(), QStringLiteral("correct horse"));
@@ -236,7 +247,7 @@ void TestQuickAccountPageController::createdFlag()
     f.server.route("POST", quickPath, ::created(member));
     auto &page = f.loaded();
     page.setPassword(QStringLiteral("12345678"));
-    run(page.submit());
+    QVERIFY(f.submit());
     QCOMPARE(page.created(), created);
 }
 
@@ -246,7 +257,7 @@ void TestQuickAccountPageController::noEmailNoMember()
     auto &page = f.loaded(QString());
     QVERIFY(!page.hasEmail());
     page.setPassword(QStringLiteral("12345678"));
-    run(page.submit());
+    QVERIFY(f.submit());
     QVERIFY(!f.server.requests(quickPath).first().json().contains("email"));
 }
 
@@ -256,7 +267,7 @@ void TestQuickAccountPageController::openingFailureKeepsTheResult()
     f.opener.accept = false;
     auto &page = f.loaded();
     page.setPassword(QStringLiteral("12345678"));
-    run(page.submit());
+    QVERIFY(f.submit());
     QCOMPARE(f.finished, 0);
     QCOMPARE(page.state(), QuickAccountPageController::State::Result);
     QVERIFY(!page.busy());
@@ -309,7 +320,7 @@ void TestQuickAccountPageController::refused()
     QVERIFY(f.opener.opened.isEmpty());
 
     f.server.route("POST", quickPath, created());
-    run(page.submit());
+    QVERIFY(f.submit());
     QCOMPARE(f.finished, 1);
 }
 
@@ -324,7 +335,6 @@ void TestQuickAccountPageController::oneSubmissionAtATime()
     page.requestSubmit();
     page.requestSubmit();
     page.requestDeny();
-    run(page.submit());
     QTRY_COMPARE(f.server.exchanges(quickPath).size(), 1);
     f.server.exchanges(quickPath).first()->respond(created());
     QTRY_COMPARE(f.finished, 1);
@@ -332,31 +342,17 @@ void TestQuickAccountPageController::oneSubmissionAtATime()
     QCOMPARE(f.opener.opened.size(), 1);
 }
 
-void TestQuickAccountPageController::submitWaitsForTheGuard_data()
-{
-    QTest::addColumn<bool>("fromTheView");
-    // Keys, clicks and assistive technology all reach requestSubmit().
-    QTest::newRow("view action") << true;
-    QTest::newRow("submit") << false;
-}
-
 void TestQuickAccountPageController::submitWaitsForTheGuard()
 {
-    QFETCH(bool, fromTheView);
+    // Keys, clicks and assistive technology all reach requestSubmit().
     Fixture f;
     auto &page = f.loaded(QString(), false);
-    const auto trySubmit = [&] {
-        if (fromTheView)
-            page.requestSubmit();
-        else
-            run(page.submit());
-    };
     QVERIFY(!page.actionsReady());
     // Not even the password rule runs.
-    trySubmit();
+    page.requestSubmit();
     QCOMPARE(page.passwordError(), QString());
     page.setPassword(QStringLiteral("12345678"));
-    trySubmit();
+    page.requestSubmit();
     QCOMPARE(page.state(), QuickAccountPageController::State::Form);
     QVERIFY(!page.busy());
 
@@ -368,7 +364,7 @@ void TestQuickAccountPageController::submitWaitsForTheGuard()
     QVERIFY(page.actionsReady());
     QVERIFY(!changed.isEmpty());
     QCOMPARE(f.quickCalls(), 0);
-    trySubmit();
+    page.requestSubmit();
     QTRY_COMPARE(f.finished, 1);
     QCOMPARE(f.quickCalls(), 1);
 }

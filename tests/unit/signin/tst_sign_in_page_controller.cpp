@@ -15,7 +15,7 @@
 
 using namespace tesmo;
 using tesmo::test::Answer;
-using tesmo::test::run;
+using tesmo::test::failureOf;
 using tesmo::test::TestHttpServer;
 
 namespace {
@@ -50,6 +50,13 @@ struct Fixture
         page->setIdentifier(identifier);
         page->setPassword(password);
         page->setName(name);
+    }
+
+    // Submits as the view does and waits until the page is idle again.
+    bool submit()
+    {
+        page->requestSubmit();
+        return QTest::qWaitFor([this] { return !page->busy(); });
     }
 
     // Waits (on the event loop, no fixed delay) until the server got `count` requests.
@@ -195,7 +202,7 @@ void TestSignInPageController::validation()
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
-    run(f.page->submit());
+    QVERIFY(f.submit());
 
     QCOMPARE(f.page->identifierError(), identifierError);
     QCOMPARE(f.page->passwordError(), passwordError);
@@ -245,7 +252,7 @@ void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
     f.fill(false, "alice", "wrong-password", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
-    run(f.page->submit());
+    QVERIFY(f.submit());
 
     QCOMPARE(noticeSpy.size(), 1);
     QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("账号或密码错误"));
@@ -261,8 +268,8 @@ void TestSignInPageController::otherFailureSaysTheServiceIsUnavailable()
     f.fill(false, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
-    // Both entry points: the task and the view's.
-    run(f.page->submit());
+    // Each attempt says so again.
+    QVERIFY(f.submit());
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
@@ -288,8 +295,7 @@ void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
 
     f.page->setMode(true);
     QVERIFY(!f.page->registerMode());
-    f.page->requestSubmit();
-    run(f.page->submit()); // returns at once while busy
+    f.page->requestSubmit(); // ignored while busy
     QVERIFY(f.page->busy());
 
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
@@ -311,17 +317,25 @@ void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
         Fixture f;
         f.server.route("POST", "/api/v1/auth/login", Answer::hold());
         f.fill(false, "alice", "12345678", "");
-        auto task = f.page->submit();
+        f.page->requestSubmit();
         QVERIFY(f.waitForRequests(1));
 
         f.page.reset();
         f.server.exchanges().first()->respond(
             succeed ? Answer::json(200, tokens)
                     : Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
-        // Completes without an error and without touching the page; a success
-        // still reaches the session.
-        run(std::move(task));
-        QCOMPARE(f.session.isSignedIn(), succeed);
+        // Completes without touching the page; a success still reaches the
+        // session.
+        if (succeed) {
+            QTRY_VERIFY(f.session.isSignedIn());
+            continue;
+        }
+        // A later call's answer lands after the first one's.
+        f.server.route("POST", "/api/v1/auth/register",
+                       Answer::json(401, R"({"error":{"message":"已注册"}})"));
+        QVERIFY(failureOf(f.client->login(QStringLiteral("bob"), QStringLiteral("12345678"),
+                                          QStringLiteral("Bob"), ApiClient::Login::Register)));
+        QVERIFY(!f.session.isSignedIn());
     }
 }
 
