@@ -7,8 +7,9 @@ import Tesmo
 Rectangle {
     id: modeSwitch
 
-    required property bool registerMode
-    signal modeChosen(bool registerMode)
+    required property bool registering
+    signal signInChosen()
+    signal registerChosen()
 
     implicitHeight: 50
     radius: 15
@@ -45,7 +46,7 @@ Rectangle {
 
     Item {
         id: thumb
-        x: 4 + (modeSwitch.registerMode ? (modeSwitch.width - 8) / 2 : 0)
+        x: 4 + (modeSwitch.registering ? (modeSwitch.width - 8) / 2 : 0)
         y: 4
         width: (modeSwitch.width - 8) / 2
         height: modeSwitch.height - 8
@@ -75,8 +76,8 @@ Rectangle {
             width: options.width / 2
             height: options.height
             text: qsTr("登录")
-            active: !modeSwitch.registerMode
-            onClicked: modeSwitch.modeChosen(false)
+            active: !modeSwitch.registering
+            onClicked: modeSwitch.signInChosen()
         }
         ModeOption {
             objectName: "registerOption"
@@ -84,8 +85,8 @@ Rectangle {
             width: options.width / 2
             height: options.height
             text: qsTr("注册")
-            active: modeSwitch.registerMode
-            onClicked: modeSwitch.modeChosen(true)
+            active: modeSwitch.registering
+            onClicked: modeSwitch.registerChosen()
         }
     }
 }

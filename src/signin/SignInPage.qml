@@ -10,6 +10,7 @@ Rectangle {
     id: page
 
     required property SignInPageController controller
+    readonly property bool registering: controller.mode === SignInPageController.Register
     readonly property bool wide: width >= 920
 
     color: Theme.surface
@@ -101,14 +102,14 @@ Rectangle {
                 objectName: "title"
                 Layout.fillWidth: true
                 textStyle: Theme.headlineMedium
-                text: page.controller.registerMode ? qsTr("创建你的Tesmo号") : qsTr("欢迎回来")
+                text: page.registering ? qsTr("创建你的Tesmo号") : qsTr("欢迎回来")
             }
             TextLabel {
                 objectName: "subtitle"
                 Layout.fillWidth: true
                 Layout.topMargin: 10
                 textStyle: Theme.bodyMedium
-                text: page.controller.registerMode
+                text: page.registering
                       ? qsTr("注册后获得专属数字账号，集中接收每一条重要通知。")
                       : qsTr("登录你的账号，继续查看实时消息。")
             }
@@ -118,8 +119,9 @@ Rectangle {
                 objectName: "modeSwitch"
                 Layout.fillWidth: true
                 Layout.topMargin: 24
-                registerMode: page.controller.registerMode
-                onModeChosen: registerMode => page.controller.setMode(registerMode)
+                registering: page.registering
+                onSignInChosen: page.controller.setMode(SignInPageController.SignIn)
+                onRegisterChosen: page.controller.setMode(SignInPageController.Register)
             }
 
             // 5. Fields; the name field slides open in registration mode.
@@ -129,7 +131,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 // 8 above for the floating label, 20 below as the gap to the next field
-                implicitHeight: page.controller.registerMode ? nameField.implicitHeight + 28 : 0
+                implicitHeight: page.registering ? nameField.implicitHeight + 28 : 0
                 clip: true
                 Behavior on implicitHeight { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
 
@@ -142,7 +144,7 @@ Rectangle {
                     label: qsTr("你的称呼")
                     hint: qsTr("例如：小T")
                     leadingIcon: "person_outline"
-                    errorText: page.controller.registerMode ? page.controller.nameError : ""
+                    errorText: page.registering ? page.controller.nameError : ""
                     text: page.controller.name
                     onTextEdited: page.controller.name = text
                     onAccepted: identifierField.forceActiveFocus()
@@ -153,10 +155,10 @@ Rectangle {
                 objectName: "identifierField"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
-                label: page.controller.registerMode ? qsTr("邮箱") : qsTr("用户名或邮箱")
-                hint: page.controller.registerMode ? "you@example.com" : qsTr("用户名 / you@example.com")
-                leadingIcon: page.controller.registerMode ? "mail_outline" : "person_outline"
-                inputMethodHints: page.controller.registerMode
+                label: page.registering ? qsTr("邮箱") : qsTr("用户名或邮箱")
+                hint: page.registering ? "you@example.com" : qsTr("用户名 / you@example.com")
+                leadingIcon: page.registering ? "mail_outline" : "person_outline"
+                inputMethodHints: page.registering
                                   ? Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                                   : Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                 errorText: page.controller.identifierError
@@ -192,7 +194,7 @@ Rectangle {
                 objectName: "submitButton"
                 Layout.fillWidth: true
                 Layout.topMargin: 26
-                text: page.controller.registerMode ? qsTr("注册并获取Tesmo号") : qsTr("登录Tesmo")
+                text: page.registering ? qsTr("注册并获取Tesmo号") : qsTr("登录Tesmo")
                 trailingIconName: "arrow_forward"
                 busy: page.controller.busy
                 enabled: !page.controller.busy

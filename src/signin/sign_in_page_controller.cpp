@@ -54,12 +54,12 @@ void SignInPageController::setName(const QString &text)
     Q_EMIT nameChanged();
 }
 
-void SignInPageController::setMode(bool registerMode)
+void SignInPageController::setMode(Mode mode)
 {
-    if (m_busy || registerMode == m_registerMode)
+    if (m_busy || mode == m_mode)
         return;
-    m_registerMode = registerMode;
-    Q_EMIT registerModeChanged();
+    m_mode = mode;
+    Q_EMIT modeChanged();
 }
 
 void SignInPageController::togglePasswordVisible()
@@ -78,7 +78,7 @@ bool SignInPageController::validate()
 {
     const QString identifier = m_identifier.trimmed();
     QString identifierError;
-    if (m_registerMode) {
+    if (m_mode == Mode::Register) {
         if (!identifier.contains(u'@'))
             identifierError = tr("请输入正确邮箱");
     } else if (identifier.isEmpty()) {
@@ -88,7 +88,7 @@ bool SignInPageController::validate()
     const QString passwordError =
         m_password.size() < minimumPasswordLength ? tr("密码至少 8 位") : QString();
     const QString nameError =
-        m_registerMode && m_name.trimmed().isEmpty() ? tr("请输入你的称呼") : QString();
+        m_mode == Mode::Register && m_name.trimmed().isEmpty() ? tr("请输入你的称呼") : QString();
 
     if (identifierError != m_identifierError || passwordError != m_passwordError ||
         nameError != m_nameError) {
@@ -118,12 +118,12 @@ QCoro::Task<> SignInPageController::submit()
     ApiClient &client = m_client;
     const QString identifier = m_identifier.trimmed();
     const QString password = m_password;
-    const bool registerMode = m_registerMode;
+    const bool registering = m_mode == Mode::Register;
     const std::optional<QString> name =
-        registerMode ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
+        registering ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
     try {
         co_await client.login(identifier, password, name,
-                              registerMode ? ApiClient::Login::Register : ApiClient::Login::SignIn);
+                              registering ? ApiClient::Login::Register : ApiClient::Login::SignIn);
     } catch (const ApiException &error) {
         if (self) {
             self->setBusy(false);

@@ -23,7 +23,7 @@ class SignInPageController : public QObject
 
     Q_PROPERTY(
         bool authorizationPending READ authorizationPending NOTIFY authorizationPendingChanged)
-    Q_PROPERTY(bool registerMode READ registerMode NOTIFY registerModeChanged)
+    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool passwordVisible READ passwordVisible NOTIFY passwordVisibleChanged)
     Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY identifierChanged)
@@ -41,6 +41,14 @@ public:
         Pending
     };
 
+    // What the form does: sign in to an account, or create one.
+    enum class Mode
+    {
+        SignIn,
+        Register
+    };
+    Q_ENUM(Mode)
+
     SignInPageController(ApiClient &client, Authorization authorization,
                          std::function<void()> onCancelAuthorization, QObject *parent = nullptr);
 
@@ -48,7 +56,7 @@ public:
     // The root controller keeps the page (and what was typed) when a request
     // starts or stops waiting; only the notice and its cancel action change.
     void setAuthorization(Authorization authorization, std::function<void()> onCancelAuthorization);
-    bool registerMode() const { return m_registerMode; }
+    Mode mode() const { return m_mode; }
     bool busy() const { return m_busy; }
     bool passwordVisible() const { return m_passwordVisible; }
 
@@ -64,7 +72,7 @@ public:
     const QString &passwordError() const { return m_passwordError; }
     const QString &nameError() const { return m_nameError; }
 
-    Q_INVOKABLE void setMode(bool registerMode);
+    Q_INVOKABLE void setMode(tesmo::SignInPageController::Mode mode);
     Q_INVOKABLE void togglePasswordVisible();
     Q_INVOKABLE void cancelAuthorization();
 
@@ -74,7 +82,7 @@ public:
 
 Q_SIGNALS:
     void authorizationPendingChanged();
-    void registerModeChanged();
+    void modeChanged();
     void busyChanged();
     void passwordVisibleChanged();
     void identifierChanged();
@@ -94,7 +102,7 @@ private:
     bool m_authorizationPending;
     std::function<void()> m_onCancelAuthorization;
 
-    bool m_registerMode = false;
+    Mode m_mode = Mode::SignIn;
     bool m_busy = false;
     bool m_passwordVisible = false;
     QString m_identifier;

@@ -144,7 +144,7 @@ void TestStartUp::registrationStoresTokensInTheKeychain()
     auto *page = qobject_cast<SignInPageController *>(m_run->application->root().page());
     QVERIFY(page);
 
-    page->setMode(true);
+    page->setMode(SignInPageController::Mode::Register);
     page->setIdentifier(QStringLiteral("e2e@example.com"));
     page->setPassword(QStringLiteral("correct-horse-42"));
     page->setName(QStringLiteral("端到端"));

@@ -75,7 +75,7 @@ Item {
             const page = makePage(1280, false)
             if (data.register)
                 mouseClick(child(page, "registerOption"))
-            compare(page.controller.registerMode, data.register)
+            compare(page.controller.mode, data.register ? SignInPageController.Register : SignInPageController.SignIn)
             compare(child(page, "title").text, data.title)
             compare(child(page, "subtitle").text, data.subtitle)
             compare(child(page, "submitButton").text, data.submit)
@@ -87,7 +87,7 @@ Item {
             compare(child(page, "nameField").label, "你的称呼")
             // Back to sign-in from registration.
             mouseClick(child(page, "signInOption"))
-            compare(page.controller.registerMode, false)
+            compare(page.controller.mode, SignInPageController.SignIn)
             tryCompare(child(page, "nameField"), "visible", false)
         }
 
@@ -138,7 +138,7 @@ Item {
 
             // The mode switch does nothing while busy.
             mouseClick(child(page, "registerOption"))
-            compare(page.controller.registerMode, false)
+            compare(page.controller.mode, SignInPageController.SignIn)
         }
 
         function test_apiErrorShowsNotice() {
@@ -209,7 +209,7 @@ Item {
         function test_tabWalksThePageInOrder(data) {
             const page = makePage(1280, data.pending)
             tryCompare(child(page, "identifierField").input, "activeFocus", true)
-            page.controller.setMode(data.register)
+            page.controller.setMode(data.register ? SignInPageController.Register : SignInPageController.SignIn)
             tryCompare(child(page, "nameSlot"), "height", data.register ? 84 : 0)
             for (const name of data.order) {
                 keyClick(Qt.Key_Tab)

@@ -32,7 +32,7 @@ struct Plain
 {
     const char *name;
     QSize size;
-    bool registerMode = false;
+    SignInPageController::Mode mode = SignInPageController::Mode::SignIn;
     bool authorizationPending = false;
 };
 
@@ -40,7 +40,7 @@ Shot plain(Plain shot)
 {
     return {QString::fromLatin1(shot.name), shot.size, [=](Stage &stage) {
                 auto *page = signInPage(stage, Answer::hold(), shot.authorizationPending);
-                page->setMode(shot.registerMode);
+                page->setMode(shot.mode);
                 return showSignIn(stage, page);
             }};
 }
@@ -58,7 +58,7 @@ bool submitUntilNotice(Stage &stage, SignInPageController *page)
 
 void fillRegistration(SignInPageController *page)
 {
-    page->setMode(true);
+    page->setMode(SignInPageController::Mode::Register);
     page->setName(QStringLiteral("小T"));
     page->setIdentifier(QStringLiteral("alice@example.com"));
     page->setPassword(QStringLiteral("correct horse"));
@@ -73,8 +73,12 @@ QList<Shot> signInShots()
     return {
         plain({.name = "auth-sign-in-wide", .size = wide}),
         plain({.name = "auth-sign-in-narrow", .size = narrow}),
-        plain({.name = "auth-register-wide", .size = wide, .registerMode = true}),
-        plain({.name = "auth-register-narrow", .size = narrow, .registerMode = true}),
+        plain({.name = "auth-register-wide",
+               .size = wide,
+               .mode = SignInPageController::Mode::Register}),
+        plain({.name = "auth-register-narrow",
+               .size = narrow,
+               .mode = SignInPageController::Mode::Register}),
         plain({.name = "auth-pending-authorization", .size = wide, .authorizationPending = true}),
         plain({.name = "auth-pending-authorization-narrow",
                .size = narrow,
@@ -82,7 +86,7 @@ QList<Shot> signInShots()
         {QStringLiteral("auth-validation-errors"), wide,
          [](Stage &stage) {
              auto *page = signInPage(stage, Answer::hold());
-             page->setMode(true);
+             page->setMode(SignInPageController::Mode::Register);
              page->setIdentifier(QStringLiteral("alice"));
              page->setPassword(QStringLiteral("1234"));
              if (!showSignIn(stage, page))

@@ -43,10 +43,10 @@ struct Fixture
             std::make_unique<SignInPageController>(*client, authorization, [this] { ++cancelled; });
     }
 
-    void fill(bool registerMode, const QString &identifier, const QString &password,
+    void fill(SignInPageController::Mode mode, const QString &identifier, const QString &password,
               const QString &name)
     {
-        page->setMode(registerMode);
+        page->setMode(mode);
         page->setIdentifier(identifier);
         page->setPassword(password);
         page->setName(name);
@@ -96,7 +96,7 @@ private Q_SLOTS:
 void TestSignInPageController::startsEmptyInSignInMode()
 {
     Fixture f;
-    QVERIFY(!f.page->registerMode());
+    QCOMPARE(f.page->mode(), SignInPageController::Mode::SignIn);
     QVERIFY(!f.page->busy());
     QVERIFY(!f.page->passwordVisible());
     QVERIFY(f.page->identifier().isEmpty() && f.page->password().isEmpty() &&
@@ -107,7 +107,7 @@ void TestSignInPageController::startsEmptyInSignInMode()
 
 void TestSignInPageController::validation_data()
 {
-    QTest::addColumn<bool>("registerMode");
+    QTest::addColumn<SignInPageController::Mode>("mode");
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("name");
@@ -123,21 +123,23 @@ void TestSignInPageController::validation_data()
     const QString shortPassword = QStringLiteral("密码至少 8 位");
     const QString noName = QStringLiteral("请输入你的称呼");
     const QByteArray none;
+    constexpr auto SignIn = SignInPageController::Mode::SignIn;
+    constexpr auto Register = SignInPageController::Mode::Register;
 
     QTest::newRow("sign-in: all empty")
-        << false << ""
+        << SignIn << ""
         << ""
         << "" << noIdentifier << shortPassword << "" << none << none;
-    QTest::newRow("sign-in: identifier of spaces") << false << "   "
+    QTest::newRow("sign-in: identifier of spaces") << SignIn << "   "
                                                    << "password1"
                                                    << "" << noIdentifier << ""
                                                    << "" << none << none;
-    QTest::newRow("sign-in: 7 characters") << false << "alice"
+    QTest::newRow("sign-in: 7 characters") << SignIn << "alice"
                                            << "1234567"
                                            << ""
                                            << "" << shortPassword << "" << none << none;
     QTest::newRow("sign-in: exactly 8, identifier trimmed")
-        << false << "  alice  "
+        << SignIn << "  alice  "
         << "12345678"
         << ""
         << ""
@@ -145,7 +147,7 @@ void TestSignInPageController::validation_data()
         << "" << QByteArray("/api/v1/auth/login")
         << QByteArray(R"({"login":"alice","password":"12345678"})");
     QTest::newRow("sign-in: 8 spaces sent unchanged")
-        << false << "alice@example.com"
+        << SignIn << "alice@example.com"
         << "        "
         << ""
         << ""
@@ -153,7 +155,7 @@ void TestSignInPageController::validation_data()
         << "" << QByteArray("/api/v1/auth/login")
         << QByteArray(R"({"login":"alice@example.com","password":"        "})");
     QTest::newRow("sign-in: name typed earlier neither checked nor sent")
-        << false << "alice"
+        << SignIn << "alice"
         << "secret-pw"
         << "   "
         << ""
@@ -161,20 +163,20 @@ void TestSignInPageController::validation_data()
         << "" << QByteArray("/api/v1/auth/login")
         << QByteArray(R"({"login":"alice","password":"secret-pw"})");
     QTest::newRow("register: all empty")
-        << true << ""
+        << Register << ""
         << ""
         << "" << badEmail << shortPassword << noName << none << none;
-    QTest::newRow("register: no @") << true << "alice"
+    QTest::newRow("register: no @") << Register << "alice"
                                     << "12345678"
                                     << "Alice" << badEmail << ""
                                     << "" << none << none;
-    QTest::newRow("register: name of spaces") << true << "a@b.c"
+    QTest::newRow("register: name of spaces") << Register << "a@b.c"
                                               << "12345678"
                                               << "  "
                                               << ""
                                               << "" << noName << none << none;
     QTest::newRow("register: nothing after @ passes, texts trimmed")
-        << true << " alice@ "
+        << Register << " alice@ "
         << "pass word"
         << "  小T  "
         << ""
@@ -185,7 +187,7 @@ void TestSignInPageController::validation_data()
 
 void TestSignInPageController::validation()
 {
-    QFETCH(bool, registerMode);
+    QFETCH(SignInPageController::Mode, mode);
     QFETCH(QString, identifier);
     QFETCH(QString, password);
     QFETCH(QString, name);
@@ -198,7 +200,7 @@ void TestSignInPageController::validation()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::json(200, tokens));
     f.server.route("POST", "/api/v1/auth/register", Answer::json(200, tokens));
-    f.fill(registerMode, identifier, password, name);
+    f.fill(mode, identifier, password, name);
     QSignalSpy busySpy(f.page.get(), &SignInPageController::busyChanged);
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
@@ -229,16 +231,16 @@ void TestSignInPageController::validation()
 void TestSignInPageController::switchingModeKeepsTextsAndIgnoresSameMode()
 {
     Fixture f;
-    f.fill(false, "alice", "12345678", "Alice");
+    f.fill(SignInPageController::Mode::SignIn, "alice", "12345678", "Alice");
     f.page->togglePasswordVisible();
-    QSignalSpy modeSpy(f.page.get(), &SignInPageController::registerModeChanged);
+    QSignalSpy modeSpy(f.page.get(), &SignInPageController::modeChanged);
 
-    f.page->setMode(false);
+    f.page->setMode(SignInPageController::Mode::SignIn);
     QCOMPARE(modeSpy.size(), 0);
-    f.page->setMode(true);
-    f.page->setMode(true);
+    f.page->setMode(SignInPageController::Mode::Register);
+    f.page->setMode(SignInPageController::Mode::Register);
     QCOMPARE(modeSpy.size(), 1);
-    QVERIFY(f.page->registerMode());
+    QCOMPARE(f.page->mode(), SignInPageController::Mode::Register);
     QCOMPARE(f.page->identifier(), QStringLiteral("alice"));
     QCOMPARE(f.page->name(), QStringLiteral("Alice"));
     QVERIFY(f.page->passwordVisible());
@@ -249,7 +251,7 @@ void TestSignInPageController::apiExceptionShowsNoticeAndKeepsTexts()
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login",
                    Answer::json(401, R"({"error":{"message":"账号或密码错误"}})"));
-    f.fill(false, "alice", "wrong-password", "");
+    f.fill(SignInPageController::Mode::SignIn, "alice", "wrong-password", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     QVERIFY(f.submit());
@@ -265,7 +267,7 @@ void TestSignInPageController::otherFailureSaysTheServiceIsUnavailable()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::raw(200, "not json"));
-    f.fill(false, "alice", "12345678", "");
+    f.fill(SignInPageController::Mode::SignIn, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     // Each attempt says so again.
@@ -286,15 +288,15 @@ void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
 {
     Fixture f;
     f.server.route("POST", "/api/v1/auth/login", Answer::hold());
-    f.fill(false, "alice", "12345678", "");
+    f.fill(SignInPageController::Mode::SignIn, "alice", "12345678", "");
     QSignalSpy noticeSpy(f.page.get(), &SignInPageController::notice);
 
     f.page->requestSubmit();
     QVERIFY(f.page->busy());
     QVERIFY(f.waitForRequests(1));
 
-    f.page->setMode(true);
-    QVERIFY(!f.page->registerMode());
+    f.page->setMode(SignInPageController::Mode::Register);
+    QCOMPARE(f.page->mode(), SignInPageController::Mode::SignIn);
     f.page->requestSubmit(); // ignored while busy
     QVERIFY(f.page->busy());
 
@@ -307,8 +309,8 @@ void TestSignInPageController::whileBusyModeAndSubmitAreIgnored()
     QCOMPARE(noticeSpy.first().first().toString(), QStringLiteral("请求过于频繁"));
     QCOMPARE(f.server.requests().size(), 1);
 
-    f.page->setMode(true);
-    QVERIFY(f.page->registerMode());
+    f.page->setMode(SignInPageController::Mode::Register);
+    QCOMPARE(f.page->mode(), SignInPageController::Mode::Register);
 }
 
 void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
@@ -316,7 +318,7 @@ void TestSignInPageController::pageDestroyedMidCallIsNotTouched()
     for (const bool succeed : {false, true}) {
         Fixture f;
         f.server.route("POST", "/api/v1/auth/login", Answer::hold());
-        f.fill(false, "alice", "12345678", "");
+        f.fill(SignInPageController::Mode::SignIn, "alice", "12345678", "");
         f.page->requestSubmit();
         QVERIFY(f.waitForRequests(1));
 
