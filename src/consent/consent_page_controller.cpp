@@ -189,13 +189,7 @@ void ConsentPageController::requestApprove()
 {
     if (m_busy || !m_guard.isOpen())
         return;
-    // Failures other than ApiException are not shown on the page.
-    [](QPointer<ConsentPageController> self) -> QCoro::Task<> {
-        try {
-            co_await self->approve();
-        } catch (...) {
-        }
-    }(this);
+    approve();
 }
 
 void ConsentPageController::requestDeny()

@@ -189,13 +189,7 @@ void QuickAccountPageController::requestSubmit()
 {
     if (m_busy || !m_guard.isOpen())
         return;
-    // Failures other than ApiException are not shown on the page.
-    [](QPointer<QuickAccountPageController> self) -> QCoro::Task<> {
-        try {
-            co_await self->submit();
-        } catch (...) {
-        }
-    }(this);
+    submit();
 }
 
 void QuickAccountPageController::requestDeny()

@@ -147,13 +147,7 @@ void SignInPageController::requestSubmit()
 {
     if (m_busy)
         return;
-    // Failures other than ApiException are not shown; the task keeps them.
-    [](QPointer<SignInPageController> self) -> QCoro::Task<> {
-        try {
-            co_await self->submit();
-        } catch (...) {
-        }
-    }(this);
+    submit();
 }
 
 } // namespace tesmo
