@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Hidden-window benchmark: RSS and CPU of tesmo started in the tray
-(`tesmo --background`, signed out, with a stand-in tray host on the bus)
+(`tesmo --background`, signed out, with a stand-in tray host on the bus), split
+into anonymous memory and mapped files,
 15 s after start, against the bare Qt Quick Controls window shown, with OpenGL
 and with the software renderer; then the reopening time (a second launch to
 the window mapped, as xdotool sees it, so it includes the hand-over).
@@ -27,10 +28,10 @@ renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}
 settle = 15
 
 
-def rss_mib(pid):
+def rss_mib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
     return 0.0
 
@@ -62,6 +63,10 @@ def once(extra):
     if visible_window():
         sys.exit("tesmo --background showed its window: no tray host?")
     hidden = rss_mib(tesmo.pid)
+    # Heap and the like against mapped files (libraries, fonts): only the
+    # first is the program's own to give back.
+    hidden_anon = rss_mib(tesmo.pid, "RssAnon")
+    hidden_file = rss_mib(tesmo.pid, "RssFile")
     cpu0 = cpu_ms(tesmo.pid)
     time.sleep(5)
     idle_cpu = cpu_ms(tesmo.pid) - cpu0
@@ -83,18 +88,18 @@ def once(extra):
     bare_rss = rss_mib(bare_process.pid)
     bare_process.send_signal(signal.SIGTERM)
     bare_process.wait(timeout=10)
-    return hidden, idle_cpu, reopen, shown, bare_rss
+    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file
 
 
 watcher = start_watcher()
 try:
     print(f"{'renderer':9} {'hidden MiB':>10} {'CPU 5 s ms':>10} {'reopen ms':>9} "
-          f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11}")
+          f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11} {'anon MiB':>8} {'file MiB':>8}")
     for renderer, extra in renderers.items():
         samples = [once(extra) for _ in range(runs)]
-        m = [statistics.median(s[i] for s in samples) for i in range(5)]
+        m = [statistics.median(s[i] for s in samples) for i in range(7)]
         print(f"{renderer:9} {m[0]:10.1f} {m[1]:10.0f} {m[2]:9.0f} {m[3]:9.1f} {m[4]:8.1f} "
-              f"{m[0] / m[4]:11.2f}", flush=True)
+              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f}", flush=True)
 finally:
     watcher.terminate()
     watcher.wait()

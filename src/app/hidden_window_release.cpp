@@ -11,6 +11,11 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <QFile>
+
+#include <sys/mman.h>
+#endif
 
 namespace tesmo {
 
@@ -19,6 +24,36 @@ namespace {
 // The page's view goes by deferred deletion after the hide; a window shown
 // again at once keeps everything.
 constexpr std::chrono::milliseconds settleTime{500};
+
+#if defined(Q_OS_LINUX) && defined(MADV_PAGEOUT)
+// The graphics driver, the fonts and the libraries that only drawing ran stay
+// resident after the context goes. Their clean pages are given back; what is
+// needed again is read back from the files.
+void pageOutMappedFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    // Read whole before any page goes, so the walk does not fault in what it
+    // just gave back.
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        // "start-end perms offset dev inode path": files only, not devices
+        // or memory that only has a name.
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || !fields[5].startsWith('/') || fields[5].startsWith("/dev/") ||
+            fields[5].startsWith("/memfd:"))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        bool startOk = false;
+        bool endOk = false;
+        const quintptr start = range.value(0).toULongLong(&startOk, 16);
+        const quintptr end = range.value(1).toULongLong(&endOk, 16);
+        if (startOk && endOk && end > start)
+            madvise(reinterpret_cast<void *>(start), end - start, MADV_PAGEOUT);
+    }
+}
+#endif
 
 } // namespace
 
@@ -60,6 +95,9 @@ void HiddenWindowRelease::release()
     QPixmapCache::clear();
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+#if defined(Q_OS_LINUX) && defined(MADV_PAGEOUT)
+    pageOutMappedFiles();
 #endif
     qCDebug(lcShell) << "hidden: drawing resources released";
     Q_EMIT released();
