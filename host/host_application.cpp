@@ -48,7 +48,9 @@ void HostApplication::setUpIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral(TESMO_APP_ID));
 }
 
-HostApplication::HostApplication(QObject *parent) : QObject(parent) {}
+HostApplication::HostApplication(SingleInstance &instance, QObject *parent)
+    : QObject(parent), m_instance(instance)
+{}
 
 HostApplication::~HostApplication() = default;
 
@@ -83,18 +85,10 @@ int HostApplication::exec(const QStringList &arguments)
     }
 
     // The launch link waits in the receiver until the root controller listens.
-    if (!link.isEmpty())
-        Q_EMIT linkArrived(link);
     m_links.deliver(link);
-    connect(&m_instance, &SingleInstance::linkReceived, this, [this](const QString &text) {
-        Q_EMIT linkArrived(text);
-        m_links.deliver(text);
-    });
+    connect(&m_instance, &SingleInstance::linkReceived, &m_links, &LinkReceiver::deliver);
     connect(&m_instance, &SingleInstance::activationToken, this, &presentActivationToken);
-    connect(&m_instance, &SingleInstance::showRequested, this, [this] {
-        Q_EMIT showRequested();
-        bringForward();
-    });
+    connect(&m_instance, &SingleInstance::showRequested, this, &HostApplication::bringForward);
 
     m_secureStore = std::make_unique<SecureCredentialStore>();
     m_credentials = std::make_unique<TimeLimitedCredentialStore>(*m_secureStore, keyringDeadline);
@@ -147,7 +141,6 @@ QCoro::Task<> HostApplication::start(bool background)
         co_return;
     }
     m_application = std::move(application);
-    Q_EMIT startedUp();
 }
 
 void HostApplication::bringForward()

@@ -40,7 +40,9 @@ public:
     // set before the QApplication exists.
     static void setUpIdentity();
 
-    explicit HostApplication(QObject *parent = nullptr);
+    // `instance` answers for this user's one program: main owns it, so that
+    // whoever starts the program sees what later launches hand over.
+    explicit HostApplication(SingleInstance &instance, QObject *parent = nullptr);
     ~HostApplication() override;
 
     // Runs the program; the process exit status. With --background among the
@@ -49,20 +51,6 @@ public:
 
     // The link a launch carries (the desktop file passes it as the one argument).
     static QString launchLink(const QStringList &arguments);
-
-    // The main window; the start-up failure window replaces it when start-up fails.
-    QQuickWindow *window() const { return m_window.get(); }
-    // The running program once start-up succeeded; null before and after a failure.
-    Application *application() const { return m_application.get(); }
-
-Q_SIGNALS:
-    // Every link handed to the program: the launch link, then each one a
-    // second launch forwards.
-    void linkArrived(const QString &link);
-    // A second launch without a link asked for the window.
-    void showRequested();
-    // Start-up completed and the main window shows the program.
-    void startedUp();
 
 private:
     // Why start-up failed: the failure window words the two apart.
@@ -78,7 +66,7 @@ private:
     Q_SLOT void quitAfterFailure();
 
     LinkReceiver m_links;
-    SingleInstance m_instance;
+    SingleInstance &m_instance;
 
     std::unique_ptr<SecureCredentialStore> m_secureStore;
     std::unique_ptr<TimeLimitedCredentialStore> m_credentials;

@@ -17,6 +17,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (const auto status = tesmo::answerCommandLine(app.arguments()))
         return *status;
-    tesmo::HostApplication host;
+    tesmo::SingleInstance instance;
+    tesmo::HostApplication host(instance);
     return host.exec(app.arguments());
 }

@@ -1,12 +1,13 @@
 // tesmo with a first-frame probe: the start-up benchmark's program. Signed
 // in, the first frame that counts is the one showing the inbox's first page.
-#include "app/application.h"
 #include "app/varnel_app.h"
 #include "first_frame_probe.h"
 #include "home/home_controller.h"
 #include "host/host_application.h"
+#include "host/single_instance.h"
 #include "inbox/inbox_controller.h"
 #include "inbox/message_list_model.h"
+#include "program_start.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -17,26 +18,24 @@ Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 namespace {
 
-void probeWhenShown(tesmo::HostApplication &host)
+void probeWhenShown(QQuickWindow &window, tesmo::VarnelApp &app)
 {
-    tesmo::Application *application = host.application();
-    auto *home =
-        application ? qobject_cast<tesmo::HomeController *>(application->root().page()) : nullptr;
+    auto *home = qobject_cast<tesmo::HomeController *>(app.page());
     std::fprintf(stdout, "screen %s\n", home ? "home" : "sign-in");
     tesmo::InboxController *inbox = home ? home->inbox() : nullptr;
     if (!inbox || (!inbox->isLoading() && inbox->messages()->rowCount() > 0)) {
-        tesmo::FirstFrameProbe::attach(*host.window());
+        tesmo::FirstFrameProbe::attach(window);
         return;
     }
     auto *connection = new QMetaObject::Connection;
     *connection = QObject::connect(
-        inbox, &tesmo::InboxController::stateChanged, &host, [&host, inbox, connection] {
+        inbox, &tesmo::InboxController::stateChanged, &window, [&window, inbox, connection] {
             if (inbox->isLoading())
                 return;
             QObject::disconnect(*connection);
             delete connection;
             std::fprintf(stdout, "messages %d\n", inbox->messages()->rowCount());
-            tesmo::FirstFrameProbe::attach(*host.window());
+            tesmo::FirstFrameProbe::attach(window);
         });
 }
 
@@ -46,8 +45,8 @@ int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
     QApplication app(argc, argv);
-    tesmo::HostApplication host;
-    QObject::connect(&host, &tesmo::HostApplication::startedUp, &host,
-                     [&host] { probeWhenShown(host); });
+    tesmo::SingleInstance instance;
+    tesmo::test::whenStarted(&probeWhenShown);
+    tesmo::HostApplication host(instance);
     return host.exec(app.arguments());
 }

@@ -2,6 +2,8 @@
 // every request for its window ("show") and the end of start-up ("started"):
 // how the program test sees what a second launch handed over.
 #include "host/host_application.h"
+#include "host/single_instance.h"
+#include "program_start.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -24,12 +26,17 @@ int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
     QApplication app(argc, argv);
-    tesmo::HostApplication host;
-    QObject::connect(&host, &tesmo::HostApplication::linkArrived, &host,
+    tesmo::SingleInstance instance;
+    QObject::connect(&instance, &tesmo::SingleInstance::linkReceived, &instance,
                      [](const QString &link) { trace(QStringLiteral("link ") + link); });
-    QObject::connect(&host, &tesmo::HostApplication::showRequested, &host,
+    QObject::connect(&instance, &tesmo::SingleInstance::showRequested, &instance,
                      [] { trace(QStringLiteral("show")); });
-    QObject::connect(&host, &tesmo::HostApplication::startedUp, &host,
-                     [] { trace(QStringLiteral("started")); });
+    const QString launchLink = tesmo::HostApplication::launchLink(app.arguments());
+    tesmo::test::whenStarted([launchLink](QQuickWindow &, tesmo::VarnelApp &) {
+        if (!launchLink.isEmpty())
+            trace(QStringLiteral("link ") + launchLink);
+        trace(QStringLiteral("started"));
+    });
+    tesmo::HostApplication host(instance);
     return host.exec(app.arguments());
 }
