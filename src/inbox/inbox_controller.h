@@ -115,19 +115,6 @@ public:
     Q_INVOKABLE void answerDeleteConfirmation(bool confirmed);
     Q_INVOKABLE void messageDialogClosed();
 
-    LiveFeed &live() { return *m_live; }
-    // Whether the live stream is listened to.
-    bool isConnected() const { return m_live->isConnected(); }
-    bool isReconnectPending() const { return m_live->isReconnectPending(); }
-    // Time left of the pending reconnection, none when none is pending.
-    std::optional<std::chrono::milliseconds> reconnectRemaining() const
-    {
-        return m_live->reconnectRemaining();
-    }
-    // Runs the pending reconnection now, as its timer would; false when none
-    // is pending. For tests, which need not wait five seconds.
-    bool fireReconnectTimer() { return m_live->fireReconnectTimer(); }
-
     // Cut to at most `limit` user-perceived characters.
     static QString limitText(const QString &text, int limit);
 

@@ -4,6 +4,7 @@
 #include "api/message_event_stream.h"
 #include "inbox/notification_service.h"
 #include "platform/logging.h"
+#include "platform/timers.h"
 #include "platform/wake_monitor.h"
 #include "session/session.h"
 
@@ -35,11 +36,8 @@ std::optional<QDateTime> createdAt(const Message &message)
 LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
                    NotificationService &notifications, LiveTarget &target, QObject *parent)
     : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_target(target)
+      m_target(target), m_reconnectTimer(session.timers().create(Qt::CoarseTimer))
 {
-    m_reconnectTimer.setSingleShot(true);
-    m_reconnectTimer.setInterval(reconnectDelay);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { connectStream(Load::AfterGap); });
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
         qCDebug(lcStream) << (m_loadOnHead ? "no answer head in time" : "silent too long");
@@ -47,7 +45,7 @@ LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
     });
     connect(&wake, &WakeMonitor::woke, this, [this] {
         // A reconnection under way opens a fresh connection anyway.
-        if (m_reconnectTimer.isActive() || m_loadOnHead || m_loading > 0)
+        if (m_reconnectTimer->isActive() || m_loadOnHead || m_loading > 0)
             return;
         qCDebug(lcStream) << "woke: the connection may be gone";
         dropStream();
@@ -57,7 +55,7 @@ LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
 LiveFeed::~LiveFeed()
 {
     m_disposed = true;
-    m_reconnectTimer.stop();
+    m_reconnectTimer->stop();
     m_watchdog.stop();
     if (m_stream)
         m_stream->cancel();
@@ -164,10 +162,10 @@ QCoro::Task<> LiveFeed::runLoad(Load load)
 
 void LiveFeed::scheduleReconnect()
 {
-    if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer.isActive())
+    if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer->isActive())
         return;
     qCDebug(lcStream) << "reconnecting in" << reconnectDelay.count() << "s";
-    m_reconnectTimer.start();
+    m_reconnectTimer->start(reconnectDelay, [this] { connectStream(Load::AfterGap); });
 }
 
 void LiveFeed::dropStream()
@@ -253,29 +251,6 @@ void LiveFeed::trimLog()
 bool LiveFeed::isConnected() const
 {
     return m_stream && m_stream->isActive();
-}
-
-std::optional<std::chrono::milliseconds> LiveFeed::reconnectRemaining() const
-{
-    if (!m_reconnectTimer.isActive())
-        return std::nullopt;
-    return m_reconnectTimer.remainingTimeAsDuration();
-}
-
-bool LiveFeed::fireReconnectTimer()
-{
-    if (!m_reconnectTimer.isActive())
-        return false;
-    m_reconnectTimer.stop();
-    connectStream(Load::AfterGap);
-    return true;
-}
-
-std::optional<std::chrono::milliseconds> LiveFeed::keepAliveInterval() const
-{
-    if (!m_interval)
-        return std::nullopt;
-    return std::chrono::milliseconds(*m_interval);
 }
 
 } // namespace tesmo

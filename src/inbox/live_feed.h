@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -20,6 +21,7 @@ namespace tesmo {
 class ApiClient;
 class MessageEventStream;
 class NotificationService;
+class OneShotTimer;
 class Session;
 class WakeMonitor;
 
@@ -64,15 +66,6 @@ public:
     QList<MessageEvent> takeSince(quint64 mark);
     void release(quint64 mark);
 
-    bool isConnected() const;
-    bool isReconnectPending() const { return m_reconnectTimer.isActive(); }
-    std::optional<std::chrono::milliseconds> reconnectRemaining() const;
-    // Runs the pending reconnection now, as its timer would; false when none
-    // is pending.
-    bool fireReconnectTimer();
-    // The keep-alive interval learnt from the current stream, if regular.
-    std::optional<std::chrono::milliseconds> keepAliveInterval() const;
-
 private:
     enum class Load
     {
@@ -92,6 +85,7 @@ private:
     void beginGap();
     void announceMissed();
     void trimLog();
+    bool isConnected() const;
 
     ApiClient &m_client;
     Session &m_session;
@@ -102,7 +96,7 @@ private:
     // The load that the stream's head (or its early failure) starts.
     std::optional<Load> m_loadOnHead;
     int m_loading = 0; // loads under way
-    QTimer m_reconnectTimer;
+    std::unique_ptr<OneShotTimer> m_reconnectTimer;
     bool m_disposed = false;
 
     // Watches the head's deadline, then the keep-alive silence.

@@ -18,7 +18,9 @@
 #include "host/system_tray.h"
 #include "host/time_limited_credential_store.h"
 #include "inbox/inbox_controller.h"
+#include "inbox/live_feed.h"
 #include "inbox/message_list_model.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "platform/link_receiver.h"
 #include "platform/platform.h"
@@ -38,6 +40,15 @@ namespace tesmo::e2e {
 
 struct Run
 {
+    // The system's timers: every wait ends by itself.
+    Run() = default;
+    explicit Run(const Timers &timers) : timers(timers) {}
+    // Waits end only when the test fires them; settle() fires a pending
+    // reconnection.
+    explicit Run(ManualTimers &timers) : manualTimers(&timers), timers(timers) {}
+
+    ManualTimers *manualTimers = nullptr;
+    const Timers &timers = Timers::system();
     SecureCredentialStore keychain;
     TimeLimitedCredentialStore credentials{keychain, std::chrono::seconds(20)};
     SettingsPreferenceStore preferences;
@@ -61,7 +72,8 @@ struct Run
                       .opener = opener,
                       .clipboard = clipboard,
                       .lifecycle = lifecycle,
-                      .wake = wake};
+                      .wake = wake,
+                      .timers = timers};
     std::unique_ptr<Application> application;
 
     InboxController *inbox() const
@@ -125,17 +137,17 @@ inline QString difference(const Run &run, const Truth &expected)
 }
 
 // Waits until the client holds the one stream again (a pending reconnection
-// runs at once) and shows the truth; empty then, else what went wrong.
+// of manual timers runs at once) and shows the truth; empty then, else what
+// went wrong.
 inline QString settle(const Run &run, service::ServiceServer &service, ApiClient &device)
 {
     const bool listening = QTest::qWaitFor(
         [&] {
-            InboxController *inbox = run.inbox();
-            if (!inbox)
+            if (!run.inbox())
                 return false;
-            if (inbox->isReconnectPending())
-                inbox->fireReconnectTimer();
-            return inbox->isConnected() && service.events().streamCount() == 1;
+            if (run.manualTimers)
+                run.manualTimers->fire(LiveFeed::reconnectDelay);
+            return service.events().streamCount() == 1;
         },
         15000);
     const Truth expected = truthFrom(device);

@@ -101,6 +101,8 @@ private:
     // Delivered while no service listens, through a second instance of its own.
     QString deliverWhileDown(const QString &title);
     QString settle() { return e2e::settle(*m_run, *m_service, *m_device.client); }
+    // The pending reconnection, if one is.
+    ManualTimers::Timer *reconnection() const { return m_timers.pending(LiveFeed::reconnectDelay); }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
     // Makes the keyring unavailable the given way; true when it is.
@@ -118,6 +120,8 @@ private:
     int m_sent = 0;
     QElapsedTimer m_sinceSend;
     std::unique_ptr<test::NotificationServer> m_notifications;
+    // Outlives every run: their timers come from it.
+    ManualTimers m_timers;
     std::unique_ptr<Run> m_run;
     e2e::Device m_device;
 };
@@ -137,7 +141,7 @@ bool TestFaults::startService()
 bool TestFaults::startSignedIn()
 {
     m_run.reset();
-    m_run = std::make_unique<Run>();
+    m_run = std::make_unique<Run>(m_timers);
     if (!e2e::signInBeforeStart(*m_run, m_url, email, password))
         return false;
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
@@ -276,7 +280,7 @@ void TestFaults::streamFaultLosesNothing()
 {
     QFETCH(StreamFault, fault);
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
+    QVERIFY(inbox);
     QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
     const QString during = QStringLiteral("故障期间 %1").arg(m_sent + 1);
     QString duringId;
@@ -285,7 +289,7 @@ void TestFaults::streamFaultLosesNothing()
     case StreamFault::ServiceRestart: {
         const QString database = m_service->options().databasePath;
         m_service.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
         {
             // Stored while no service answers (the sending side's own instance).
             service::ServiceOptions options;
@@ -305,32 +309,32 @@ void TestFaults::streamFaultLosesNothing()
     }
     case StreamFault::ConnectionReset:
         m_proxy->resetAll();
-        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
         duringId = send(during);
         break;
     case StreamFault::InvalidUtf8:
         m_proxy->injectIntoStreams(
             "event: message.created\ndata: {\"title\":\"\xc3\x28\xff\"}\n\n");
-        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
         duringId = send(during);
         break;
     case StreamFault::EndlessLine:
         m_proxy->injectIntoStreams("data: " + QByteArray(10 << 20, 'x'));
-        QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 20000);
         duringId = send(during);
         break;
     case StreamFault::HalfOpen:
         m_proxy->freezeAll();
         // Sent into the dead line: the client cannot know until told it woke.
         duringId = send(during);
-        QVERIFY(inbox->isConnected());
+        QVERIFY(!reconnection());
         Q_EMIT m_run->wake.woke();
-        QVERIFY(!inbox->isConnected());
+        QVERIFY(reconnection());
         QVERIFY(QTest::qWaitFor(
             [&] {
-                if (inbox->isReconnectPending())
-                    inbox->fireReconnectTimer();
-                return inbox->isConnected() && m_proxy->hasOpenStream();
+                if (ManualTimers::Timer *pending = reconnection())
+                    pending->fire();
+                return m_proxy->hasOpenStream();
             },
             15000));
         // The service's end of the dead line goes away as a keepalive finds it.
@@ -375,7 +379,8 @@ void TestFaults::messageBeforeTheFirstPageIsKept()
 void TestFaults::eventDuringAHeldPageSurvivesIt()
 {
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
+    QVERIFY(inbox);
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
     const QByteArray pagePath("/api/v1/messages");
     m_proxy->holdAnswers(pagePath, true);
     const int pages = pageRequests();
@@ -404,9 +409,10 @@ void TestFaults::timeAwayIsAnnounced()
 {
     QFETCH(int, missed);
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
+    QVERIFY(inbox);
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
     m_service.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(inbox->isReconnectPending(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
     QStringList titles;
     QStringList ids;
     for (int i = 0; i < missed; ++i) {
@@ -434,14 +440,16 @@ void TestFaults::timeAwayIsAnnounced()
 void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
 {
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
-    // The service sends a keep-alive every second.
-    QTRY_VERIFY_WITH_TIMEOUT(inbox->live().keepAliveInterval().has_value(), 10000);
+    QVERIFY(inbox);
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
+    // The service sends a keep-alive every second: three of them teach the
+    // client their interval.
+    QTest::qWait(3500);
     m_proxy->freezeAll();
     const QString during = QStringLiteral("静默期间 %1").arg(m_sent + 1);
     const QString duringId = send(during);
     // No wake, no network signal: the silence alone gives it away.
-    QTRY_VERIFY_WITH_TIMEOUT(!inbox->isConnected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     m_proxy->releaseFrozen();
@@ -452,7 +460,8 @@ void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
 void TestFaults::aFloodBecomesOneSummary()
 {
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
+    QVERIFY(inbox);
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
     QTest::qWait(2100); // whatever came before is no part of this burst
     const qsizetype before = m_notifications->shown.size();
     const int allBefore = inbox->allTotal();
@@ -492,7 +501,7 @@ void TestFaults::aFloodBecomesOneSummary()
 
 void TestFaults::expiredTokenStormRefreshesOnce()
 {
-    InboxController *inbox = m_run->inbox();
+    QVERIFY(m_run->inbox());
     Session &session = m_run->application->session();
     ApiClient &api = m_run->application->root().api();
     const auto expired = session.accessToken();
@@ -514,7 +523,7 @@ void TestFaults::expiredTokenStormRefreshesOnce()
 
     // Many requests at once, each answered 401, the inbox reloading among them.
     Q_EMIT m_run->wake.woke();
-    QVERIFY(inbox->fireReconnectTimer());
+    QVERIFY(m_timers.fire(LiveFeed::reconnectDelay));
     std::vector<QCoro::Task<User>> users;
     std::vector<QCoro::Task<MessagePage>> pages;
     for (int i = 0; i < 8; ++i) {
@@ -567,12 +576,12 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     QVERIFY(takeKeyringAway(keyring));
     const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
     Q_EMIT m_run->wake.woke();
-    QVERIFY(m_run->inbox()->fireReconnectTimer());
+    QVERIFY(m_timers.fire(LiveFeed::reconnectDelay));
     if (keyring != Keyring::Present) {
         // The tokens cannot be deleted: the client stays as signed in as its
         // keychain, and tries again later.
         QTRY_VERIFY_WITH_TIMEOUT(m_proxy->requestsTo("/api/v1/auth/refresh") > refreshes, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && m_run->inbox()->isReconnectPending(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox() && reconnection(), 10000);
         QVERIFY(session.isSignedIn());
         const QStringList held{*session.accessToken(), *session.refreshToken()};
         QVERIFY(bringKeyringBack(keyring));
@@ -581,7 +590,7 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
         const QStringList stored = storedTokens();
         QVERIFY2(stored.isEmpty() || stored == held, qPrintable(stored.join(u',')));
         if (InboxController *inbox = m_run->inbox(); inbox && session.isSignedIn())
-            QVERIFY(inbox->fireReconnectTimer());
+            QVERIFY(m_timers.fire(LiveFeed::reconnectDelay));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
     QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
@@ -632,7 +641,7 @@ void TestFaults::keyringUnavailableAtStart()
     // Start-up fails with a keychain error (the host shows why), rather than
     // taking the unreadable keychain for a signed-out one.
     QVERIFY(takeKeyringAway(fault));
-    auto broken = std::make_unique<Run>();
+    auto broken = std::make_unique<Run>(m_timers);
     const std::exception_ptr error =
         test::failureOf(startUp(broken->platform, broken->engine, broken->window, m_url));
     QVERIFY(error);
@@ -646,7 +655,7 @@ void TestFaults::keyringUnavailableAtStart()
 
     QVERIFY(bringKeyringBack(fault));
     QCOMPARE(storedTokens(), tokens);
-    m_run = std::make_unique<Run>();
+    m_run = std::make_unique<Run>(m_timers);
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
     QVERIFY(m_run->application);
     QVERIFY(m_run->application->session().isSignedIn());
@@ -707,7 +716,7 @@ void TestFaults::keyringUnavailableWhileRunning()
     // A program started from the keychain alone stays signed in, and its
     // refresh is taken.
     m_run.reset();
-    m_run = std::make_unique<Run>();
+    m_run = std::make_unique<Run>(m_timers);
     m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
     QVERIFY(m_run->application);
     QVERIFY(m_run->application->session().isSignedIn());

@@ -7,6 +7,7 @@
 #include "program_run.h"
 #include "session/session.h"
 #include "signin/sign_in_page_controller.h"
+#include "watched_timers.h"
 
 #include <QApplication>
 #include <QJsonObject>
@@ -77,12 +78,14 @@ private:
     QString m_sendingKey;
     QUrl m_serviceUrl;
     std::unique_ptr<test::NotificationServer> m_notifications;
+    // Outlives every run: their timers come from it.
+    WatchedTimers m_timers;
     std::unique_ptr<Run> m_run;
 };
 
 std::unique_ptr<Run> TestStartUp::startRun()
 {
-    auto run = std::make_unique<Run>();
+    auto run = std::make_unique<Run>(m_timers);
     run->application = test::run(startUp(run->platform, run->engine, run->window, m_serviceUrl));
     return run->application ? std::move(run) : nullptr;
 }
@@ -321,17 +324,17 @@ void TestStartUp::serviceRestartReconnectsAndCatchesUp()
 {
     QVERIFY(m_run);
     InboxController *inbox = m_run->inbox();
-    QVERIFY(inbox && inbox->isConnected());
+    QVERIFY(inbox && m_service->events().streamCount() == 1);
 
     m_service.reset();
-    QTRY_VERIFY(inbox->isReconnectPending());
+    QTRY_VERIFY(m_timers.isPending(LiveFeed::reconnectDelay));
     QVERIFY(startService());
     // Arrives while the client is not listening: the reload before the
     // reconnection brings it.
     QVERIFY(send(QStringLiteral("重启期间的消息"), QString()));
     QTRY_COMPARE_WITH_TIMEOUT(titlesOf(*inbox).value(0), QStringLiteral("重启期间的消息"), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 1, 10000);
-    QVERIFY(inbox->isConnected());
+    QVERIFY(!m_timers.isPending(LiveFeed::reconnectDelay));
     QVERIFY(!inbox->hasFailed());
 
     QVERIFY(send(QStringLiteral("重连之后的消息"), QString()));

@@ -4,6 +4,7 @@
 #include "inbox/inbox_controller.h"
 #include "inbox/message_list_model.h"
 #include "inbox/notification_service.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "platform/wake_monitor.h"
 #include "session/session.h"
@@ -157,15 +158,26 @@ struct Fixture
     // landed by its end.
     void settle() { run(client->me()); }
 
+    // The pending reconnection, if one is.
+    ManualTimers::Timer *reconnection() const { return timers.pending(LiveFeed::reconnectDelay); }
+    // The service's end of the latest stream is still open.
+    bool listening() const
+    {
+        const QList<Exchange *> streams = server.exchanges(streamPath);
+        return !streams.isEmpty() && streams.constLast()->isOpen();
+    }
+
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     FakeClock clock{QDateTime(QDate(2025, 3, 14), QTime(9, 5, 7, 250))};
+    ManualTimers timers;
     Session session{store,
                     preferences,
                     QStringLiteral("a1"),
                     QStringLiteral("r1"),
                     QDateTime::currentDateTime(),
-                    clock};
+                    clock,
+                    timers};
     TestHttpServer server;
     FakeClipboard clipboard;
     FakeNotifier notifier;
@@ -758,24 +770,24 @@ private Q_SLOTS:
         Fixture f;
         f.serve({"m1"}, 1, 1, 1);
         Exchange *stream = f.startLive();
-        QVERIFY(f.inbox->isConnected());
+        QVERIFY(f.listening());
         const qsizetype loads = f.loads();
 
         stream->close();
-        QTRY_VERIFY(f.inbox->isReconnectPending());
-        QCOMPARE(f.inbox->reconnectRemaining().value() > std::chrono::milliseconds(4000), true);
+        QTRY_VERIFY(f.reconnection());
+        QCOMPARE(f.reconnection()->delay() > std::chrono::milliseconds(4000), true);
         // A second reason to reconnect while the timer runs starts no second one.
         f.wake.woke();
-        QVERIFY(f.inbox->isReconnectPending());
+        QVERIFY(f.reconnection());
 
         f.serve({"m2", "m1"}, 2, 2, 2);
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
         QTRY_COMPARE(f.loads(), loads + 1);
         QTRY_COMPARE(idsOf(*f.inbox->messages()), (QStringList{"m2", "m1"}));
         QTest::qWait(100);
         QCOMPARE(f.server.exchanges(streamPath).size(), 2);
-        QVERIFY(!f.inbox->isReconnectPending());
+        QVERIFY(!f.reconnection());
     }
 
     void noReconnectOnceSignedOut()
@@ -786,7 +798,7 @@ private Q_SLOTS:
         run(f.session.clear());
         stream->close();
         QTest::qWait(100);
-        QVERIFY(!f.inbox->isReconnectPending());
+        QVERIFY(!f.reconnection());
     }
 
     void wakeEndsTheStreamAndReconnects()
@@ -798,11 +810,11 @@ private Q_SLOTS:
         f.wake.woke();
         // The old connection is dropped at once; a half-open one would never say so.
         QTRY_VERIFY(stream->closedByPeer() || !stream->isOpen());
-        QVERIFY(f.inbox->isReconnectPending());
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QVERIFY(f.reconnection());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
         QTRY_COMPARE(f.loads(), loads + 1);
-        QVERIFY(f.inbox->isConnected());
+        QVERIFY(f.listening());
     }
 
     void wakeBeforeTheFirstConnectionDoesNothing()
@@ -810,7 +822,7 @@ private Q_SLOTS:
         Fixture f;
         f.serve({}, 0, 0, 0);
         f.wake.woke();
-        QVERIFY(!f.inbox->isReconnectPending());
+        QVERIFY(!f.reconnection());
         f.startLive();
         QCOMPARE(f.server.exchanges(streamPath).size(), 1);
     }
@@ -829,7 +841,7 @@ private Q_SLOTS:
         f.server.exchanges(streamPath).first()->respond(Answer::stream());
         QTRY_COMPARE(f.loads(), 1);
         QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
-        QVERIFY(f.inbox->isConnected());
+        QVERIFY(f.listening());
     }
 
     void aStreamWithoutAHeadStillLoads_data()
@@ -849,8 +861,8 @@ private Q_SLOTS:
         f.inbox->start();
         QTRY_COMPARE(f.loads(), 1);
         QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
-        QVERIFY(f.inbox->isReconnectPending());
-        QVERIFY(!f.inbox->isConnected());
+        QVERIFY(f.reconnection());
+        QTRY_VERIFY(!f.listening());
     }
 
     // Events that arrive while a page is on its way are replayed onto it:
@@ -952,11 +964,11 @@ private Q_SLOTS:
         QCOMPARE(f.notifier.shown.size(), 0);
 
         stream->close();
-        QTRY_VERIFY(f.inbox->isReconnectPending());
+        QTRY_VERIFY(f.reconnection());
         f.server.route("GET", listPath,
                        Answer::json(200, pageOf(reloaded, int(reloaded.size()),
                                                 int(reloaded.size()), int(reloaded.size()))));
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.loads(), 2);
         QTRY_COMPARE(f.inbox->messages()->count(), reloaded.size());
         QTest::qWait(50);
@@ -967,8 +979,8 @@ private Q_SLOTS:
 
         // The same gap closed twice announces nothing twice.
         f.server.exchanges(streamPath).constLast()->close();
-        QTRY_VERIFY(f.inbox->isReconnectPending());
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QTRY_VERIFY(f.reconnection());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.loads(), 3);
         QTest::qWait(50);
         QCOMPARE(f.notifier.shown.size(), titles.size());
@@ -986,18 +998,17 @@ private Q_SLOTS:
         Fixture f;
         f.serve({}, 0, 0, 0);
         Exchange *stream = f.startLive();
-        QTRY_VERIFY(f.inbox->isConnected());
+        QTRY_VERIFY(f.listening());
         if (keepAlives) {
             for (int i = 0; i < 4; ++i) {
                 stream->send(": keep-alive\n\n");
                 QTest::qWait(250);
             }
-            QTRY_VERIFY(f.inbox->live().keepAliveInterval().has_value());
         }
         // Three intervals of silence end it; without keep-alives nothing does.
         QTest::qWait(1200);
-        QCOMPARE(f.inbox->isReconnectPending(), keepAlives);
-        QCOMPARE(f.inbox->isConnected(), !keepAlives);
+        QCOMPARE(f.reconnection() != nullptr, keepAlives);
+        QTRY_COMPARE(stream->isOpen(), !keepAlives);
     }
 
     void aLiveMessageAfterAFailedFirstLoadLoadsAgain()
@@ -1041,18 +1052,18 @@ private Q_SLOTS:
         Exchange *stream = f.startLive();
         QTRY_VERIFY(!f.inbox->isLoading());
         stream->close();
-        QTRY_VERIFY(f.inbox->isReconnectPending());
+        QTRY_VERIFY(f.reconnection());
         f.server.route("GET", listPath, Answer::hold());
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.server.exchanges(listPath).size(), 1);
         f.wake.woke();
-        QVERIFY(!f.inbox->isReconnectPending());
+        QVERIFY(!f.reconnection());
         f.server.exchanges(listPath).first()->respond(Answer::json(200, page({"m1"}, 1, 1, 1, 1)));
         QTRY_VERIFY(!f.inbox->isLoading());
         QTest::qWait(50);
-        QVERIFY(!f.inbox->isReconnectPending());
+        QVERIFY(!f.reconnection());
         QCOMPARE(f.server.exchanges(streamPath).size(), 2);
-        QVERIFY(f.inbox->isConnected());
+        QVERIFY(f.listening());
     }
 
     void aBurstGoesOnAcrossAReconnect()
@@ -1064,9 +1075,9 @@ private Q_SLOTS:
             Fixture::sendEvent(stream, QStringLiteral("message.created"), record(id));
         QTRY_COMPARE(f.notifier.shown.size(), 3);
         stream->close();
-        QTRY_VERIFY(f.inbox->isReconnectPending());
+        QTRY_VERIFY(f.reconnection());
         f.serve({"n3", "n2", "n1"}, 3, 3, 3);
-        QVERIFY(f.inbox->fireReconnectTimer());
+        QVERIFY(f.reconnection()->fire());
         QTRY_COMPARE(f.server.exchanges(streamPath).size(), 2);
         QTRY_COMPARE(f.loads(), 2);
         stream = f.server.exchanges(streamPath).constLast();
