@@ -38,14 +38,11 @@ void SystemWakeMonitor::onBusOpened(bool connected, BusOpener openBus)
     // Open already: this returns the same connection at once.
     if (connected) {
         // Only the name's owner is heard: anyone on the bus may send signals.
-        m_watchesSleep = openBus().connect(login1Service, login1Path, login1Manager,
-                                           QStringLiteral("PrepareForSleep"), this,
-                                           SLOT(onPrepareForSleep(bool)));
+        openBus().connect(login1Service, login1Path, login1Manager,
+                          QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
     }
     // After the bus: a backend that reads the network state over it finds it open.
     watchNetwork();
-    m_ready = true;
-    Q_EMIT ready();
 }
 
 void SystemWakeMonitor::onPrepareForSleep(bool sleeping)
@@ -69,7 +66,6 @@ void SystemWakeMonitor::watchNetwork()
                 if (m_reachability.report(reachability))
                     Q_EMIT woke();
             });
-    m_watchesNetwork = true;
 }
 
 } // namespace tesmo

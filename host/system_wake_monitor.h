@@ -20,16 +20,9 @@ public:
     using BusOpener = QDBusConnection (*)();
     static QDBusConnection systemBus();
 
-    // `openBus` runs off the UI thread; tests hand in a bus that is not there.
+    // `openBus` opens the bus that stands for the system's; it runs off the
+    // UI thread.
     explicit SystemWakeMonitor(BusOpener openBus = &systemBus, QObject *parent = nullptr);
-
-    bool isReady() const { return m_ready; }
-    bool watchesSleep() const { return m_watchesSleep; }
-    bool watchesNetwork() const { return m_watchesNetwork; }
-
-Q_SIGNALS:
-    // The bus was tried and the network backend loaded or not.
-    void ready();
 
 private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
@@ -39,9 +32,6 @@ private:
     void watchNetwork();
 
     ReachabilityWatch m_reachability;
-    bool m_ready = false;
-    bool m_watchesSleep = false;
-    bool m_watchesNetwork = false;
 };
 
 } // namespace tesmo

@@ -442,9 +442,9 @@ void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
     InboxController *inbox = m_run->inbox();
     QVERIFY(inbox);
     QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
-    // The service sends a keep-alive every second: three of them teach the
-    // client their interval.
-    QTest::qWait(3500);
+    // The service sends a keep-alive every second; two alike intervals teach
+    // the client theirs. Five seconds leave room on a loaded machine.
+    QTest::qWait(5000);
     m_proxy->freezeAll();
     const QString during = QStringLiteral("静默期间 %1").arg(m_sent + 1);
     const QString duringId = send(during);

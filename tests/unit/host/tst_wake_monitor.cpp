@@ -34,7 +34,7 @@ private Q_SLOTS:
 
 private:
     void prepareForSleep(QDBusConnection &from, bool sleeping);
-    std::unique_ptr<SystemWakeMonitor> readyMonitor(SystemWakeMonitor::BusOpener open);
+    bool hearsWakes(SystemWakeMonitor &monitor);
 
     QProcess m_bus;
     QString m_address;
@@ -74,22 +74,28 @@ void TestWakeMonitor::prepareForSleep(QDBusConnection &from, bool sleeping)
     QVERIFY(from.send(signal));
 }
 
-std::unique_ptr<SystemWakeMonitor> TestWakeMonitor::readyMonitor(SystemWakeMonitor::BusOpener open)
+// Whether the monitor hears logind's wake-up within five seconds: it opens
+// its bus on a thread of its own, so it listens some time after it is made.
+// Once one is heard, none sent before is still on its way.
+bool TestWakeMonitor::hearsWakes(SystemWakeMonitor &monitor)
 {
-    auto monitor = std::make_unique<SystemWakeMonitor>(open);
-    if (!monitor->isReady())
-        QSignalSpy(monitor.get(), &SystemWakeMonitor::ready).wait(5000);
-    return monitor;
+    QSignalSpy woke(&monitor, &WakeMonitor::woke);
+    QDBusConnection login1(QStringLiteral("login1"));
+    for (int tries = 0; tries < 50 && woke.isEmpty(); ++tries) {
+        prepareForSleep(login1, false);
+        woke.wait(100);
+    }
+    QTest::qWait(100);
+    return !woke.isEmpty();
 }
 
 // Going to sleep says nothing; waking up says woke() once. The last signal
 // sent is a wake-up, so once it is heard all before it have been.
 void TestWakeMonitor::wokeOnResumeOnly()
 {
-    const auto monitor = readyMonitor(&SystemWakeMonitor::systemBus);
-    QVERIFY(monitor->isReady());
-    QVERIFY(monitor->watchesSleep());
-    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
+    SystemWakeMonitor monitor(&SystemWakeMonitor::systemBus);
+    QVERIFY(hearsWakes(monitor));
+    QSignalSpy woke(&monitor, &WakeMonitor::woke);
 
     QDBusConnection login1(QStringLiteral("login1"));
     prepareForSleep(login1, true);
@@ -106,9 +112,9 @@ void TestWakeMonitor::wokeOnResumeOnly()
 // Anyone on a bus may send a signal; only logind's own is believed.
 void TestWakeMonitor::strangersAreNotHeard()
 {
-    const auto monitor = readyMonitor(&SystemWakeMonitor::systemBus);
-    QVERIFY(monitor->watchesSleep());
-    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
+    SystemWakeMonitor monitor(&SystemWakeMonitor::systemBus);
+    QVERIFY(hearsWakes(monitor));
+    QSignalSpy woke(&monitor, &WakeMonitor::woke);
 
     QDBusConnection stranger = QDBusConnection::connectToBus(m_address, QStringLiteral("stranger"));
     QVERIFY(stranger.isConnected());
@@ -120,16 +126,11 @@ void TestWakeMonitor::strangersAreNotHeard()
     QCOMPARE(woke.size(), 1);
 }
 
+// Without a system bus nothing is heard, however long logind speaks.
 void TestWakeMonitor::noSystemBus()
 {
-    const auto monitor = readyMonitor(&missingBus);
-    QVERIFY(monitor->isReady());
-    QVERIFY(!monitor->watchesSleep());
-    QSignalSpy woke(monitor.get(), &WakeMonitor::woke);
-    QDBusConnection login1(QStringLiteral("login1"));
-    prepareForSleep(login1, false);
-    QTest::qWait(100);
-    QCOMPARE(woke.size(), 0);
+    SystemWakeMonitor monitor(&missingBus);
+    QVERIFY(!hearsWakes(monitor));
 }
 
 QTEST_GUILESS_MAIN(TestWakeMonitor)
