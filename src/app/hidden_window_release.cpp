@@ -26,10 +26,23 @@ namespace {
 constexpr std::chrono::milliseconds settleTime{500};
 
 #if defined(Q_OS_LINUX) && defined(MADV_PAGEOUT)
-// The graphics driver, the fonts and the libraries that only drawing ran stay
-// resident after the context goes. Their clean pages are given back; what is
-// needed again is read back from the files.
-void pageOutMappedFiles()
+// Files that only drawing reads: the graphics driver, the scene graph's
+// libraries and the fonts. The code that takes an event to a notification is
+// not among them, so the next message finds it where it was.
+bool onlyDrawingReads(const QByteArray &path)
+{
+    static const char *const parts[] = {"/dri/",       "libLLVM",      "libgallium",
+                                        "libGL",       "libEGL",       "libglapi",
+                                        "libQt6Quick", "libQt6OpenGL", "/fonts/"};
+    for (const char *part : parts)
+        if (path.contains(part))
+            return true;
+    return false;
+}
+
+// Those files stay resident after the context goes. Their clean pages are
+// given back; what is needed again is read back from the files.
+void pageOutDrawingFiles()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
@@ -38,11 +51,9 @@ void pageOutMappedFiles()
     // just gave back.
     const QList<QByteArray> lines = maps.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        // "start-end perms offset dev inode path": files only, not devices
-        // or memory that only has a name.
+        // "start-end perms offset dev inode path"
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || !fields[5].startsWith('/') || fields[5].startsWith("/dev/") ||
-            fields[5].startsWith("/memfd:"))
+        if (fields.size() < 6 || !fields[5].startsWith('/') || !onlyDrawingReads(fields[5]))
             continue;
         const QList<QByteArray> range = fields[0].split('-');
         bool startOk = false;
@@ -97,7 +108,7 @@ void HiddenWindowRelease::release()
     malloc_trim(0);
 #endif
 #if defined(Q_OS_LINUX) && defined(MADV_PAGEOUT)
-    pageOutMappedFiles();
+    pageOutDrawingFiles();
 #endif
     qCDebug(lcShell) << "hidden: drawing resources released";
     Q_EMIT released();
