@@ -2,8 +2,8 @@
 
 namespace tesmo {
 
+// Precise: a coarse timer may fire a little early.
 ActivationGuard::ActivationGuard(const Timers &timers, QObject *parent)
-    // A coarse timer may fire a little early.
     : QObject(parent), m_timer(timers.create(Qt::PreciseTimer))
 {}
 
