@@ -3,6 +3,7 @@
 #include "host/app_id.h"
 
 #include "app/desktop_window.h"
+#include "app/lazy_quick_window.h"
 #include "app/startup.h"
 #include "host/activation_token.h"
 #include "host/application_lifecycle.h"
@@ -95,7 +96,7 @@ int HostApplication::exec(const QStringList &arguments)
     m_preferences = std::make_unique<SettingsPreferenceStore>();
     m_caretBlink = std::make_unique<CaretBlinkLimit>();
     m_engine = std::make_unique<QQmlEngine>();
-    m_window = std::make_unique<QQuickWindow>();
+    m_window = std::make_unique<LazyQuickWindow>();
     m_windowManager = std::make_unique<QuickWindowManager>(*m_window);
     m_tray = std::make_unique<SystemTray>();
     m_notifier = std::make_unique<DBusNotifier>();
@@ -156,7 +157,8 @@ void HostApplication::bringForward()
 
 void HostApplication::showStartupFailure(StartupFailure failure)
 {
-    m_window->hide();
+    if (QQuickWindow *window = m_window->get())
+        window->hide();
     QQmlComponent component(m_engine.get(),
                             QUrl(QStringLiteral("qrc:/Tesmo/StartupFailureWindow.qml")));
     QObject *created = component.createWithInitialProperties(

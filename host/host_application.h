@@ -20,6 +20,7 @@ class ApplicationLifecycle;
 class CaretBlinkLimit;
 class DBusNotifier;
 class DesktopUrlOpener;
+class LazyQuickWindow;
 class QuickWindowManager;
 class SecureCredentialStore;
 class SettingsPreferenceStore;
@@ -73,7 +74,7 @@ private:
     std::unique_ptr<SettingsPreferenceStore> m_preferences;
     std::unique_ptr<CaretBlinkLimit> m_caretBlink;
     std::unique_ptr<QQmlEngine> m_engine;
-    std::unique_ptr<QQuickWindow> m_window;
+    std::unique_ptr<LazyQuickWindow> m_window;
     std::unique_ptr<QuickWindowManager> m_windowManager;
     std::unique_ptr<SystemTray> m_tray;
     std::unique_ptr<DBusNotifier> m_notifier;

@@ -8,23 +8,10 @@
 
 namespace tesmo {
 
-QuickWindowManager::QuickWindowManager(QQuickWindow &window, QObject *parent)
-    : WindowManager(parent), m_window(&window)
-{
-    window.installEventFilter(this);
-}
+namespace {
 
-QuickWindowManager::~QuickWindowManager()
+void apply(QQuickWindow &window, const WindowOptions &options)
 {
-    if (m_window)
-        m_window->removeEventFilter(this);
-}
-
-void QuickWindowManager::prepare(const WindowOptions &options)
-{
-    if (!m_window)
-        return;
-    QQuickWindow &window = *m_window;
     if (window.windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
         window.setWindowStates(Qt::WindowNoState);
 
@@ -47,6 +34,40 @@ void QuickWindowManager::prepare(const WindowOptions &options)
     window.setTitle(options.title);
 }
 
+} // namespace
+
+QuickWindowManager::QuickWindowManager(LazyQuickWindow &window, QObject *parent)
+    : WindowManager(parent), m_lazy(&window)
+{
+    if (QQuickWindow *made = window.get())
+        adopt(*made);
+    connect(&window, &LazyQuickWindow::made, this, &QuickWindowManager::adopt);
+}
+
+void QuickWindowManager::adopt(QQuickWindow &window)
+{
+    m_window = &window;
+    window.installEventFilter(this);
+    if (m_pending) {
+        apply(window, *m_pending);
+        m_pending.reset();
+    }
+}
+
+QuickWindowManager::~QuickWindowManager()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void QuickWindowManager::prepare(const WindowOptions &options)
+{
+    if (m_window)
+        apply(*m_window, options);
+    else
+        m_pending = options;
+}
+
 bool QuickWindowManager::isMinimized() const
 {
     return m_window && (m_window->windowStates() & Qt::WindowMinimized);
@@ -61,6 +82,8 @@ void QuickWindowManager::restore()
 
 void QuickWindowManager::show()
 {
+    if (!m_window && m_lazy)
+        m_lazy->make();
     if (!m_window)
         return;
     m_window->show();

@@ -1,19 +1,23 @@
 #pragma once
 
+#include "app/lazy_quick_window.h"
 #include "platform/window_manager.h"
 
 #include <QPointer>
 #include <QQuickWindow>
 
+#include <optional>
+
 namespace tesmo {
 
-// The main window over a C++ QQuickWindow.
+// The main window over a C++ QQuickWindow, made when it first shows; until
+// then what it is asked to prepare waits, and the rest has nothing to do.
 class QuickWindowManager : public WindowManager
 {
     Q_OBJECT
 
 public:
-    explicit QuickWindowManager(QQuickWindow &window, QObject *parent = nullptr);
+    explicit QuickWindowManager(LazyQuickWindow &window, QObject *parent = nullptr);
     ~QuickWindowManager() override;
 
     void prepare(const WindowOptions &options) override;
@@ -31,7 +35,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void adopt(QQuickWindow &window);
+
+    QPointer<LazyQuickWindow> m_lazy;
     QPointer<QQuickWindow> m_window;
+    std::optional<WindowOptions> m_pending;
     bool m_preventClose = false;
 };
 

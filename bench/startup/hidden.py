@@ -4,13 +4,16 @@
 into anonymous memory and mapped files,
 15 s after start, against the bare Qt Quick Controls window shown, with OpenGL
 and with the software renderer; then the reopening time (a second launch to
-the window mapped, as xdotool sees it, so it includes the hand-over).
+the window mapped, as xdotool sees it, so it includes the hand-over), and the
+RSS 15 s after that window is closed to the tray again ("after use").
 
-The window here was never shown; a window hidden after use releases the same
-views and scene graph, a moment after it hides.
+Started in the tray, the window is never made until it shows; after use, the
+window's views and scene graph go, but the graphics driver it loaded stays.
 
 usage: scripts/headless-session.sh bench/startup/hidden.py [BUILD_DIR] [RUNS]
 """
+import ctypes
+import ctypes.util
 import os
 import signal
 import statistics
@@ -48,6 +51,42 @@ def visible_window():
     return bool(out.strip())
 
 
+def close_window():
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tesmo$"],
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    for window in ids:
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+
+
 def start_watcher():
     env = dict(os.environ, TESMO_TEST_TRAY_WATCHER="1")
     process = subprocess.Popen([watcher_program], env=env, stdout=subprocess.DEVNULL)
@@ -78,6 +117,11 @@ def once(extra):
     reopen = (time.time() - start) * 1000
     time.sleep(3)
     shown = rss_mib(tesmo.pid)
+    close_window()
+    while visible_window():
+        time.sleep(0.01)
+    time.sleep(settle)
+    after_use = rss_mib(tesmo.pid)
     tesmo.send_signal(signal.SIGTERM)
     tesmo.wait(timeout=10)
 
@@ -88,18 +132,20 @@ def once(extra):
     bare_rss = rss_mib(bare_process.pid)
     bare_process.send_signal(signal.SIGTERM)
     bare_process.wait(timeout=10)
-    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file
+    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file, after_use
 
 
 watcher = start_watcher()
 try:
     print(f"{'renderer':9} {'hidden MiB':>10} {'CPU 5 s ms':>10} {'reopen ms':>9} "
-          f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11} {'anon MiB':>8} {'file MiB':>8}")
+          f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11} {'anon MiB':>8} {'file MiB':>8} "
+          f"{'after use MiB':>13} {'after/bare':>10}")
     for renderer, extra in renderers.items():
         samples = [once(extra) for _ in range(runs)]
-        m = [statistics.median(s[i] for s in samples) for i in range(7)]
+        m = [statistics.median(s[i] for s in samples) for i in range(8)]
         print(f"{renderer:9} {m[0]:10.1f} {m[1]:10.0f} {m[2]:9.0f} {m[3]:9.1f} {m[4]:8.1f} "
-              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f}", flush=True)
+              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f} {m[7]:13.1f} {m[7] / m[4]:10.2f}",
+              flush=True)
 finally:
     watcher.terminate()
     watcher.wait()

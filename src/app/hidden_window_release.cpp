@@ -1,5 +1,7 @@
 #include "app/hidden_window_release.h"
 
+#include "app/lazy_quick_window.h"
+
 #include "platform/logging.h"
 
 #include <QPixmapCache>
@@ -68,20 +70,30 @@ void pageOutDrawingFiles()
 
 } // namespace
 
-HiddenWindowRelease::HiddenWindowRelease(QQuickWindow &window, QQmlEngine &engine, QObject *parent)
-    : QObject(parent), m_window(&window), m_engine(&engine)
+HiddenWindowRelease::HiddenWindowRelease(LazyQuickWindow &window, QQmlEngine &engine,
+                                         QObject *parent)
+    : QObject(parent), m_engine(&engine)
 {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleTime);
+    m_settle.callOnTimeout(this, &HiddenWindowRelease::release);
+    if (QQuickWindow *made = window.get())
+        adopt(*made);
+    else
+        connect(&window, &LazyQuickWindow::made, this, &HiddenWindowRelease::adopt);
+    // Started in the tray: what start-up loaded and no longer needs goes as well.
+    if (!m_window || !m_window->isVisible())
+        m_settle.start();
+}
+
+void HiddenWindowRelease::adopt(QQuickWindow &window)
+{
+    m_window = &window;
     // Without these the render loop keeps the scene graph and its context for
     // a window that may stay hidden all day.
     window.setPersistentGraphics(false);
     window.setPersistentSceneGraph(false);
-    m_settle.setSingleShot(true);
-    m_settle.setInterval(settleTime);
-    m_settle.callOnTimeout(this, &HiddenWindowRelease::release);
     connect(&window, &QWindow::visibleChanged, this, &HiddenWindowRelease::onVisibleChanged);
-    // Started in the tray: what start-up loaded for drawing goes as well.
-    if (!window.isVisible())
-        m_settle.start();
 }
 
 HiddenWindowRelease::~HiddenWindowRelease() = default;
@@ -96,9 +108,10 @@ void HiddenWindowRelease::onVisibleChanged(bool visible)
 
 void HiddenWindowRelease::release()
 {
-    if (!m_window || m_window->isVisible())
+    if (m_window && m_window->isVisible())
         return;
-    m_window->releaseResources();
+    if (m_window)
+        m_window->releaseResources();
     if (m_engine) {
         m_engine->collectGarbage();
         m_engine->trimComponentCache();

@@ -32,7 +32,7 @@ WindowOptions mainWindowOptions()
 }
 
 QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
-                                                  QQuickWindow &window, QUrl serviceUrl,
+                                                  LazyQuickWindow &window, QUrl serviceUrl,
                                                   WindowStart start)
 {
     // Already done by a program that made no window yet; here for any other.
@@ -88,8 +88,14 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
         throw std::runtime_error(component.errorString().toStdString());
     component.setInitialProperties(
         view, {{QStringLiteral("app"), QVariant::fromValue(&application->root())}});
-    // In the window before its bindings run, so that it fills the window at once.
-    view->setParentItem(window.contentItem());
+    // In the window before its bindings run, so that it fills the window at
+    // once. Started in the tray, the view waits without a window, drawing
+    // nothing, until the window is first shown.
+    const auto attach = [view](QQuickWindow &made) { view->setParentItem(made.contentItem()); };
+    if (QQuickWindow *made = window.get())
+        attach(*made);
+    else
+        QObject::connect(&window, &LazyQuickWindow::made, view, attach);
     component.completeCreate();
     created.release();
     application->setView(std::unique_ptr<QQuickItem>(view));

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/application.h"
+#include "app/lazy_quick_window.h"
 #include "platform/platform.h"
 
 #include <QCoroTask>
 #include <QQmlEngine>
-#include <QQuickWindow>
 #include <QUrl>
 
 #include <memory>
@@ -24,10 +24,11 @@ enum class WindowStart
 WindowOptions mainWindowOptions();
 
 // Prepares and shows the window, sets up notifications, loads the session and
-// puts the root view into the window. Throws StoreError when the session
+// puts the root view into the window, or, started in the background, into the
+// window once something makes it. Throws StoreError when the session
 // cannot be loaded. `serviceUrl` defaults to the build-time base URL.
 QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine &engine,
-                                                  QQuickWindow &window, QUrl serviceUrl = {},
+                                                  LazyQuickWindow &window, QUrl serviceUrl = {},
                                                   WindowStart start = WindowStart::Shown);
 
 } // namespace tesmo

@@ -6,6 +6,7 @@
 
 #include "api/api_client.h"
 #include "app/application.h"
+#include "app/lazy_quick_window.h"
 #include "app/varnel_app.h"
 #include "home/home_controller.h"
 #include "host/application_lifecycle.h"
@@ -53,8 +54,10 @@ struct Run
     TimeLimitedCredentialStore credentials{keychain, std::chrono::seconds(20)};
     SettingsPreferenceStore preferences;
     QQmlEngine engine;
-    QQuickWindow window;
-    QuickWindowManager windowManager{window};
+    LazyQuickWindow lazyWindow;
+    QuickWindowManager windowManager{lazyWindow};
+    // Made here: the tests drive and read the window before start-up shows it.
+    QQuickWindow &window = lazyWindow.make();
     SystemTray tray;
     DBusNotifier notifier;
     LinkReceiver links;

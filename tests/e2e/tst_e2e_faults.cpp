@@ -144,7 +144,8 @@ bool TestFaults::startSignedIn()
     m_run = std::make_unique<Run>(m_timers);
     if (!e2e::signInBeforeStart(*m_run, m_url, email, password))
         return false;
-    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    m_run->application =
+        test::run(startUp(m_run->platform, m_run->engine, m_run->lazyWindow, m_url));
     return m_run->application && QTest::qWaitFor([this] { return m_run->inbox(); }, 10000);
 }
 
@@ -643,7 +644,7 @@ void TestFaults::keyringUnavailableAtStart()
     QVERIFY(takeKeyringAway(fault));
     auto broken = std::make_unique<Run>(m_timers);
     const std::exception_ptr error =
-        test::failureOf(startUp(broken->platform, broken->engine, broken->window, m_url));
+        test::failureOf(startUp(broken->platform, broken->engine, broken->lazyWindow, m_url));
     QVERIFY(error);
     try {
         std::rethrow_exception(error);
@@ -656,7 +657,8 @@ void TestFaults::keyringUnavailableAtStart()
     QVERIFY(bringKeyringBack(fault));
     QCOMPARE(storedTokens(), tokens);
     m_run = std::make_unique<Run>(m_timers);
-    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    m_run->application =
+        test::run(startUp(m_run->platform, m_run->engine, m_run->lazyWindow, m_url));
     QVERIFY(m_run->application);
     QVERIFY(m_run->application->session().isSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
@@ -717,7 +719,8 @@ void TestFaults::keyringUnavailableWhileRunning()
     // refresh is taken.
     m_run.reset();
     m_run = std::make_unique<Run>(m_timers);
-    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    m_run->application =
+        test::run(startUp(m_run->platform, m_run->engine, m_run->lazyWindow, m_url));
     QVERIFY(m_run->application);
     QVERIFY(m_run->application->session().isSignedIn());
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);

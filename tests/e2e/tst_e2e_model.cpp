@@ -80,7 +80,8 @@ void TestModel::initTestCase()
     // Signed in through the real keychain, as after an earlier run.
     m_run = std::make_unique<Run>();
     QVERIFY(e2e::signInBeforeStart(*m_run, m_url, email, password));
-    m_run->application = test::run(startUp(m_run->platform, m_run->engine, m_run->window, m_url));
+    m_run->application =
+        test::run(startUp(m_run->platform, m_run->engine, m_run->lazyWindow, m_url));
     QVERIFY(m_run->application);
     QTRY_VERIFY_WITH_TIMEOUT(m_run->inbox(), 10000);
 

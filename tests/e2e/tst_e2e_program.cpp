@@ -190,13 +190,15 @@ void TestProgram::backgroundStartFollowsTheTrayHost()
         return;
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(traced().contains(QStringLiteral("started")), 30000);
+    // Up once its icon is: the window is made only when first shown, so its
+    // root view ("started") comes with the second launch below.
     QStringList items;
-    QTRY_VERIFY((items += trayItems()).size() == 1);
+    QTRY_VERIFY_WITH_TIMEOUT((items += trayItems()).size() == 1, 30000);
     // A window shown at start-up would be mapped by now.
     QTest::qWait(1000);
     QVERIFY(visibleWindowsNamed(QStringLiteral("^Tesmo$")).isEmpty());
     QCOMPARE(m_first->state(), QProcess::Running);
+    QVERIFY(!traced().contains(QStringLiteral("started")));
 
     QProcess second;
     second.start(QStringLiteral(TESMO_PROGRAM), {});
@@ -205,6 +207,7 @@ void TestProgram::backgroundStartFollowsTheTrayHost()
     QCOMPARE(second.exitCode(), 0);
     QTRY_VERIFY(traced().contains(QStringLiteral("show")));
     QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+    QTRY_VERIFY(traced().contains(QStringLiteral("started")));
 }
 
 int main(int argc, char *argv[])

@@ -86,7 +86,8 @@ private:
 std::unique_ptr<Run> TestStartUp::startRun()
 {
     auto run = std::make_unique<Run>(m_timers);
-    run->application = test::run(startUp(run->platform, run->engine, run->window, m_serviceUrl));
+    run->application =
+        test::run(startUp(run->platform, run->engine, run->lazyWindow, m_serviceUrl));
     return run->application ? std::move(run) : nullptr;
 }
 

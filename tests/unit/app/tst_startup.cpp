@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/desktop_shell.h"
 #include "app/desktop_window.h"
+#include "app/lazy_quick_window.h"
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "memory_stores.h"
@@ -55,9 +56,9 @@ struct Fixture
         server.route("GET", "/api/v1/messages", Answer::json(200, QByteArray(R"({"data":[]})")));
         server.route("GET", "/api/v1/messages/stream", Answer::stream());
     }
-    std::unique_ptr<Application> start()
+    std::unique_ptr<Application> start(WindowStart start = WindowStart::Shown)
     {
-        return QCoro::waitFor(startUp(platform, engine, quickWindow, server.baseUrl()));
+        return QCoro::waitFor(startUp(platform, engine, lazyWindow, server.baseUrl(), start));
     }
     // Views hang in the visual tree (a Repeater's items have no QObject parent).
     QQuickItem *findView(const char *type, QQuickItem *from = nullptr) const
@@ -102,7 +103,9 @@ struct Fixture
     Platform platform;
     TestHttpServer server;
     QQmlEngine engine;
-    QQuickWindow quickWindow;
+    // Made here: the fake window manager makes no window.
+    LazyQuickWindow lazyWindow;
+    QQuickWindow &quickWindow = lazyWindow.make();
 };
 
 } // namespace
@@ -182,6 +185,29 @@ private Q_SLOTS:
         QVERIFY(f.findView("SignInPage"));
     }
 
+    // Started in the tray, no window is made, so nothing loads what drawing
+    // needs; the window made later gets the root view and draws its page.
+    void backgroundStartMakesNoWindowUntilShown()
+    {
+        Fixture f;
+        LazyQuickWindow window;
+        auto app = QCoro::waitFor(
+            startUp(f.platform, f.engine, window, f.server.baseUrl(), WindowStart::Background));
+        QVERIFY(!window.get());
+        QVERIFY(!f.window.calls.contains(QStringLiteral("show")));
+        QCOMPARE(app->root().screen(), VarnelApp::Screen::SignIn);
+        QVERIFY(app->view());
+        QVERIFY(!app->view()->window());
+
+        QQuickWindow &made = window.make();
+        made.resize(800, 600);
+        made.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&made));
+        QCOMPARE(app->view()->parentItem(), made.contentItem());
+        QCOMPARE(app->view()->size(), QSizeF(800, 600));
+        QTRY_VERIFY(f.findView("SignInPage", made.contentItem()));
+    }
+
     void launchLinkWaitsOnTheSignInPage()
     {
         Fixture f;
@@ -199,7 +225,7 @@ private Q_SLOTS:
         Fixture f;
         f.store.failWith = QStringLiteral("keychain locked");
         QVERIFY_THROWS_EXCEPTION(
-            StoreError, run(startUp(f.platform, f.engine, f.quickWindow, f.server.baseUrl())));
+            StoreError, run(startUp(f.platform, f.engine, f.lazyWindow, f.server.baseUrl())));
         QVERIFY(f.tray.calls.isEmpty());
         QVERIFY(!f.findView("RootView"));
     }

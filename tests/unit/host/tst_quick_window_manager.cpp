@@ -17,27 +17,35 @@ private Q_SLOTS:
     void prepareLeavesSpecialStatesAndCentres();
     void closePreventionHidesNothingAndReports();
     void restoreLeavesMinimised();
+    void windowIsMadeWhenFirstShown();
 };
 
 void TestQuickWindowManager::prepareLeavesSpecialStatesAndCentres_data()
 {
+    QTest::addColumn<bool>("madeBefore");
     QTest::addColumn<Qt::WindowStates>("before");
-    QTest::newRow("normal") << Qt::WindowStates(Qt::WindowNoState);
-    QTest::newRow("maximised") << Qt::WindowStates(Qt::WindowMaximized);
-    QTest::newRow("full screen") << Qt::WindowStates(Qt::WindowFullScreen);
-    QTest::newRow("minimised") << Qt::WindowStates(Qt::WindowMinimized);
+    QTest::newRow("normal") << true << Qt::WindowStates(Qt::WindowNoState);
+    QTest::newRow("maximised") << true << Qt::WindowStates(Qt::WindowMaximized);
+    QTest::newRow("full screen") << true << Qt::WindowStates(Qt::WindowFullScreen);
+    QTest::newRow("minimised") << true << Qt::WindowStates(Qt::WindowMinimized);
+    // Prepared before it exists, as in a start in the tray: the options wait.
+    QTest::newRow("made later") << false << Qt::WindowStates(Qt::WindowNoState);
 }
 
 void TestQuickWindowManager::prepareLeavesSpecialStatesAndCentres()
 {
+    QFETCH(bool, madeBefore);
     QFETCH(Qt::WindowStates, before);
-    QQuickWindow window;
-    window.setWindowStates(before);
-    QuickWindowManager manager(window);
+    LazyQuickWindow lazy;
+    if (madeBefore)
+        lazy.make().setWindowStates(before);
+    QuickWindowManager manager(lazy);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size(area.width() / 2, area.height() / 2);
 
     manager.prepare({size, QSize(36, 56), QColor(0xFFF4F7F5), QStringLiteral("Tesmo")});
+    QCOMPARE(lazy.get() != nullptr, madeBefore);
+    QQuickWindow &window = lazy.make();
     QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
     QVERIFY(!manager.isMinimized());
     QCOMPARE(window.size(), size);
@@ -49,13 +57,15 @@ void TestQuickWindowManager::prepareLeavesSpecialStatesAndCentres()
 
 void TestQuickWindowManager::closePreventionHidesNothingAndReports()
 {
-    QQuickWindow window;
-    QuickWindowManager manager(window);
+    LazyQuickWindow lazy;
+    QuickWindowManager manager(lazy);
     QSignalSpy closeRequests(&manager, &WindowManager::closeRequested);
+    // Asked before the window exists, as the shell does in a start in the tray.
+    manager.setPreventClose(true);
     manager.show();
+    QQuickWindow &window = *lazy.get();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    manager.setPreventClose(true);
     window.close();
     QCOMPARE(closeRequests.size(), 1);
     QVERIFY(window.isVisible());
@@ -68,14 +78,39 @@ void TestQuickWindowManager::closePreventionHidesNothingAndReports()
 
 void TestQuickWindowManager::restoreLeavesMinimised()
 {
-    QQuickWindow window;
-    QuickWindowManager manager(window);
+    LazyQuickWindow lazy;
+    QuickWindowManager manager(lazy);
     manager.show();
+    QQuickWindow &window = *lazy.get();
     window.setWindowStates(Qt::WindowMaximized | Qt::WindowMinimized);
     QVERIFY(manager.isMinimized());
     manager.restore();
     QVERIFY(!manager.isMinimized());
     QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowMaximized));
+}
+
+// Everything but showing leaves a window not yet made alone, so a program in
+// the tray never loads what drawing needs.
+void TestQuickWindowManager::windowIsMadeWhenFirstShown()
+{
+    LazyQuickWindow lazy;
+    QuickWindowManager manager(lazy);
+    QSignalSpy made(&lazy, &LazyQuickWindow::made);
+    manager.prepare({QSize(400, 300), QSize(36, 56), QColor(0xFFF4F7F5), QStringLiteral("Tesmo")});
+    manager.focus();
+    manager.restore();
+    manager.hide();
+    QVERIFY(!manager.isMinimized());
+    QCOMPARE(made.size(), 0);
+    QVERIFY(QGuiApplication::topLevelWindows().isEmpty());
+
+    manager.show();
+    QCOMPARE(made.size(), 1);
+    QVERIFY(QTest::qWaitForWindowExposed(lazy.get()));
+    QCOMPARE(lazy.get()->title(), QStringLiteral("Tesmo"));
+    manager.hide();
+    manager.show();
+    QCOMPARE(made.size(), 1);
 }
 
 QTEST_MAIN(TestQuickWindowManager)

@@ -84,8 +84,9 @@ void TestSystemTray::closeFollowsTheTrayHost()
 {
     QVERIFY(startWatcher());
     SystemTray tray;
-    QQuickWindow window;
-    QuickWindowManager manager(window);
+    LazyQuickWindow lazy;
+    QuickWindowManager manager(lazy);
+    QQuickWindow &window = lazy.make();
     DesktopShell shell(manager, tray);
     shell.start();
     QVERIFY(tray.setIcon(m_icon));
