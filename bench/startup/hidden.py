@@ -4,8 +4,9 @@
 into anonymous memory and mapped files,
 15 s after start, against the bare Qt Quick Controls window shown, with OpenGL
 and with the software renderer; then the reopening time (a second launch to
-the window mapped, as xdotool sees it, so it includes the hand-over), and the
-RSS 15 s after that window is closed to the tray again ("after use").
+the window mapped, as xdotool sees it, so it includes the hand-over), the
+RSS 15 s after that window is closed to the tray again ("after use"), and the
+reopening time once more, now that the window exists.
 
 Started in the tray, the window is never made until it shows; after use, the
 window's views and scene graph go, but the graphics driver it loaded stays.
@@ -87,6 +88,15 @@ def close_window():
     x.XCloseDisplay(display)
 
 
+def reopen_ms(env):
+    start = time.time()
+    subprocess.run([program], env=env, check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not visible_window():
+        time.sleep(0.01)
+    return (time.time() - start) * 1000
+
+
 def start_watcher():
     env = dict(os.environ, TESMO_TEST_TRAY_WATCHER="1")
     process = subprocess.Popen([watcher_program], env=env, stdout=subprocess.DEVNULL)
@@ -109,12 +119,7 @@ def once(extra):
     cpu0 = cpu_ms(tesmo.pid)
     time.sleep(5)
     idle_cpu = cpu_ms(tesmo.pid) - cpu0
-    start = time.time()
-    subprocess.run([program], env=env, check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not visible_window():
-        time.sleep(0.01)
-    reopen = (time.time() - start) * 1000
+    reopen = reopen_ms(env)
     time.sleep(3)
     shown = rss_mib(tesmo.pid)
     close_window()
@@ -122,6 +127,7 @@ def once(extra):
         time.sleep(0.01)
     time.sleep(settle)
     after_use = rss_mib(tesmo.pid)
+    reopen_again = reopen_ms(env)
     tesmo.send_signal(signal.SIGTERM)
     tesmo.wait(timeout=10)
 
@@ -132,19 +138,19 @@ def once(extra):
     bare_rss = rss_mib(bare_process.pid)
     bare_process.send_signal(signal.SIGTERM)
     bare_process.wait(timeout=10)
-    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file, after_use
+    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file, after_use, reopen_again
 
 
 watcher = start_watcher()
 try:
     print(f"{'renderer':9} {'hidden MiB':>10} {'CPU 5 s ms':>10} {'reopen ms':>9} "
           f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11} {'anon MiB':>8} {'file MiB':>8} "
-          f"{'after use MiB':>13} {'after/bare':>10}")
+          f"{'after use MiB':>13} {'after/bare':>10} {'reopen again ms':>15}")
     for renderer, extra in renderers.items():
         samples = [once(extra) for _ in range(runs)]
-        m = [statistics.median(s[i] for s in samples) for i in range(8)]
+        m = [statistics.median(s[i] for s in samples) for i in range(9)]
         print(f"{renderer:9} {m[0]:10.1f} {m[1]:10.0f} {m[2]:9.0f} {m[3]:9.1f} {m[4]:8.1f} "
-              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f} {m[7]:13.1f} {m[7] / m[4]:10.2f}",
+              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f} {m[7]:13.1f} {m[7] / m[4]:10.2f} {m[8]:15.0f}",
               flush=True)
 finally:
     watcher.terminate()
