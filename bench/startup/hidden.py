@@ -6,7 +6,9 @@ into anonymous memory and mapped files,
 and with the software renderer; then the reopening time (a second launch to
 the window mapped, as xdotool sees it, so it includes the hand-over), the
 RSS 15 s after that window is closed to the tray again ("after use"), and the
-reopening time once more, now that the window exists.
+reopening time once more, now that the window exists. The proportional set
+sizes after use and of the bare window split the pages shared with other
+processes (the X server maps the same software graphics driver).
 
 Started in the tray, the window is never made until it shows; after use, the
 window's views and scene graph go, but the graphics driver it loaded stays.
@@ -36,6 +38,15 @@ def rss_mib(pid, field="VmRSS"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def pss_mib(pid):
+    """Proportional set size: a page that n processes map counts 1/n here."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
                 return int(line.split()[1]) / 1024
     return 0.0
 
@@ -127,6 +138,7 @@ def once(extra):
         time.sleep(0.01)
     time.sleep(settle)
     after_use = rss_mib(tesmo.pid)
+    after_use_pss = pss_mib(tesmo.pid)
     reopen_again = reopen_ms(env)
     tesmo.send_signal(signal.SIGTERM)
     tesmo.wait(timeout=10)
@@ -136,21 +148,25 @@ def once(extra):
                                     stderr=subprocess.DEVNULL)
     time.sleep(settle)
     bare_rss = rss_mib(bare_process.pid)
+    bare_pss = pss_mib(bare_process.pid)
     bare_process.send_signal(signal.SIGTERM)
     bare_process.wait(timeout=10)
-    return hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file, after_use, reopen_again
+    return (hidden, idle_cpu, reopen, shown, bare_rss, hidden_anon, hidden_file, after_use,
+            reopen_again, after_use_pss, bare_pss)
 
 
 watcher = start_watcher()
 try:
     print(f"{'renderer':9} {'hidden MiB':>10} {'CPU 5 s ms':>10} {'reopen ms':>9} "
           f"{'shown MiB':>9} {'bare MiB':>8} {'hidden/bare':>11} {'anon MiB':>8} {'file MiB':>8} "
-          f"{'after use MiB':>13} {'after/bare':>10} {'reopen again ms':>15}")
+          f"{'after use MiB':>13} {'after/bare':>10} {'reopen again ms':>15} "
+          f"{'after use PSS':>13} {'bare PSS':>8}")
     for renderer, extra in renderers.items():
         samples = [once(extra) for _ in range(runs)]
-        m = [statistics.median(s[i] for s in samples) for i in range(9)]
+        m = [statistics.median(s[i] for s in samples) for i in range(11)]
         print(f"{renderer:9} {m[0]:10.1f} {m[1]:10.0f} {m[2]:9.0f} {m[3]:9.1f} {m[4]:8.1f} "
-              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f} {m[7]:13.1f} {m[7] / m[4]:10.2f} {m[8]:15.0f}",
+              f"{m[0] / m[4]:11.2f} {m[5]:8.1f} {m[6]:8.1f} {m[7]:13.1f} {m[7] / m[4]:10.2f} {m[8]:15.0f} "
+              f"{m[9]:13.1f} {m[10]:8.1f}",
               flush=True)
 finally:
     watcher.terminate()
