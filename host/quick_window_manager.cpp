@@ -39,9 +39,7 @@ void apply(QQuickWindow &window, const WindowOptions &options)
 QuickWindowManager::QuickWindowManager(LazyQuickWindow &window, QObject *parent)
     : WindowManager(parent), m_lazy(&window)
 {
-    if (QQuickWindow *made = window.get())
-        adopt(*made);
-    connect(&window, &LazyQuickWindow::made, this, &QuickWindowManager::adopt);
+    window.whenMade(this, [this](QQuickWindow &made) { adopt(made); });
 }
 
 void QuickWindowManager::adopt(QQuickWindow &window)

@@ -1,7 +1,6 @@
 #include "app/hidden_window_release.h"
 
 #include "app/lazy_quick_window.h"
-
 #include "platform/logging.h"
 
 #include <QPixmapCache>
@@ -77,10 +76,7 @@ HiddenWindowRelease::HiddenWindowRelease(LazyQuickWindow &window, QQmlEngine &en
     m_settle.setSingleShot(true);
     m_settle.setInterval(settleTime);
     m_settle.callOnTimeout(this, &HiddenWindowRelease::release);
-    if (QQuickWindow *made = window.get())
-        adopt(*made);
-    else
-        connect(&window, &LazyQuickWindow::made, this, &HiddenWindowRelease::adopt);
+    window.whenMade(this, [this](QQuickWindow &made) { adopt(made); });
     // Started in the tray: what start-up loaded and no longer needs goes as well.
     if (!m_window || !m_window->isVisible())
         m_settle.start();

@@ -8,10 +8,8 @@ class QQmlEngine;
 class QQuickWindow;
 
 namespace tesmo {
-class LazyQuickWindow;
-}
 
-namespace tesmo {
+class LazyQuickWindow;
 
 // Keeps a hidden window light: its scene graph and graphics context go with
 // the window, and once the views made for drawing are gone (RootView drops

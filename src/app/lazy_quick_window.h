@@ -23,6 +23,16 @@ public:
     QQuickWindow *get() const { return m_window.get(); }
     QQuickWindow &make();
 
+    // Calls `use` with the window: now if it is made, else when it is, unless
+    // `context` has gone by then.
+    template <typename Use> void whenMade(const QObject *context, Use use)
+    {
+        if (m_window)
+            use(*m_window);
+        else
+            connect(this, &LazyQuickWindow::made, context, std::move(use));
+    }
+
 Q_SIGNALS:
     void made(QQuickWindow &window);
 

@@ -91,11 +91,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     // In the window before its bindings run, so that it fills the window at
     // once. Started in the tray, the view waits without a window, drawing
     // nothing, until the window is first shown.
-    const auto attach = [view](QQuickWindow &made) { view->setParentItem(made.contentItem()); };
-    if (QQuickWindow *made = window.get())
-        attach(*made);
-    else
-        QObject::connect(&window, &LazyQuickWindow::made, view, attach);
+    window.whenMade(view, [view](QQuickWindow &made) { view->setParentItem(made.contentItem()); });
     component.completeCreate();
     created.release();
     application->setView(std::unique_ptr<QQuickItem>(view));

@@ -13,10 +13,11 @@
 namespace tesmo::test {
 
 // Calls `started` once, when the program's start-up has put its root view in
-// its window (started in the tray, when the window is first made), with that window and the root
-// controller: how a test or bench program built around HostApplication sees the end of start-up
-// from outside. Call before HostApplication::exec. Nothing is called when start-up fails or the
-// launch hands over to a running program.
+// its window (started in the tray, when that window is first made), with that
+// window and the root controller: how a test or bench program built around
+// HostApplication sees the end of start-up from outside. Call before
+// HostApplication::exec. Nothing is called when start-up fails or the launch
+// hands over to a running program.
 inline void whenStarted(std::function<void(QQuickWindow &, VarnelApp &)> started)
 {
     auto done = std::make_shared<bool>(false);
