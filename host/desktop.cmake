@@ -13,7 +13,8 @@ target_sources(tesmo-host PRIVATE
     application_lifecycle.h application_lifecycle.cpp
     reachability_watch.h reachability_watch.cpp
     system_wake_monitor.h system_wake_monitor.cpp
-    time_limited_credential_store.h time_limited_credential_store.cpp)
+    time_limited_credential_store.h time_limited_credential_store.cpp
+    scene_renderer.h scene_renderer.cpp)
 target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
 
 # The program is main.cpp; test and bench hosts build their own main around the

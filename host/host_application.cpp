@@ -11,6 +11,7 @@
 #include "host/dbus_notifier.h"
 #include "host/desktop_url_opener.h"
 #include "host/quick_window_manager.h"
+#include "host/scene_renderer.h"
 #include "host/secure_credential_store.h"
 #include "host/settings_preference_store.h"
 #include "host/system_clipboard.h"
@@ -69,6 +70,7 @@ int HostApplication::exec(const QStringList &arguments)
     QApplication::setQuitOnLastWindowClosed(false);
     preferSimplifiedChineseHan();
     registerIconFont();
+    useSceneRenderer();
 
     const QString link = launchLink(arguments);
     switch (m_instance.claim(link)) {

@@ -2,8 +2,8 @@
 """Hidden-window benchmark: RSS and CPU of tesmo started in the tray
 (`tesmo --background`, signed out, with a stand-in tray host on the bus), split
 into anonymous memory and mapped files,
-15 s after start, against the bare Qt Quick Controls window shown, with OpenGL
-and with the software renderer; then the reopening time (a second launch to
+15 s after start, against the bare Qt Quick Controls window shown, with each
+program's own renderer, with OpenGL forced and with the software renderer; then the reopening time (a second launch to
 the window mapped, as xdotool sees it, so it includes the hand-over), the
 RSS 15 s after that window is closed to the tray again ("after use"), and the
 reopening time once more, now that the window exists. The proportional set
@@ -30,7 +30,10 @@ program = os.path.join(build, "host", "tesmo")
 bare = os.path.join(build, "bench", "startup", "bench_bare_window")
 # The tray test program serves a stand-in tray host with this variable.
 watcher_program = os.path.join(build, "tests", "unit", "host", "tst_system_tray")
-renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}
+# "default" leaves the choice to each program: without a GPU tesmo picks the
+# software renderer, the bare window stays on (emulated) OpenGL.
+renderers = {"default": {}, "opengl": {"QSG_RHI_BACKEND": "opengl"},
+             "software": {"QT_QUICK_BACKEND": "software"}}
 settle = 15
 
 

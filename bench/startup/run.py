@@ -2,8 +2,8 @@
 """Start-up benchmark: process start to the first frame, and peak RSS, of
 tesmo (built as tesmo-bench-host, which ends after that frame) against a bare
 Qt Quick Controls window, under the current display (run inside
-scripts/headless-session.sh), with OpenGL and with the software renderer, for
-two starts:
+scripts/headless-session.sh), with each program's own renderer, with OpenGL
+forced and with the software renderer, for two starts:
   signed-out  the first frame of the sign-in page (empty keyring);
   signed-in   the first frame of the inbox showing its first page, with the
               reference service on the default address and the demo account's
@@ -39,7 +39,10 @@ programs = {
 service = os.path.join(build, "service", "tests", "tesmo-service-for-tests")
 sign_in = os.path.join(build, "bench", "startup", "tesmo-bench-sign-in")
 program = os.path.join(build, "host", "tesmo")
-renderers = {"opengl": {}, "software": {"QT_QUICK_BACKEND": "software"}}
+# "default" leaves the choice to each program: without a GPU tesmo picks the
+# software renderer, the bare window stays on (emulated) OpenGL.
+renderers = {"default": {}, "opengl": {"QSG_RHI_BACKEND": "opengl"},
+             "software": {"QT_QUICK_BACKEND": "software"}}
 
 
 def once(path, extra):

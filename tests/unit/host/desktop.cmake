@@ -4,6 +4,7 @@
 tesmo_add_test(tst_dbus_notifier SOURCES tst_dbus_notifier.cpp notification_server.h
     LIBS tesmo-host)
 tesmo_add_test(tst_command_line SOURCES tst_command_line.cpp LIBS tesmo-host)
+tesmo_add_test(tst_scene_renderer SOURCES tst_scene_renderer.cpp LIBS tesmo-host)
 tesmo_add_test(tst_single_instance SOURCES tst_single_instance.cpp LIBS tesmo-host)
 tesmo_add_test(tst_quick_window_manager SOURCES tst_quick_window_manager.cpp LIBS tesmo-host)
 tesmo_add_test(tst_scheme_handlers SOURCES tst_scheme_handlers.cpp LIBS tesmo-host)
