@@ -44,8 +44,9 @@ Rectangle {
                     width: 34
                     height: 34
                     source: "qrc:/Tesmo/logo.png"
-                    sourceSize.width: 68
-                    sourceSize.height: 68
+                    // The compact brand's size: both share one decoded image.
+                    sourceSize.width: 72
+                    sourceSize.height: 72
                     smooth: true
                     Accessible.ignored: true
                 }
