@@ -71,6 +71,11 @@ bool QuickWindowManager::isMinimized() const
     return m_window && (m_window->windowStates() & Qt::WindowMinimized);
 }
 
+bool QuickWindowManager::isVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
 void QuickWindowManager::restore()
 {
     if (!m_window)

@@ -22,6 +22,7 @@ public:
 
     void prepare(const WindowOptions &options) override;
     bool isMinimized() const override;
+    bool isVisible() const override;
     void restore() override;
     void show() override;
     void focus() override;

@@ -1,15 +1,35 @@
 #include "host/system_tray.h"
 
 #include <QCursor>
+#include <QDBusConnection>
 #include <QPixmap>
 
 namespace tesmo {
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+} // namespace
 
 SystemTray::SystemTray(QObject *parent)
     : Tray(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>())
 {
     m_icon->setContextMenu(m_menu.get());
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
+
+    // A panel that restarts takes its StatusNotifierItem watcher or host with
+    // it. Any sender will do for the host signals: they only make the caller
+    // ask isShown() again.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_watcher = std::make_unique<QDBusServiceWatcher>(watcherService, bus,
+                                                      QDBusServiceWatcher::WatchForOwnerChange);
+    connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &SystemTray::hostChanged);
+    for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+        bus.connect({}, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                    QLatin1String(signal), this, SLOT(onHostSignal()));
+    }
 }
 
 SystemTray::~SystemTray()
@@ -74,6 +94,11 @@ bool SystemTray::isShown() const
     // the kind of tray it chose at the first icon, so a StatusNotifierItem
     // host that appears later does not count: it would not show this icon.
     return isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SystemTray::onHostSignal()
+{
+    Q_EMIT hostChanged();
 }
 
 void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason)

@@ -2,6 +2,7 @@
 
 #include "platform/tray.h"
 
+#include <QDBusServiceWatcher>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -29,11 +30,15 @@ public:
     bool isVisible() const { return m_icon && m_icon->isVisible(); }
     QMenu *menu() const { return m_menu.get(); }
 
+private Q_SLOTS:
+    void onHostSignal();
+
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
 
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QDBusServiceWatcher> m_watcher;
 };
 
 } // namespace tesmo

@@ -5,8 +5,8 @@
 
 namespace tesmo {
 
-DesktopShell::DesktopShell(WindowManager &window, Tray &tray, QObject *parent)
-    : QObject(parent), m_window(window), m_tray(tray)
+DesktopShell::DesktopShell(WindowManager &window, Tray &tray, const Timers &timers, QObject *parent)
+    : QObject(parent), m_window(window), m_tray(tray), m_hostGone(timers.create())
 {}
 
 DesktopShell::~DesktopShell()
@@ -20,6 +20,7 @@ void DesktopShell::start()
     connect(&m_window, &WindowManager::closeRequested, this, &DesktopShell::onCloseRequested);
     connect(&m_tray, &Tray::pressed, this, &DesktopShell::onTrayPressed);
     connect(&m_tray, &Tray::menuItemClicked, this, &DesktopShell::onMenuItemClicked);
+    connect(&m_tray, &Tray::hostChanged, this, &DesktopShell::onTrayHostChanged);
     initializeTray();
 }
 
@@ -73,11 +74,30 @@ void DesktopShell::onMenuItemClicked(const QString &key)
         exitApplication();
 }
 
+void DesktopShell::onTrayHostChanged()
+{
+    if (m_tray.isShown()) {
+        m_hostGone->stop();
+        return;
+    }
+    if (m_exiting || m_window.isVisible() || m_hostGone->isActive())
+        return;
+    // Hidden with nothing on the panel to bring it back, the program would be
+    // out of reach.
+    m_hostGone->start(hostGrace, [this] {
+        if (m_exiting || m_tray.isShown() || m_window.isVisible())
+            return;
+        qCDebug(lcShell) << "tray host gone: showing the window";
+        DesktopWindow::show(m_window);
+    });
+}
+
 void DesktopShell::exitApplication()
 {
     if (m_exiting)
         return;
     m_exiting = true;
+    m_hostGone->stop();
     qCDebug(lcShell) << "quitting";
     m_tray.destroy();
     m_window.setPreventClose(false);

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "platform/timers.h"
 #include "platform/tray.h"
 #include "platform/window_manager.h"
 
 #include <QObject>
 
+#include <chrono>
+#include <memory>
+
 namespace tesmo {
 
 // Keeps the program alive in the tray: while the tray icon is shown, closing
 // the window hides it and only the tray menu's "退出" ends the program.
-// Without a tray host, closing the window quits.
+// Without a tray host, closing the window quits; a host that goes while the
+// window is hidden and stays away shows the window again.
 class DesktopShell : public QObject
 {
     Q_OBJECT
@@ -18,8 +23,11 @@ public:
     static inline const QString trayIconPath = QStringLiteral(":/Tesmo/tray_icon_macos.png");
     static inline const QString showKey = QStringLiteral("show");
     static inline const QString exitKey = QStringLiteral("exit");
+    // Long enough for a panel to restart and take the icon again.
+    static constexpr std::chrono::seconds hostGrace{10};
 
-    DesktopShell(WindowManager &window, Tray &tray, QObject *parent = nullptr);
+    DesktopShell(WindowManager &window, Tray &tray, const Timers &timers = Timers::system(),
+                 QObject *parent = nullptr);
     ~DesktopShell() override;
 
     // Listens to the window and the tray, then installs the tray.
@@ -34,9 +42,11 @@ private:
     void onCloseRequested();
     void onTrayPressed(Tray::Button button);
     void onMenuItemClicked(const QString &key);
+    void onTrayHostChanged();
 
     WindowManager &m_window;
     Tray &m_tray;
+    std::unique_ptr<OneShotTimer> m_hostGone;
     bool m_exiting = false;
 };
 

@@ -66,7 +66,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
         *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
         platform.wake, platform.window, *notificationService,
         serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
-    auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray);
+    auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray, platform.timers);
     auto application = std::make_unique<Application>(
         std::move(session), std::move(notificationService), std::move(root), std::move(shell));
     application->shell().start();

@@ -42,6 +42,8 @@ Q_SIGNALS:
     void pressed(tesmo::Tray::Button button);
     void released(tesmo::Tray::Button button);
     void menuItemClicked(const QString &key);
+    // A tray host may have come or gone; isShown() tells which.
+    void hostChanged();
 };
 
 } // namespace tesmo

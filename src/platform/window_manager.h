@@ -30,6 +30,8 @@ public:
     // options in the order size, position, minimum size, background, title.
     virtual void prepare(const WindowOptions &options) = 0;
     virtual bool isMinimized() const = 0;
+    // Shown, even if minimised or covered; false before the window exists.
+    virtual bool isVisible() const = 0;
     virtual void restore() = 0;
     virtual void show() = 0;
     virtual void focus() = 0;

@@ -44,6 +44,7 @@ public:
         minimized = false;
     }
     bool isMinimized() const override { return minimized; }
+    bool isVisible() const override { return visible; }
     void restore() override
     {
         record(QStringLiteral("restore"));

@@ -1,6 +1,7 @@
 #include "app/desktop_shell.h"
 #include "app/desktop_window.h"
 #include "fake_platform.h"
+#include "manual_timers.h"
 
 #include <QTest>
 
@@ -176,6 +177,77 @@ private Q_SLOTS:
                  (QStringList{"tray.destroy", "window.preventClose off", "window.destroy"}));
     }
 
+    // A panel that restarts takes the host away for a moment; one that stays
+    // away would leave the hidden window out of reach.
+    void hiddenWindowReturnsWhenTheHostStaysAway_data()
+    {
+        QTest::addColumn<bool>("windowShown");
+        QTest::addColumn<bool>("hostReturns");
+        QTest::addColumn<bool>("quitting");
+        QTest::addColumn<bool>("waits");
+        QTest::addColumn<QStringList>("windowCalls");
+        QTest::newRow("hidden, host stays away")
+            << false << false << false << true << QStringList{"show", "focus"};
+        QTest::newRow("hidden, host back in time")
+            << false << true << false << true << QStringList{};
+        QTest::newRow("shown") << true << false << false << false << QStringList{};
+        QTest::newRow("quitting") << false << false << true << false << QStringList{};
+    }
+    void hiddenWindowReturnsWhenTheHostStaysAway()
+    {
+        QFETCH(bool, windowShown);
+        QFETCH(bool, hostReturns);
+        QFETCH(bool, quitting);
+        QFETCH(bool, waits);
+        QFETCH(QStringList, windowCalls);
+
+        FakeWindowManager window;
+        FakeTray tray;
+        ManualTimers timers;
+        DesktopShell shell(window, tray, timers);
+        shell.start();
+        window.visible = windowShown;
+        // Signals while the host is there change nothing.
+        Q_EMIT tray.hostChanged();
+        QVERIFY(timers.active().isEmpty());
+        if (quitting) {
+            shell.exitApplication();
+            tray.destroyed = false;
+        }
+        window.calls.clear();
+
+        tray.hostPresent = false;
+        Q_EMIT tray.hostChanged();
+        Q_EMIT tray.hostChanged(); // the watcher and its host leave together
+        QCOMPARE(timers.active().size(), waits ? 1 : 0);
+        if (hostReturns) {
+            tray.hostPresent = true;
+            Q_EMIT tray.hostChanged();
+            QVERIFY(timers.active().isEmpty());
+        }
+        if (waits)
+            QCOMPARE(timers.active().isEmpty(), hostReturns);
+        timers.fire(DesktopShell::hostGrace);
+        QCOMPARE(window.calls, windowCalls);
+        QCOMPARE(window.visible, windowShown || !windowCalls.isEmpty());
+    }
+
+    // The grace only shows the window if nothing brought it back meanwhile.
+    void hostGraceEndsQuietlyOnceTheWindowIsShown()
+    {
+        FakeWindowManager window;
+        FakeTray tray;
+        ManualTimers timers;
+        DesktopShell shell(window, tray, timers);
+        shell.start();
+        tray.hostPresent = false;
+        Q_EMIT tray.hostChanged();
+        DesktopWindow::show(window);
+        window.calls.clear();
+        QVERIFY(timers.fire(DesktopShell::hostGrace));
+        QVERIFY(window.calls.isEmpty());
+    }
+
     void tornDownShellIgnoresEvents()
     {
         FakeWindowManager window;
@@ -188,6 +260,8 @@ private Q_SLOTS:
         Q_EMIT window.closeRequested();
         Q_EMIT tray.pressed(Tray::Button::Primary);
         Q_EMIT tray.menuItemClicked(QStringLiteral("exit"));
+        tray.hostPresent = false;
+        Q_EMIT tray.hostChanged();
         QVERIFY(window.calls.isEmpty());
         QVERIFY(!tray.destroyed);
     }

@@ -1,6 +1,7 @@
 #include "app/desktop_shell.h"
 #include "host/quick_window_manager.h"
 #include "host/system_tray.h"
+#include "manual_timers.h"
 #include "stand_in_tray_host.h"
 
 #include <QApplication>
@@ -78,8 +79,9 @@ QStringList TestSystemTray::registeredItems()
 }
 
 // A host that is on the bus when the icon is made shows it: closing the
-// window hides it. When the host goes, closing quits; when it comes back and
-// takes the icon again, closing hides again.
+// window hides it. When the host goes, the hidden window comes back after the
+// grace and closing quits; when the host comes back and takes the icon again,
+// the grace ends and closing hides again.
 void TestSystemTray::closeFollowsTheTrayHost()
 {
     QVERIFY(startWatcher());
@@ -87,8 +89,10 @@ void TestSystemTray::closeFollowsTheTrayHost()
     LazyQuickWindow lazy;
     QuickWindowManager manager(lazy);
     QQuickWindow &window = lazy.make();
-    DesktopShell shell(manager, tray);
+    ManualTimers timers;
+    DesktopShell shell(manager, tray, timers);
     shell.start();
+    const auto graceRuns = [&timers] { return timers.pending(DesktopShell::hostGrace) != nullptr; };
     QVERIFY(tray.setIcon(m_icon));
     QTRY_COMPARE(registeredItems().size(), 1);
     QVERIFY(tray.isShown());
@@ -101,6 +105,17 @@ void TestSystemTray::closeFollowsTheTrayHost()
 
     stopWatcher();
     QVERIFY(!tray.isShown());
+    QTRY_VERIFY(graceRuns());
+    QVERIFY(startWatcher());
+    QTRY_VERIFY(!graceRuns());
+    QTRY_COMPARE(registeredItems().size(), 1);
+    QVERIFY(tray.isShown());
+    QVERIFY(!window.isVisible());
+
+    stopWatcher();
+    QTRY_VERIFY(graceRuns());
+    QVERIFY(timers.fire(DesktopShell::hostGrace));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QVERIFY(startWatcher());
     QTRY_COMPARE(registeredItems().size(), 1);
