@@ -105,11 +105,17 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
         if (const auto previous = m_serverIds.constFind(id);
             previous != m_serverIds.cend() && *previous != serverId)
             m_payloads.remove(*previous);
-        m_serverIds.insert(id, serverId);
-        m_payloads.insert(serverId, request.payload);
         early = m_early.take(serverId);
-        if (!early.clicked && !early.token.isEmpty())
-            m_tokens.insert(serverId, early.token);
+        // Closed before the answer: the id is free again, perhaps already
+        // another program's, and nothing of ours is left to replace.
+        if (early.closed) {
+            m_serverIds.remove(id);
+        } else {
+            m_serverIds.insert(id, serverId);
+            m_payloads.insert(serverId, request.payload);
+            if (!early.clicked && !early.token.isEmpty())
+                m_tokens.insert(serverId, early.token);
+        }
     }
     if (early.clicked)
         activate(early.token, request.payload);
@@ -170,8 +176,11 @@ void DBusNotifier::onNotificationClosed(uint serverId, uint)
 {
     // The server may hand the same id to a later notification of another program.
     m_tokens.remove(serverId);
-    if (!m_payloads.remove(serverId))
+    if (!m_payloads.remove(serverId)) {
+        if (!m_sending.isEmpty())
+            m_early[serverId].closed = true;
         return;
+    }
     for (auto it = m_serverIds.begin(); it != m_serverIds.end();) {
         if (*it == serverId)
             it = m_serverIds.erase(it);

@@ -50,6 +50,7 @@ private:
     {
         QString token;
         bool clicked = false;
+        bool closed = false;
     };
 
     QDBusMessage call(const QString &method) const;

@@ -231,25 +231,34 @@ void TestDBusNotifier::activationTokenPrecedesActivation()
 
 void TestDBusNotifier::clickBeforeTheAnswerIsKept_data()
 {
-    // What the server sends before its answer to our first Notify: a token
-    // and an action, on our notification or on the next id, which another
-    // program holds and which the server gives our second one afterwards.
+    // What the server sends before its answer to our first Notify: a token,
+    // an action and a close, on our notification or on the next id, which
+    // another program holds and which the server gives our second one
+    // afterwards.
     QTest::addColumn<bool>("onOurs");
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("closes");
     QTest::addColumn<QStringList>("first");
 
-    QTest::newRow("click on ours") << true << QString() << QStringLiteral("default")
+    QTest::newRow("click on ours") << true << QString() << QStringLiteral("default") << false
                                    << QStringList{QStringLiteral("activated p1")};
     QTest::newRow("token and click on ours")
-        << true << QStringLiteral("tok-1") << QStringLiteral("default")
+        << true << QStringLiteral("tok-1") << QStringLiteral("default") << false
         << QStringList{QStringLiteral("token tok-1"), QStringLiteral("activated p1")};
     QTest::newRow("other action on ours")
-        << true << QStringLiteral("tok-1") << QStringLiteral("dismiss") << QStringList{};
+        << true << QStringLiteral("tok-1") << QStringLiteral("dismiss") << false << QStringList{};
     QTest::newRow("token only on ours")
-        << true << QStringLiteral("tok-1") << QString() << QStringList{};
+        << true << QStringLiteral("tok-1") << QString() << false << QStringList{};
     QTest::newRow("token and click on another program's")
-        << false << QStringLiteral("tok-1") << QStringLiteral("default") << QStringList{};
+        << false << QStringLiteral("tok-1") << QStringLiteral("default") << false << QStringList{};
+    QTest::newRow("ours closed") << true << QStringLiteral("tok-1") << QString() << true
+                                 << QStringList{};
+    QTest::newRow("ours clicked, then closed")
+        << true << QString() << QStringLiteral("default") << true
+        << QStringList{QStringLiteral("activated p1")};
+    QTest::newRow("another program's closed")
+        << false << QString() << QString() << true << QStringList{};
 }
 
 void TestDBusNotifier::clickBeforeTheAnswerIsKept()
@@ -257,6 +266,7 @@ void TestDBusNotifier::clickBeforeTheAnswerIsKept()
     QFETCH(bool, onOurs);
     QFETCH(QString, token);
     QFETCH(QString, action);
+    QFETCH(bool, closes);
     QFETCH(QStringList, first);
     NotificationServer server(markupCapabilities);
     QVERIFY(server.start());
@@ -271,6 +281,8 @@ void TestDBusNotifier::clickBeforeTheAnswerIsKept()
             Q_EMIT server.ActivationToken(target, token);
         if (!action.isEmpty())
             Q_EMIT server.ActionInvoked(target, action);
+        if (closes)
+            Q_EMIT server.NotificationClosed(target, 2);
     };
     QCoro::waitFor(
         notifier->show(1, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p1")));
@@ -288,8 +300,18 @@ void TestDBusNotifier::clickBeforeTheAnswerIsKept()
     QCOMPARE(events.constLast(), QStringLiteral("activated p2"));
     QCOMPARE(events.mid(0, first.size()), first);
 
+    // Closed before the answer: the id may be another program's by now, and
+    // the message's next notification is a new one.
+    if (onOurs && closes) {
+        Q_EMIT server.ActionInvoked(server.shown.constFirst().id, QStringLiteral("default"));
+        QCoro::waitFor(
+            notifier->show(1, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p1")));
+        QCOMPARE(server.shown.constLast().replacesId, 0u);
+        QCOMPARE(events.size(), first.size() + 1);
+    }
+
     // A token that came alone before the answer goes with the next click.
-    if (onOurs && action.isEmpty()) {
+    if (onOurs && action.isEmpty() && !closes) {
         Q_EMIT server.ActionInvoked(server.shown.constFirst().id, QStringLiteral("default"));
         QTRY_COMPARE(events.size(), first.size() + 3);
         QCOMPARE(events.mid(first.size() + 1),
