@@ -178,26 +178,30 @@ private Q_SLOTS:
     }
 
     // A panel that restarts takes the host away for a moment; one that stays
-    // away would leave the hidden window out of reach.
+    // away would leave the hidden window out of reach. The grace only shows
+    // the window if nothing brought it back meanwhile.
     void hiddenWindowReturnsWhenTheHostStaysAway_data()
     {
         QTest::addColumn<bool>("windowShown");
-        QTest::addColumn<bool>("hostReturns");
         QTest::addColumn<bool>("quitting");
+        // What happens during the grace: "host returns", "window shown" or nothing.
+        QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<bool>("waits");
         QTest::addColumn<QStringList>("windowCalls");
-        QTest::newRow("hidden, host stays away")
-            << false << false << false << true << QStringList{"show", "focus"};
+        const QStringList shows{"show", "focus"};
+        QTest::newRow("hidden, host stays away") << false << false << "" << true << shows;
         QTest::newRow("hidden, host back in time")
-            << false << true << false << true << QStringList{};
-        QTest::newRow("shown") << true << false << false << false << QStringList{};
-        QTest::newRow("quitting") << false << false << true << false << QStringList{};
+            << false << false << "host returns" << true << QStringList{};
+        QTest::newRow("hidden, then shown by the user")
+            << false << false << "window shown" << true << shows;
+        QTest::newRow("shown") << true << false << "" << false << QStringList{};
+        QTest::newRow("quitting") << false << true << "" << false << QStringList{};
     }
     void hiddenWindowReturnsWhenTheHostStaysAway()
     {
         QFETCH(bool, windowShown);
-        QFETCH(bool, hostReturns);
         QFETCH(bool, quitting);
+        QFETCH(QString, meanwhile);
         QFETCH(bool, waits);
         QFETCH(QStringList, windowCalls);
 
@@ -220,32 +224,16 @@ private Q_SLOTS:
         Q_EMIT tray.hostChanged();
         Q_EMIT tray.hostChanged(); // the watcher and its host leave together
         QCOMPARE(timers.active().size(), waits ? 1 : 0);
-        if (hostReturns) {
+        if (meanwhile == "host returns") {
             tray.hostPresent = true;
             Q_EMIT tray.hostChanged();
             QVERIFY(timers.active().isEmpty());
+        } else if (meanwhile == "window shown") {
+            DesktopWindow::show(window);
         }
-        if (waits)
-            QCOMPARE(timers.active().isEmpty(), hostReturns);
         timers.fire(DesktopShell::hostGrace);
         QCOMPARE(window.calls, windowCalls);
         QCOMPARE(window.visible, windowShown || !windowCalls.isEmpty());
-    }
-
-    // The grace only shows the window if nothing brought it back meanwhile.
-    void hostGraceEndsQuietlyOnceTheWindowIsShown()
-    {
-        FakeWindowManager window;
-        FakeTray tray;
-        ManualTimers timers;
-        DesktopShell shell(window, tray, timers);
-        shell.start();
-        tray.hostPresent = false;
-        Q_EMIT tray.hostChanged();
-        DesktopWindow::show(window);
-        window.calls.clear();
-        QVERIFY(timers.fire(DesktopShell::hostGrace));
-        QVERIFY(window.calls.isEmpty());
     }
 
     void tornDownShellIgnoresEvents()
