@@ -138,7 +138,9 @@ QtObject {
     // Theme changes and state changes of the controls
     readonly property int animationDuration: 200
 
-    // The embedded icon font (Material Icons; registerIconFont() in C++ makes
-    // it known before the first window); see Icon.qml for the names.
-    readonly property string iconFont: "Material Icons"
+    // The embedded icon font (Material Icons under a family name of its own,
+    // so that a system copy of another version is never taken for it;
+    // registerIconFont() in C++ makes it known before the first window); see
+    // Icon.qml for the names.
+    readonly property string iconFont: "Tesmo Icons"
 }
