@@ -52,16 +52,14 @@ entry_selector = num_tables.bit_length() - 1
 header = struct.pack(">IHHHH", sfnt_version, num_tables, search_range, entry_selector,
                      16 * num_tables - search_range)
 offset = 12 + 16 * num_tables
-directory, body = b"", b""
+directory, body, head_offset = b"", b"", None
 for tag in tags:
     blob = tables[tag]
+    if tag == b"head":
+        head_offset = offset + len(body)
     directory += struct.pack(">4sIII", tag, checksum(blob), offset + len(body), len(blob))
     body += blob + b"\0" * (-len(blob) % 4)
 font = bytearray(header + directory + body)
-head_offset = None
-for i, tag in enumerate(tags):
-    if tag == b"head":
-        head_offset = struct.unpack(">I", font[12 + 16 * i + 8:12 + 16 * i + 12])[0]
 adjustment = (0xB1B0AFBA - checksum(bytes(font))) & 0xFFFFFFFF
 font[head_offset + 8:head_offset + 12] = struct.pack(">I", adjustment)
 open(target, "wb").write(font)
