@@ -73,7 +73,9 @@ int HostApplication::exec(const QStringList &arguments)
     useSceneRenderer();
 
     const QString link = launchLink(arguments);
-    switch (m_instance.claim(link)) {
+    const bool background = startsInBackground(arguments);
+    switch (m_instance.claim(link, background ? SingleInstance::Request::Nothing
+                                              : SingleInstance::Request::Show)) {
     case SingleInstance::Outcome::Forwarded:
         return 0;
     case SingleInstance::Outcome::Refused:
@@ -120,7 +122,7 @@ int HostApplication::exec(const QStringList &arguments)
         .wake = *m_wake,
     });
 
-    start(startsInBackground(arguments));
+    start(background);
     return QCoreApplication::exec();
 }
 

@@ -55,13 +55,14 @@ SingleInstance::SingleInstance(QString serverName, QObject *parent)
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }
 
-SingleInstance::Outcome SingleInstance::claim(const QString &link)
+SingleInstance::Outcome SingleInstance::claim(const QString &link, Request request)
 {
     const QByteArray utf8 = link.toUtf8();
     if (utf8.size() > maxLinkBytes)
         return Outcome::Refused;
+    const bool quiet = utf8.isEmpty() && request == Request::Nothing;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (forward(utf8)) {
+        switch (forward(utf8, quiet)) {
         case Delivery::Delivered:
             return Outcome::Forwarded;
         case Delivery::Unanswered:
@@ -84,7 +85,7 @@ SingleInstance::Outcome SingleInstance::claim(const QString &link)
     return listen() ? Outcome::Primary : Outcome::Alone;
 }
 
-SingleInstance::Delivery SingleInstance::forward(const QByteArray &link) const
+SingleInstance::Delivery SingleInstance::forward(const QByteArray &link, bool quiet) const
 {
     const QFileInfo file(m_serverName);
     if (file.exists() && file.ownerId() != ::getuid())
@@ -104,6 +105,10 @@ SingleInstance::Delivery SingleInstance::forward(const QByteArray &link) const
             return Delivery::Unanswered;
         }
     }
+    // It runs, and there is nothing to tell it: a connection that closes
+    // before a whole message is dropped without a word.
+    if (quiet)
+        return Delivery::Delivered;
     // The desktop gave the later launch the right to raise a window; the
     // running instance raises one on its behalf.
     QByteArray token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN").toUtf8();

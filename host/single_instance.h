@@ -34,8 +34,16 @@ public:
 
     explicit SingleInstance(QString serverName = defaultServerName(), QObject *parent = nullptr);
 
+    // What a later launch without a link asks of the running instance: to come
+    // forward, or nothing (a start in the tray finds the program running).
+    enum class Request
+    {
+        Show,
+        Nothing,
+    };
+
     // Blocks for at most a few seconds; meant to run before the event loop.
-    Outcome claim(const QString &link);
+    Outcome claim(const QString &link, Request request = Request::Show);
 
     const QString &serverName() const { return m_serverName; }
 
@@ -53,7 +61,8 @@ private:
         Unanswered, // someone listens but did not acknowledge
         Foreign,
     };
-    Delivery forward(const QByteArray &link) const;
+    // An empty link asks the running instance to come forward, unless quiet.
+    Delivery forward(const QByteArray &link, bool quiet) const;
     bool listen();
     void onNewConnection();
 

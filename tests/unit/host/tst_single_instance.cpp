@@ -25,6 +25,8 @@ constexpr char clientVariable[] = "TESMO_TEST_SINGLE_INSTANCE_CLIENT";
 // One argument holds at most 128 KiB on Linux: a longer link comes in a file.
 constexpr char linkFileVariable[] = "TESMO_TEST_SINGLE_INSTANCE_LINK_FILE";
 constexpr qsizetype longestArgument = 64 * 1024;
+// Set: the second launch asks nothing when it has no link (a start in the tray).
+constexpr char quietVariable[] = "TESMO_TEST_SINGLE_INSTANCE_QUIET";
 
 using Outcome = SingleInstance::Outcome;
 
@@ -45,7 +47,9 @@ int runClient(int argc, char **argv)
             return 1;
         link = QString::fromUtf8(file.readAll());
     }
-    return statusOf(instance.claim(link));
+    return statusOf(instance.claim(link, qEnvironmentVariableIsSet(quietVariable)
+                                             ? SingleInstance::Request::Nothing
+                                             : SingleInstance::Request::Show));
 }
 
 // A message as the second launch writes it.
@@ -95,6 +99,8 @@ private Q_SLOTS:
     void init();
     void secondLaunchForwards_data();
     void secondLaunchForwards();
+    void launchInTheTrayLeavesTheRunningOneAlone_data();
+    void launchInTheTrayLeavesTheRunningOneAlone();
     void linkPastTheCapIsRefusedByTheLauncher_data();
     void linkPastTheCapIsRefusedByTheLauncher();
     void unacknowledgedLaunchLeavesTheSocket_data();
@@ -107,7 +113,7 @@ private Q_SLOTS:
 
 private:
     // Runs a second launch; its exit status (see statusOf).
-    int launch(const QString &link, const QString &activationToken = {});
+    int launch(const QString &link, const QString &activationToken = {}, bool quiet = false);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_name;
@@ -120,11 +126,14 @@ void TestSingleInstance::init()
     m_name = m_dir->filePath(QStringLiteral("tesmo-test"));
 }
 
-int TestSingleInstance::launch(const QString &link, const QString &activationToken)
+int TestSingleInstance::launch(const QString &link, const QString &activationToken, bool quiet)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(clientVariable), m_name);
+    env.remove(QString::fromLatin1(quietVariable));
+    if (quiet)
+        env.insert(QString::fromLatin1(quietVariable), QStringLiteral("1"));
     env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
     if (!activationToken.isEmpty())
         env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), activationToken);
@@ -196,6 +205,38 @@ void TestSingleInstance::secondLaunchForwards()
         QCOMPARE(links.size(), 1);
         QCOMPARE(links.constFirst().constFirst().toString(), link);
     }
+}
+
+void TestSingleInstance::launchInTheTrayLeavesTheRunningOneAlone_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("no link: nothing") << QString() << QStringList{};
+    QTest::newRow("a link still goes")
+        << QStringLiteral("tesmo://authorize?client_id=demo")
+        << QStringList{QStringLiteral("link tesmo://authorize?client_id=demo")};
+}
+
+// A second start in the tray finds the program running and leaves it as it
+// is: no window comes forward, and the running one goes on listening.
+void TestSingleInstance::launchInTheTrayLeavesTheRunningOneAlone()
+{
+    QFETCH(QString, link);
+    QFETCH(QStringList, events);
+    SingleInstance primary(m_name);
+    QCOMPARE(primary.claim(QString()), Outcome::Primary);
+    QStringList seen;
+    connect(&primary, &SingleInstance::linkReceived, this,
+            [&](const QString &text) { seen << QStringLiteral("link ") + text; });
+    connect(&primary, &SingleInstance::showRequested, this,
+            [&] { seen << QStringLiteral("show"); });
+
+    QCOMPARE(launch(link, QStringLiteral("token-1"), true), statusOf(Outcome::Forwarded));
+    QCOMPARE(launch(QString()), statusOf(Outcome::Forwarded));
+    // The plain launch after it comes forward: what the quiet one sent (or
+    // did not) was taken in full before.
+    QTRY_VERIFY(seen.contains(QStringLiteral("show")));
+    QCOMPARE(seen, events + QStringList{QStringLiteral("show")});
 }
 
 void TestSingleInstance::linkPastTheCapIsRefusedByTheLauncher_data()
