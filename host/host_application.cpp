@@ -67,11 +67,6 @@ QString HostApplication::launchLink(const QStringList &arguments)
 
 int HostApplication::exec(const QStringList &arguments)
 {
-    QApplication::setQuitOnLastWindowClosed(false);
-    preferSimplifiedChineseHan();
-    registerIconFont();
-    useSceneRenderer();
-
     const QString link = launchLink(arguments);
     const bool background = startsInBackground(arguments);
     switch (m_instance.claim(link, background ? SingleInstance::Request::Nothing
@@ -88,6 +83,12 @@ int HostApplication::exec(const QStringList &arguments)
     case SingleInstance::Outcome::Alone:
         break;
     }
+
+    // Only the launch that runs prepares to draw; one that hands over exits first.
+    QApplication::setQuitOnLastWindowClosed(false);
+    preferSimplifiedChineseHan();
+    registerIconFont();
+    useSceneRenderer();
 
     // The launch link waits in the receiver until the root controller listens.
     m_links.deliver(link);
