@@ -28,7 +28,7 @@ SystemTray::SystemTray(QObject *parent)
             &SystemTray::hostChanged);
     for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
         bus.connect({}, QStringLiteral("/StatusNotifierWatcher"), watcherService,
-                    QLatin1String(signal), this, SLOT(onHostSignal()));
+                    QLatin1String(signal), this, SIGNAL(hostChanged()));
     }
 }
 
@@ -94,11 +94,6 @@ bool SystemTray::isShown() const
     // the kind of tray it chose at the first icon, so a StatusNotifierItem
     // host that appears later does not count: it would not show this icon.
     return isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-void SystemTray::onHostSignal()
-{
-    Q_EMIT hostChanged();
 }
 
 void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason)

@@ -30,9 +30,6 @@ public:
     bool isVisible() const { return m_icon && m_icon->isVisible(); }
     QMenu *menu() const { return m_menu.get(); }
 
-private Q_SLOTS:
-    void onHostSignal();
-
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
 

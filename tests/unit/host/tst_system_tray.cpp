@@ -5,9 +5,11 @@
 #include "stand_in_tray_host.h"
 
 #include <QApplication>
+#include <QDBusMessage>
 #include <QImage>
 #include <QProcess>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +24,7 @@ class TestSystemTray : public QObject
 private Q_SLOTS:
     void initTestCase();
     void closeFollowsTheTrayHost();
+    void hostSignalsAreReported();
     void cleanup();
 
 private:
@@ -138,6 +141,19 @@ void TestSystemTray::closeFollowsTheTrayHost()
     deadline.stop();
     QVERIFY(shell.isExiting());
     QVERIFY(!tray.isVisible());
+}
+
+// A panel whose watcher stays while its host restarts says so in the
+// watcher's signals, which may come from any sender.
+void TestSystemTray::hostSignalsAreReported()
+{
+    SystemTray tray;
+    QSignalSpy changes(&tray, &Tray::hostChanged);
+    for (const char *name : {"StatusNotifierHostUnregistered", "StatusNotifierHostRegistered"}) {
+        QVERIFY(QDBusConnection::sessionBus().send(QDBusMessage::createSignal(
+            QStringLiteral("/StatusNotifierWatcher"), trayWatcherService, QLatin1String(name))));
+    }
+    QTRY_COMPARE(changes.size(), 2);
 }
 
 int main(int argc, char **argv)
