@@ -3,8 +3,9 @@
 (`tesmo --background`, signed out, with a stand-in tray host on the bus), split
 into anonymous memory and mapped files,
 15 s after start, against the bare Qt Quick Controls window shown, with each
-program's own renderer, with OpenGL forced and with the software renderer; then the reopening time (a second launch to
-the window mapped, as xdotool sees it, so it includes the hand-over), the
+program's own renderer, with OpenGL forced and with the software renderer;
+then the reopening time (a second launch to the window mapped, as xdotool sees
+it, so it includes the hand-over), the
 RSS 15 s after that window is closed to the tray again ("after use"), and the
 reopening time once more, now that the window exists. The proportional set
 sizes after use and of the bare window split the pages shared with other
