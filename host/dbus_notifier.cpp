@@ -59,6 +59,7 @@ QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QStrin
     // A Notify sent before the last one for this id is answered would raise a
     // second notification: the latest show waits and replaces the first.
     if (m_sending.contains(id)) {
+        m_closing.remove(id);
         m_waiting.insert(id, {std::move(title), std::move(body), std::move(payload)});
         co_return;
     }
@@ -79,6 +80,29 @@ QCoro::Task<> DBusNotifier::show(quint32 id, QString title, QString body, QStrin
     // With no answer due, what is left was about others' notifications.
     if (m_sending.isEmpty())
         m_early.clear();
+    if (m_closing.remove(id))
+        close(id);
+}
+
+void DBusNotifier::close(quint32 id)
+{
+    m_waiting.remove(id);
+    // The server's id is not known before its answer.
+    if (m_sending.contains(id)) {
+        m_closing.insert(id);
+        return;
+    }
+    const auto it = m_serverIds.constFind(id);
+    if (it == m_serverIds.cend())
+        return;
+    const uint serverId = *it;
+    m_serverIds.erase(it);
+    m_payloads.remove(serverId);
+    m_tokens.remove(serverId);
+    QDBusMessage message = call(QStringLiteral("CloseNotification"));
+    message << serverId;
+    // Nothing waits for it: a notification already gone is no error to act on.
+    m_connection.asyncCall(message);
 }
 
 QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)

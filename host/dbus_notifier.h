@@ -25,6 +25,7 @@ public:
     QCoro::Task<bool> initialize() override;
     QCoro::Task<bool> requestPermission() override;
     QCoro::Task<> show(quint32 id, QString title, QString body, QString payload) override;
+    void close(quint32 id) override;
 
     // Escapes the characters that the notification markup subset interprets.
     static QString escapeMarkup(const QString &text);
@@ -68,6 +69,7 @@ private:
     QHash<uint, QString> m_tokens;     // the server's id -> its activation token
     QSet<quint32> m_sending;           // our ids with a Notify in flight
     QHash<quint32, Request> m_waiting; // our id -> the latest show asked meanwhile
+    QSet<quint32> m_closing;           // our ids to close once their Notify is answered
     // The server may report a click before we have read its answer to the
     // Notify: clicks on ids not yet known are kept while any id is sending.
     QHash<uint, EarlyClick> m_early; // the server's id -> what came before its answer

@@ -72,6 +72,10 @@ ApiClient &VarnelApp::api()
 
 void VarnelApp::sessionChanged()
 {
+    // Signed out: nothing of the account stays on the desktop or in the
+    // ledger of what was announced.
+    if (!m_session.isSignedIn())
+        m_notifications.endRun();
     m_renewal.check({.immediate = true});
     rebuild();
 }

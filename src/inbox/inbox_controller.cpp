@@ -72,7 +72,8 @@ InboxController::InboxController(ApiClient &client, Session &session,
                                  NotificationService &notifications, WakeMonitor &wake,
                                  QObject *parent)
     : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_messages(new MessageListModel(this)), m_pending(std::make_unique<Pending>())
+      m_messages(new MessageListModel(this)), m_run(notifications.run()),
+      m_pending(std::make_unique<Pending>())
 {
     m_live = new LiveFeed(client, session, wake, notifications, *this, this);
 }
@@ -104,7 +105,7 @@ QString InboxController::errorMessage() const
 
 bool InboxController::hasMore() const
 {
-    return m_messages->count() < m_total;
+    return m_ledger.hasMore();
 }
 
 bool InboxController::isFiltered() const
@@ -145,10 +146,15 @@ void InboxController::loadMore()
 
 QCoro::Task<> InboxController::reload()
 {
-    co_await reloadFirstPage();
+    co_await loadFirstPage(false);
 }
 
 QCoro::Task<bool> InboxController::reloadFirstPage()
+{
+    return loadFirstPage(true);
+}
+
+QCoro::Task<bool> InboxController::loadFirstPage(bool afterGap)
 {
     const quint64 generation = ++m_loadGeneration;
     m_error = nullptr;
@@ -156,15 +162,11 @@ QCoro::Task<bool> InboxController::reloadFirstPage()
     Q_EMIT stateChanged();
 
     QPointer<InboxController> self(this);
-    QPointer<LiveFeed> live(m_live);
-    // Events from here on may be missing from the page: they are replayed onto it.
-    const quint64 mark = m_live->mark();
+    const InboxFilter filter = appliedFilter();
+    const MessageQuery query = queryFor(1);
+    const quint64 ticket = m_ledger.ask();
+    const quint64 asked = m_notifications.firstPageAsked();
     ++m_reloading;
-    const MessageQuery query{.page = 1,
-                             .level = m_level,
-                             .query = m_query,
-                             .source = m_source,
-                             .unreadOnly = m_unreadOnly};
     // Both start now; both are waited for, whichever fails.
     auto userTask = m_client.me();
     auto pageTask = m_client.messages(query);
@@ -182,89 +184,109 @@ QCoro::Task<bool> InboxController::reloadFirstPage()
         if (!failure)
             failure = std::current_exception();
     }
-    if (!self || m_disposed || !live)
+    if (!self || m_disposed)
         co_return false;
     --m_reloading;
-    if (generation != m_loadGeneration) {
-        m_live->release(mark);
-        co_return false;
-    }
-    const QList<MessageEvent> meanwhile = m_live->takeSince(mark);
-    if (failure) {
+    if (generation != m_loadGeneration || failure) {
+        m_ledger.forget(ticket);
+        publish();
+        if (generation != m_loadGeneration)
+            co_return false;
         qCDebug(lcInbox) << "first page failed";
         m_error = failure;
         Q_EMIT stateChanged();
         co_return false;
     }
     m_me = std::move(user);
-    m_messages->reset(std::move(page.items));
-    m_total = page.total;
-    m_allTotal = page.allTotal;
-    m_unreadTotal = page.unreadTotal;
-    m_page = page.page;
-    for (const MessageEvent &event : meanwhile)
-        merge(event, Merge::Replay);
-    qCDebug(lcInbox) << "first page landed," << meanwhile.size() << "events replayed";
+    m_ledger.landFirst(ticket, filter, page, afterGap);
+    m_page = 1;
+    m_messages->reset(m_ledger.rows());
+    m_publishedCounts = m_ledger.counts();
+    m_publishedRows = m_messages->count();
+    qCDebug(lcInbox) << "first page landed";
     Q_EMIT countsChanged();
     Q_EMIT userChanged();
     Q_EMIT stateChanged();
+    if (announcing()) {
+        if (const auto gap = m_notifications.firstPageLanded(asked, page.items))
+            announceGap(*gap, query, page.items);
+    }
     co_return true;
+}
+
+QCoro::Task<> InboxController::announceGap(NotificationService::GapEnd gap, MessageQuery query,
+                                           QList<Message> items)
+{
+    QPointer<InboxController> self(this);
+    QList<Message> missed = m_notifications.missedIn(gap, items);
+    QSet<QString> counted;
+    for (const Message &message : std::as_const(missed))
+        counted.insert(message.id());
+    qsizetype fresh = missed.size();
+    // A full page of nothing but new messages: the gap may reach further.
+    while (items.size() >= pageSize && fresh == items.size() &&
+           missed.size() <= NotificationService::summaryLimit) {
+        ++query.page;
+        try {
+            items = (co_await m_client.messages(query)).items;
+        } catch (...) {
+            break;
+        }
+        if (!self || m_disposed || !announcing())
+            co_return;
+        fresh = 0;
+        for (const Message &message : m_notifications.missedIn(gap, items)) {
+            ++fresh;
+            if (!counted.contains(message.id())) {
+                counted.insert(message.id());
+                missed.append(message);
+            }
+        }
+    }
+    const bool more = missed.size() > NotificationService::summaryLimit;
+    qCDebug(lcInbox) << "missed while away:" << missed.size() << (more ? "or more" : "");
+    m_notifications.announce(std::move(missed), more);
 }
 
 QCoro::Task<> InboxController::fetchMore()
 {
     // During a first-page load the next page would be that of a list not yet shown.
-    if (m_loadingMore || m_reloading > 0 || m_messages->count() >= m_total)
+    if (m_loadingMore || m_reloading > 0 || !m_ledger.hasMore())
         co_return;
     const quint64 generation = m_loadGeneration;
     setLoadingMore(true);
 
     QPointer<InboxController> self(this);
-    const MessageQuery query{.page = m_page + 1,
-                             .level = m_level,
-                             .query = m_query,
-                             .source = m_source,
-                             .unreadOnly = m_unreadOnly};
-    std::optional<MessagePage> page;
-    QPointer<LiveFeed> live(m_live);
-    const quint64 mark = m_live->mark();
-    try {
-        page = co_await m_client.messages(query);
-    } catch (const ApiException &error) {
-        if (self && !m_disposed && generation == m_loadGeneration)
-            Q_EMIT notice(error.message(), NoticeKind::Error);
-    } catch (...) {
-        if (self && !m_disposed && generation == m_loadGeneration)
-            Q_EMIT notice(unavailable(), NoticeKind::Error);
-    }
-    if (!self || m_disposed || !live)
-        co_return;
-    const QList<MessageEvent> meanwhile = m_live->takeSince(mark);
-    if (generation != m_loadGeneration)
-        co_return;
-    if (page) {
-        QSet<QString> known;
-        known.reserve(m_messages->count() + page->items.size());
-        for (const Message &message : m_messages->items())
-            known.insert(message.id());
-        QList<Message> added;
-        for (const Message &message : std::as_const(page->items)) {
-            if (known.contains(message.id()))
-                continue;
-            known.insert(message.id());
-            added.append(message);
+    // A page that may have skipped a message is asked again, from the new
+    // end of the list; twice more at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int number = m_ledger.nextPage();
+        const quint64 ticket = m_ledger.ask();
+        std::optional<MessagePage> page;
+        try {
+            page = co_await m_client.messages(queryFor(number));
+        } catch (const ApiException &error) {
+            if (self && !m_disposed && generation == m_loadGeneration)
+                Q_EMIT notice(error.message(), NoticeKind::Error);
+        } catch (...) {
+            if (self && !m_disposed && generation == m_loadGeneration)
+                Q_EMIT notice(unavailable(), NoticeKind::Error);
         }
-        m_messages->append(added);
-        if (meanwhile.isEmpty()) {
-            setCounts(page->total, page->allTotal, page->unreadTotal, page->page);
-        } else {
-            // The live counters are newer than the page's; its older records
-            // take the changes they missed.
-            m_page = page->page;
-            for (const MessageEvent &event : meanwhile)
-                merge(event, Merge::Restore);
-            Q_EMIT countsChanged();
+        if (!self || m_disposed)
+            co_return;
+        if (generation != m_loadGeneration || !page) {
+            m_ledger.forget(ticket);
+            publish();
+            if (generation != m_loadGeneration)
+                co_return;
+            break;
         }
+        m_page = number;
+        const bool appended = m_ledger.landMore(ticket, *page);
+        publish();
+        if (appended || !m_ledger.hasMore())
+            break;
+        qCDebug(lcInbox) << "page" << number << "may have skipped a message: asking again";
     }
     setLoadingMore(false);
 }
@@ -353,20 +375,10 @@ QCoro::Task<> InboxController::openMessage(Message message)
         const int row = m_messages->indexOf(id);
         if (row >= 0 && m_messages->at(row).isUnread()) {
             const QDateTime now = m_session.clock().now().toLocalTime();
-            const QString readAt = now.date().toString(Qt::ISODate) + QLatin1Char('T') +
-                                   now.time().toString(QStringLiteral("HH:mm:ss.zzz"));
-            if (m_unreadTotal > 0)
-                --m_unreadTotal;
-            if (m_unreadOnly) {
-                m_messages->removeAt(row);
-                if (m_total > 0)
-                    --m_total;
-            } else {
-                Message updated = m_messages->at(row);
-                updated.setReadAt(readAt);
-                m_messages->replace(row, updated);
-            }
-            Q_EMIT countsChanged();
+            Message updated = m_messages->at(row);
+            updated.setReadAt(now.date().toString(Qt::ISODate) + QLatin1Char('T') +
+                              now.time().toString(QStringLiteral("HH:mm:ss.zzz")));
+            applyOwn({MessageChange::Kind::Read, updated});
         }
     }
     if (!self || m_disposed)
@@ -398,7 +410,7 @@ QCoro::Task<bool> InboxController::deleteMessage(Message message)
     }
     if (!self || m_disposed)
         co_return true;
-    removeMessage(id);
+    applyOwn({MessageChange::Kind::Deleted, Message(QJsonObject{{QStringLiteral("id"), id}})});
     Q_EMIT notice(tr("消息已删除，并同步到其他设备"), NoticeKind::Info);
     co_return true;
 }
@@ -413,123 +425,67 @@ void InboxController::messageDialogClosed()
     m_pending->messageDialog.answer(true);
 }
 
-void InboxController::removeMessage(const QString &id, bool signal)
+void InboxController::applyOwn(const MessageChange &change)
 {
-    const int row = m_messages->indexOf(id);
-    if (row < 0 || m_disposed)
-        return;
-    const bool unread = m_messages->at(row).isUnread();
-    m_messages->removeAt(row);
-    if (m_total > 0)
-        --m_total;
-    if (m_allTotal > 0)
-        --m_allTotal;
-    if (unread && m_unreadTotal > 0)
-        --m_unreadTotal;
-    if (signal)
-        Q_EMIT countsChanged();
+    m_ledger.apply(change);
+    publish();
+    if (announcing())
+        m_notifications.withdraw(change.id());
 }
 
 void InboxController::mergeLive(const MessageEvent &event)
 {
-    merge(event, Merge::Live);
-}
-
-std::optional<QList<Message>> InboxController::shownMessages() const
-{
-    if (!m_me)
-        return std::nullopt;
-    return m_messages->items();
-}
-
-void InboxController::merge(const MessageEvent &event, Merge mode)
-{
     if (m_disposed)
         return;
-    const Message record(event.data);
-    const QString &id = record.id();
-    // Onto an older page appended below: the counters are live already.
-    const bool counted = mode == Merge::Restore;
-    if (event.type == QLatin1String("message.created")) {
-        if (mode == Merge::Restore)
-            return; // the list has it at the front
-        if (mode == Merge::Replay && m_messages->indexOf(id) >= 0)
-            return; // the page was taken after it
-        if (mode == Merge::Live && !m_me) {
-            // Nothing loaded to merge into: the first page will hold it.
-            if (m_error)
-                reload();
-            m_notifications.showMessage(record);
-            return;
-        }
-        bool held = false;
-        for (int row = m_messages->indexOf(id); row >= 0; row = m_messages->indexOf(id)) {
-            held = true;
-            m_messages->removeAt(row);
-        }
-        if (!held) {
-            ++m_allTotal;
-            ++m_unreadTotal;
-        }
-        if (matchesActiveFilters(record)) {
-            m_messages->prepend(record);
-            if (!held)
-                ++m_total;
-            if (m_messages->count() > m_page * pageSize)
-                m_messages->removeAt(m_messages->count() - 1);
-        }
-        if (mode == Merge::Replay)
-            return; // the caller signals once for the whole page
-        const bool failed = m_error != nullptr;
+    const auto change = MessageChange::fromEvent(event);
+    if (!change)
+        return;
+    const bool created = change->kind == MessageChange::Kind::Created;
+    // Nothing loaded to merge into after a failed first load: load again.
+    if (created && !m_me && m_error)
+        reload();
+    m_ledger.apply(*change);
+    publish();
+    if (created && m_me && m_error) {
         m_error = nullptr;
-        Q_EMIT countsChanged();
-        if (failed)
-            Q_EMIT stateChanged();
-        m_notifications.showMessage(record);
-    } else if (event.type == QLatin1String("message.read")) {
-        if (mode == Merge::Live)
-            m_notifications.withdraw(id);
-        const int row = m_messages->indexOf(id);
-        if (row < 0)
-            return;
-        const bool unread = m_messages->at(row).isUnread();
-        if (mode != Merge::Live && !unread)
-            return; // the page was taken after it
-        if (unread && !counted && m_unreadTotal > 0)
-            --m_unreadTotal;
-        if (m_unreadOnly) {
-            m_messages->removeAt(row);
-            if (!counted && m_total > 0)
-                --m_total;
-        } else {
-            m_messages->replace(row, record);
-        }
-        if (mode == Merge::Live)
-            Q_EMIT countsChanged();
-    } else if (event.type == QLatin1String("message.deleted")) {
-        if (mode == Merge::Live)
-            m_notifications.withdraw(id);
-        if (counted) {
-            if (const int row = m_messages->indexOf(id); row >= 0)
-                m_messages->removeAt(row);
-            return;
-        }
-        removeMessage(id, mode == Merge::Live);
+        Q_EMIT stateChanged();
     }
+    if (!announcing())
+        return;
+    if (created)
+        m_notifications.showMessage(change->record);
+    else
+        m_notifications.withdraw(change->id());
 }
 
-bool InboxController::matchesActiveFilters(const Message &message) const
+void InboxController::publish()
 {
-    if (m_unreadOnly && !message.isUnread())
-        return false;
-    if (!m_level.isEmpty() && message.level() != m_level)
-        return false;
-    if (!m_source.isEmpty() && !message.sourceName().toLower().contains(m_source.toLower()))
-        return false;
-    if (m_query.isEmpty())
-        return true;
-    const QString query = m_query.toLower();
-    return message.title().toLower().contains(query) || message.body().toLower().contains(query);
+    m_messages->sync(m_ledger.rows());
+    // hasMore reads the rows as well.
+    if (m_ledger.counts() == m_publishedCounts && m_messages->count() == m_publishedRows)
+        return;
+    m_publishedCounts = m_ledger.counts();
+    m_publishedRows = m_messages->count();
+    Q_EMIT countsChanged();
+}
+
+bool InboxController::announcing() const
+{
+    return m_notifications.run() == m_run;
+}
+
+InboxFilter InboxController::appliedFilter() const
+{
+    return {.unreadOnly = m_unreadOnly, .level = m_level, .query = m_query, .source = m_source};
+}
+
+MessageQuery InboxController::queryFor(int page) const
+{
+    return {.page = page,
+            .level = m_level,
+            .query = m_query,
+            .source = m_source,
+            .unreadOnly = m_unreadOnly};
 }
 
 void InboxController::setLoadingMore(bool loadingMore)
@@ -538,15 +494,6 @@ void InboxController::setLoadingMore(bool loadingMore)
         return;
     m_loadingMore = loadingMore;
     Q_EMIT loadingMoreChanged();
-}
-
-void InboxController::setCounts(int total, int allTotal, int unreadTotal, int page)
-{
-    m_total = total;
-    m_allTotal = allTotal;
-    m_unreadTotal = unreadTotal;
-    m_page = page;
-    Q_EMIT countsChanged();
 }
 
 QString InboxController::limitText(const QString &text, int limit)

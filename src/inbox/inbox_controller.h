@@ -2,6 +2,8 @@
 
 #include "api/records.h"
 #include "inbox/live_feed.h"
+#include "inbox/message_ledger.h"
+#include "inbox/notification_service.h"
 #include "ui/notice_kind.h"
 
 #include <QCoroTask>
@@ -26,8 +28,9 @@ class Session;
 class WakeMonitor;
 
 // The signed-in user's inbox: the user record, the loaded pages of messages
-// with the applied filters, three counters kept true to every local change,
-// and the user's actions. Its LiveFeed keeps the list current.
+// with the applied filters, three counters kept true to every change, and the
+// user's actions. Every page and every change goes through its MessageLedger;
+// its LiveFeed brings the changes.
 class InboxController : public QObject, private LiveTarget
 {
     Q_OBJECT
@@ -81,9 +84,9 @@ public:
     const std::optional<User> &me() const { return m_me; }
 
     MessageListModel *messages() const { return m_messages; }
-    int total() const { return m_total; }
-    int allTotal() const { return m_allTotal; }
-    int unreadTotal() const { return m_unreadTotal; }
+    int total() const { return m_ledger.counts().total; }
+    int allTotal() const { return m_ledger.counts().all; }
+    int unreadTotal() const { return m_ledger.counts().unread; }
     int page() const { return m_page; }
     bool hasMore() const;
     bool isLoadingMore() const { return m_loadingMore; }
@@ -137,14 +140,9 @@ Q_SIGNALS:
     void notice(const QString &message, tesmo::NoticeKind kind);
 
 private:
-    enum class Merge
-    {
-        Live,    // as it arrives: announced on the desktop
-        Replay,  // again onto a first page asked for before it arrived
-        Restore, // onto an older page appended below, records only
-    };
-
     QCoro::Task<> reload();
+    // `afterGap`: asked for a stream just (re)connected.
+    QCoro::Task<bool> loadFirstPage(bool afterGap);
     QCoro::Task<> fetchMore();
     // Marks the message read when unread, then shows it; ends when the
     // message dialog is closed.
@@ -155,14 +153,20 @@ private:
     // LiveTarget
     QCoro::Task<bool> reloadFirstPage() override;
     void mergeLive(const MessageEvent &event) override;
-    std::optional<QList<Message>> shownMessages() const override;
 
-    void merge(const MessageEvent &event, Merge mode);
-    bool matchesActiveFilters(const Message &message) const;
-    void removeMessage(const QString &id, bool signal = true);
-    void setError(std::exception_ptr error);
+    // Announces what a first page after time away holds that nobody was
+    // told of, asking further pages while every row of one is new.
+    QCoro::Task<> announceGap(NotificationService::GapEnd gap, MessageQuery query,
+                              QList<Message> items);
+    // The user's own read or delete, confirmed by the service.
+    void applyOwn(const MessageChange &change);
+    // The model and the counters' signal follow the ledger.
+    void publish();
+    // This inbox still speaks for the signed-in run on the desktop.
+    bool announcing() const;
+    InboxFilter appliedFilter() const;
+    MessageQuery queryFor(int page) const;
     void setLoadingMore(bool loadingMore);
-    void setCounts(int total, int allTotal, int unreadTotal, int page);
     // Applies the filters when they differ from the applied ones; true when they did.
     bool applyFilters(const QString &level, bool unreadOnly);
 
@@ -177,10 +181,11 @@ private:
     QString m_query;
     QString m_source;
     QString m_level;
-    int m_total = 0;
-    int m_allTotal = 0;
-    int m_unreadTotal = 0;
+    MessageLedger m_ledger;
+    InboxCounts m_publishedCounts;
+    int m_publishedRows = 0;
     int m_page = 1;
+    quint64 m_run = 0;
     bool m_loadingMore = false;
     quint64 m_loadGeneration = 0;
     int m_reloading = 0; // first-page loads under way

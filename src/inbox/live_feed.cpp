@@ -26,17 +26,13 @@ bool alike(qint64 a, qint64 b)
 // would only add noise.
 constexpr qint64 shortestInterval = 200;
 
-std::optional<QDateTime> createdAt(const Message &message)
-{
-    return Session::parseTimestamp(message.createdAt());
-}
-
 } // namespace
 
 LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
                    NotificationService &notifications, LiveTarget &target, QObject *parent)
     : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_target(target), m_reconnectTimer(session.timers().create(Qt::CoarseTimer))
+      m_target(target), m_reconnectTimer(session.timers().create(Qt::CoarseTimer)),
+      m_run(notifications.run())
 {
     m_watchdog.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, [this] {
@@ -55,6 +51,8 @@ LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
 LiveFeed::~LiveFeed()
 {
     m_disposed = true;
+    // Nobody listens until another inbox's first page.
+    beginGap();
     m_reconnectTimer->stop();
     m_watchdog.stop();
     if (m_stream)
@@ -63,10 +61,10 @@ LiveFeed::~LiveFeed()
 
 void LiveFeed::start()
 {
-    connectStream(Load::First);
+    connectStream();
 }
 
-void LiveFeed::connectStream(Load load)
+void LiveFeed::connectStream()
 {
     if (m_stream) {
         m_stream->cancel();
@@ -75,7 +73,7 @@ void LiveFeed::connectStream(Load load)
     m_watchdog.stop();
     m_lastInterval.reset();
     m_interval.reset();
-    m_loadOnHead = load;
+    m_loadOnHead = true;
 
     MessageEventStream *stream = m_client.messageEvents(this);
     connect(stream, &MessageEventStream::opened, this, &LiveFeed::onOpened);
@@ -97,8 +95,8 @@ void LiveFeed::onOpened()
     qCDebug(lcStream) << "open";
     m_watchdog.stop();
     m_sinceKeepAlive.start();
-    if (const auto load = std::exchange(m_loadOnHead, std::nullopt))
-        runLoad(*load);
+    if (std::exchange(m_loadOnHead, false))
+        runLoad();
 }
 
 void LiveFeed::onEnded()
@@ -111,8 +109,8 @@ void LiveFeed::onEnded()
     }
     beginGap();
     // Failed before its head: the page still loads, so the failure shows.
-    if (const auto load = std::exchange(m_loadOnHead, std::nullopt))
-        runLoad(*load);
+    if (std::exchange(m_loadOnHead, false))
+        runLoad();
     scheduleReconnect();
 }
 
@@ -120,8 +118,6 @@ void LiveFeed::onEvent(const MessageEvent &event)
 {
     if (m_disposed)
         return;
-    if (!m_marks.empty())
-        m_log.emplace_back(m_nextSequence++, event);
     if (m_interval)
         m_watchdog.start();
     m_target.mergeLive(event);
@@ -141,21 +137,16 @@ void LiveFeed::onKeepAlive()
         m_watchdog.start();
 }
 
-QCoro::Task<> LiveFeed::runLoad(Load load)
+QCoro::Task<> LiveFeed::runLoad()
 {
     QPointer<LiveFeed> self(this);
     ++m_loading;
-    const bool landed = co_await m_target.reloadFirstPage();
+    co_await m_target.reloadFirstPage();
     if (!self || m_disposed)
         co_return;
     --m_loading;
-    if (landed) {
-        if (load == Load::AfterGap)
-            announceMissed();
-        m_gap.reset();
-    }
     // Still no stream: whatever arrives from now on is missed until the
-    // next page, which compares with this one.
+    // next first page.
     if (!isConnected())
         beginGap();
 }
@@ -165,7 +156,7 @@ void LiveFeed::scheduleReconnect()
     if (m_disposed || !m_session.isSignedIn() || m_reconnectTimer->isActive())
         return;
     qCDebug(lcStream) << "reconnecting in" << reconnectDelay.count() << "s";
-    m_reconnectTimer->start(reconnectDelay, [this] { connectStream(Load::AfterGap); });
+    m_reconnectTimer->start(reconnectDelay, [this] { connectStream(); });
 }
 
 void LiveFeed::dropStream()
@@ -180,72 +171,8 @@ void LiveFeed::dropStream()
 
 void LiveFeed::beginGap()
 {
-    if (m_gap)
-        return;
-    Gap gap;
-    if (const auto shown = m_target.shownMessages()) {
-        gap.hadList = true;
-        for (const Message &message : *shown) {
-            gap.held.insert(message.id());
-            const auto at = createdAt(message);
-            if (at && (!gap.newest || *at > *gap.newest))
-                gap.newest = at;
-        }
-    }
-    m_gap = std::move(gap);
-}
-
-void LiveFeed::announceMissed()
-{
-    if (!m_gap || !m_gap->hadList)
-        return;
-    const auto shown = m_target.shownMessages();
-    if (!shown)
-        return;
-    QList<Message> missed;
-    for (const Message &message : *shown) {
-        if (!message.isUnread() || m_gap->held.contains(message.id()))
-            continue;
-        if (m_gap->newest) {
-            const auto at = createdAt(message);
-            if (!at || *at <= *m_gap->newest)
-                continue;
-        }
-        missed.append(message);
-    }
-    qCDebug(lcInbox) << "missed while away:" << missed.size();
-    if (!missed.isEmpty())
-        m_notifications.announce(std::move(missed));
-}
-
-quint64 LiveFeed::mark()
-{
-    m_marks.insert(m_nextSequence);
-    return m_nextSequence;
-}
-
-QList<MessageEvent> LiveFeed::takeSince(quint64 mark)
-{
-    QList<MessageEvent> events;
-    for (const auto &[sequence, event] : m_log)
-        if (sequence >= mark)
-            events.append(event);
-    release(mark);
-    return events;
-}
-
-void LiveFeed::release(quint64 mark)
-{
-    if (const auto it = m_marks.find(mark); it != m_marks.end())
-        m_marks.erase(it);
-    trimLog();
-}
-
-void LiveFeed::trimLog()
-{
-    const quint64 oldest = m_marks.empty() ? m_nextSequence : *m_marks.begin();
-    while (!m_log.empty() && m_log.front().first < oldest)
-        m_log.pop_front();
+    if (m_notifications.run() == m_run)
+        m_notifications.beginGap();
 }
 
 bool LiveFeed::isConnected() const

@@ -7,14 +7,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <set>
 
 namespace tesmo {
 
@@ -33,13 +30,12 @@ public:
     // Loads the first page with the applied filters; true when it landed.
     virtual QCoro::Task<bool> reloadFirstPage() = 0;
     virtual void mergeLive(const MessageEvent &event) = 0;
-    // The records shown now; none until a first page has landed.
-    virtual std::optional<QList<Message>> shownMessages() const = 0;
 };
 
 // The inbox's live path: the one event stream, its reconnection, the wake
-// and silence watchdogs, the log of events that a page in flight must not
-// erase, and the announcement of what arrived while nothing listened.
+// and silence watchdogs. Losing the stream, or the inbox going away, begins a
+// gap in the run's ledger of announcements (NotificationService); the next
+// first page closes it.
 //
 // A page is asked for only once the stream is registered with the service
 // (its head arrived), so nothing created in between is missed; a stream that
@@ -60,31 +56,17 @@ public:
     // The first connection, then the first page.
     void start();
 
-    // The replay log: events delivered from mark() on, for a load in flight.
-    quint64 mark();
-    // The events since `mark`, which is released.
-    QList<MessageEvent> takeSince(quint64 mark);
-    void release(quint64 mark);
-
 private:
-    enum class Load
-    {
-        First, // the page at start: nothing is announced
-        AfterGap,
-    };
-
-    void connectStream(Load load);
+    void connectStream();
     void onOpened();
     void onEnded();
     void onEvent(const MessageEvent &event);
     void onKeepAlive();
-    QCoro::Task<> runLoad(Load load);
+    QCoro::Task<> runLoad();
     void scheduleReconnect();
     // The stream died unseen (sleep, network change, silence, no head).
     void dropStream();
     void beginGap();
-    void announceMissed();
-    void trimLog();
     bool isConnected() const;
 
     ApiClient &m_client;
@@ -93,30 +75,18 @@ private:
     LiveTarget &m_target;
 
     QPointer<MessageEventStream> m_stream;
-    // The load that the stream's head (or its early failure) starts.
-    std::optional<Load> m_loadOnHead;
+    // The stream's head (or its early failure) starts a load.
+    bool m_loadOnHead = false;
     int m_loading = 0; // loads under way
     std::unique_ptr<OneShotTimer> m_reconnectTimer;
     bool m_disposed = false;
+    quint64 m_run = 0; // the signed-in run it listens for
 
     // Watches the head's deadline, then the keep-alive silence.
     QElapsedTimer m_sinceKeepAlive;
     std::optional<qint64> m_lastInterval;
     std::optional<qint64> m_interval;
     QTimer m_watchdog;
-
-    // What the list held when the stream was lost; none while live.
-    struct Gap
-    {
-        bool hadList = false;
-        QSet<QString> held;
-        std::optional<QDateTime> newest;
-    };
-    std::optional<Gap> m_gap;
-
-    std::deque<std::pair<quint64, MessageEvent>> m_log;
-    quint64 m_nextSequence = 0;
-    std::multiset<quint64> m_marks;
 };
 
 } // namespace tesmo

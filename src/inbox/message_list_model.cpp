@@ -93,6 +93,47 @@ void MessageListModel::reset(QList<Message> items)
         Q_EMIT countChanged();
 }
 
+void MessageListModel::sync(const QList<Message> &items)
+{
+    QHash<QString, int> wanted;
+    for (const Message &message : items)
+        ++wanted[message.id()];
+    // Rows whose id is not wanted (or wanted fewer times) leave first.
+    QHash<QString, int> kept;
+    for (int row = count() - 1; row >= 0; --row) {
+        const QString &id = m_items.at(row).id();
+        if (kept.value(id) < wanted.value(id))
+            ++kept[id];
+        else
+            removeAt(row);
+    }
+    for (int row = 0; row < int(items.size()); ++row) {
+        const Message &message = items.at(row);
+        if (row < count() && m_items.at(row).id() == message.id()) {
+            if (m_items.at(row).json() != message.json())
+                replace(row, message);
+            continue;
+        }
+        // Moved up from further down, or new.
+        int from = -1;
+        for (int later = row + 1; later < count(); ++later) {
+            if (m_items.at(later).id() == message.id()) {
+                from = later;
+                break;
+            }
+        }
+        if (from >= 0)
+            removeAt(from);
+        beginInsertRows({}, row, row);
+        m_items.insert(row, message);
+        adjustIdCount(message, 1);
+        endInsertRows();
+        Q_EMIT countChanged();
+    }
+    while (count() > items.size())
+        removeAt(count() - 1);
+}
+
 void MessageListModel::append(const QList<Message> &items)
 {
     if (items.isEmpty())

@@ -61,6 +61,8 @@ public:
 
     // Replaces the whole list (a new first page).
     void reset(QList<Message> items);
+    // Becomes `items`, announcing each row that left, came or changed.
+    void sync(const QList<Message> &items);
     void append(const QList<Message> &items);
     void prepend(const Message &message);
     void replace(int row, const Message &message);

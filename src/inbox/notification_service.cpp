@@ -1,5 +1,7 @@
 #include "inbox/notification_service.h"
 
+#include "session/session.h"
+
 #include <QSet>
 
 #include <chrono>
@@ -19,11 +21,7 @@ QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<
     m_enabled = false;
     m_notifier = &notifier;
     m_openAction = std::move(openAction);
-    m_arrivals.clear();
-    m_burstOpen = false;
-    m_gathered.clear();
-    m_announced.clear();
-    m_announcedOrder.clear();
+    forget();
     connect(&notifier, &Notifier::activated, this, [this](const QString &) {
         if (m_openAction)
             m_openAction();
@@ -38,6 +36,31 @@ QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<
         m_enabled = granted;
 }
 
+void NotificationService::forget()
+{
+    m_arrivals.clear();
+    m_burstOpen = false;
+    m_summarised.clear();
+    m_summaryMore = false;
+    m_shown.clear();
+    m_announced.clear();
+    m_announcedOrder.clear();
+    m_baseline = false;
+    m_newestKnown.reset();
+    m_gap.reset();
+}
+
+void NotificationService::endRun()
+{
+    // Shows still on their way check the run before each is handed over.
+    ++m_run;
+    if (m_notifier) {
+        for (const quint32 id : std::as_const(m_shown))
+            m_notifier->close(id);
+    }
+    forget();
+}
+
 void NotificationService::setElapsedClock(std::function<qint64()> elapsedMs)
 {
     if (elapsedMs)
@@ -48,10 +71,12 @@ void NotificationService::setElapsedClock(std::function<qint64()> elapsedMs)
 
 QCoro::Task<> NotificationService::showMessage(Message message)
 {
+    noteNewest(message);
     if (!m_enabled || !m_notifier)
         co_return;
     const QString key = keyOf(message);
-    // A message counted in a summary must not pop up on its own when it comes again.
+    // A message counted in the summary must not pop up on its own when it
+    // comes again; one shown alone is replaced in place.
     if (message.hasId() && m_announced.value(key, false))
         co_return;
     const qint64 now = m_elapsedMs();
@@ -66,8 +91,8 @@ QCoro::Task<> NotificationService::showMessage(Message message)
     QList<Shown> shows;
     if (joins) {
         m_burstOpen = true;
-        m_gathered << key;
-        shows << summary(m_gathered.size());
+        m_summarised.insert(key);
+        shows << summary();
     } else {
         shows << alone(message);
     }
@@ -76,14 +101,65 @@ QCoro::Task<> NotificationService::showMessage(Message message)
 
 void NotificationService::withdraw(const QString &messageId)
 {
-    forgetBefore(m_elapsedMs());
-    if (m_gathered.removeAll(messageId) == 0 || m_gathered.isEmpty())
+    if (!m_summarised.remove(messageId))
         return;
+    if (m_summarised.isEmpty()) {
+        m_summaryMore = false;
+        m_shown.remove(summaryId());
+        if (m_notifier)
+            m_notifier->close(summaryId());
+        return;
+    }
     // Detached: the next arrival or withdrawal shows a newer count anyway.
-    present({summary(m_gathered.size())});
+    present({summary()});
 }
 
-QCoro::Task<> NotificationService::announce(QList<Message> missed)
+void NotificationService::beginGap()
+{
+    if (!m_baseline || m_gap)
+        return;
+    m_gap = Gap{m_asked, m_newestKnown};
+}
+
+quint64 NotificationService::firstPageAsked()
+{
+    return ++m_asked;
+}
+
+std::optional<NotificationService::GapEnd>
+NotificationService::firstPageLanded(quint64 asked, const QList<Message> &items)
+{
+    std::optional<GapEnd> end;
+    if (!m_baseline) {
+        // The run's first page: what it holds came before the run.
+        m_baseline = true;
+        m_gap.reset();
+    } else if (m_gap && asked > m_gap->after) {
+        end = GapEnd{m_gap->newest};
+        m_gap.reset();
+    }
+    for (const Message &message : items)
+        noteNewest(message);
+    return end;
+}
+
+QList<Message> NotificationService::missedIn(const GapEnd &gap, const QList<Message> &items) const
+{
+    QList<Message> missed;
+    for (const Message &message : items) {
+        if (!message.isUnread() || m_announced.contains(keyOf(message)))
+            continue;
+        if (gap.newestBefore) {
+            const auto at = Session::parseTimestamp(message.createdAt());
+            if (!at || *at <= *gap.newestBefore)
+                continue;
+        }
+        missed.append(message);
+    }
+    return missed;
+}
+
+QCoro::Task<> NotificationService::announce(QList<Message> missed, bool more)
 {
     if (!m_enabled || !m_notifier)
         co_return;
@@ -96,16 +172,24 @@ QCoro::Task<> NotificationService::announce(QList<Message> missed)
         seen.insert(key);
         fresh << message;
     }
-    // A catch-up is a decision of its own: it neither counts toward nor joins a burst.
-    const bool gathered = fresh.size() > burstThreshold;
+    if (fresh.isEmpty())
+        co_return;
+    // A catch-up is a decision of its own: it neither counts toward nor opens
+    // a burst, but its summary is the one summary.
+    const bool gathered = more || fresh.size() > burstThreshold;
     QList<Shown> shows;
     for (const Message &message : std::as_const(fresh)) {
-        remember(keyOf(message), gathered);
-        if (!gathered)
+        const QString key = keyOf(message);
+        remember(key, gathered);
+        if (gathered)
+            m_summarised.insert(key);
+        else
             shows << alone(message);
     }
-    if (gathered)
-        shows << summary(fresh.size());
+    if (gathered) {
+        m_summaryMore = m_summaryMore || more;
+        shows << summary();
+    }
     co_await present(shows);
 }
 
@@ -126,9 +210,13 @@ NotificationService::Shown NotificationService::alone(const Message &message)
     return {notificationId(key), source + QStringLiteral(" · ") + title, message.body(), key};
 }
 
-NotificationService::Shown NotificationService::summary(qsizetype count) const
+NotificationService::Shown NotificationService::summary() const
 {
-    return {summaryId(), QStringLiteral("Tesmo"), tr("%1 条新消息").arg(count),
+    const qsizetype count = m_summarised.size();
+    const QString figure = m_summaryMore || count > summaryLimit
+                               ? QStringLiteral("%1+").arg(summaryLimit)
+                               : QString::number(count);
+    return {summaryId(), QStringLiteral("Tesmo"), tr("%1 条新消息").arg(figure),
             QStringLiteral("tesmo:summary")};
 }
 
@@ -141,28 +229,42 @@ void NotificationService::remember(const QString &key, bool gathered)
     }
     m_announced.insert(key, gathered);
     m_announcedOrder.enqueue(key);
-    if (m_announcedOrder.size() > announcedMemory)
-        m_announced.remove(m_announcedOrder.dequeue());
+    if (m_announcedOrder.size() > announcedMemory) {
+        const QString oldest = m_announcedOrder.dequeue();
+        m_announced.remove(oldest);
+    }
+}
+
+void NotificationService::noteNewest(const Message &message)
+{
+    const auto at = Session::parseTimestamp(message.createdAt());
+    if (at && (!m_newestKnown || *at > *m_newestKnown))
+        m_newestKnown = at;
 }
 
 void NotificationService::forgetBefore(qint64 now)
 {
     while (!m_arrivals.isEmpty() && now - m_arrivals.head() >= burstWindowMs)
         m_arrivals.dequeue();
-    // Two seconds without a message end the burst; the next one starts a new count.
-    if (m_arrivals.isEmpty()) {
+    // Two seconds without a message end the burst; the next one starts
+    // another, still counted in the same summary.
+    if (m_arrivals.isEmpty())
         m_burstOpen = false;
-        m_gathered.clear();
-    }
 }
 
 QCoro::Task<> NotificationService::present(QList<Shown> notifications)
 {
     QPointer self(this);
     const QPointer<Notifier> target = m_notifier;
+    const quint64 run = m_run;
     for (const Shown &n : std::as_const(notifications)) {
-        if (!self || !target || m_notifier != target)
+        // Signed out meanwhile: nothing more of that run reaches the desktop.
+        if (!self || !target || m_notifier != target || m_run != run)
             co_return;
+        // The summary withdrawn meanwhile is not brought back.
+        if (n.id == summaryId() && m_summarised.isEmpty())
+            continue;
+        m_shown.insert(n.id);
         // Named arguments: g++ 12 destroys temporaries of a co_await operand twice.
         const quint32 id = n.id;
         const QString title = n.title;

@@ -4,25 +4,32 @@
 #include "platform/notifier.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QStringList>
 #include <QStringView>
 
 #include <functional>
+#include <optional>
 
 namespace tesmo {
 
 // The presenter of desktop notifications for new messages, one per program
-// (the application owns it). A click on any of them runs the open action
-// (bringing the main window forward).
+// (the application owns it), and the signed-in run's ledger of what was
+// announced: a message is announced at most once, alone or counted in the one
+// summary notification. A click on any of them runs the open action (bringing
+// the main window forward).
 //
 // Messages that arrive faster than a person reads them (a fourth within two
-// seconds) are counted in one summary notification instead, replaced in place
-// until two seconds pass without a new message.
+// seconds), and more than three found after time away, are counted in the
+// summary instead ("N 条新消息", replaced in place). It counts the unread
+// messages announced only through it, from bursts and time away alike, and is
+// withdrawn when the last of them is read or deleted.
 class NotificationService : public QObject
 {
     Q_OBJECT
@@ -37,17 +44,37 @@ public:
 
     bool isEnabled() const { return m_enabled; }
 
-    // Does nothing while disabled.
+    // The signed-in run: what an inbox announces belongs to the run it began in.
+    quint64 run() const { return m_run; }
+    // Signed out: closes every notification of the run, drops those not yet
+    // handed to the desktop and forgets the ledger. A new run begins.
+    void endRun();
+
+    // A message that arrived live. Does nothing while disabled.
     QCoro::Task<> showMessage(Message message);
 
-    // A message that was read or deleted leaves the count of a summary that is
-    // still growing.
+    // A message that was read or deleted leaves the summary's count; at zero
+    // the summary goes.
     void withdraw(const QString &messageId);
 
-    // Messages that arrived while no stream was live: those not yet announced
-    // in this run, one by one when at most three, else in one summary.
+    // Time away. A gap (the stream lost, the inbox gone) begins once a first
+    // page of the run has landed; it ends with the first page asked after it.
+    void beginGap();
+    // Numbers a first-page request as it leaves.
+    quint64 firstPageAsked();
+    struct GapEnd
+    {
+        std::optional<QDateTime> newestBefore;
+    };
+    // A first page landed: the gap it ends, if any.
+    std::optional<GapEnd> firstPageLanded(quint64 asked, const QList<Message> &items);
+    // What of `items` arrived during the gap: unread, newer than anything
+    // known before it, never announced.
+    QList<Message> missedIn(const GapEnd &gap, const QList<Message> &items) const;
+    // Announces `missed`: one by one when at most three, else in the summary;
+    // `more`: there were more than these (the summary says "99+").
     // Does nothing while disabled.
-    QCoro::Task<> announce(QList<Message> missed);
+    QCoro::Task<> announce(QList<Message> missed, bool more = false);
 
     // Milliseconds of a monotonic clock; tests drive it instead of waiting.
     void setElapsedClock(std::function<qint64()> elapsedMs);
@@ -63,6 +90,8 @@ public:
     static constexpr int burstThreshold = 3;
     // Keys of announced messages kept to skip them in a later announce.
     static constexpr int announcedMemory = 4096;
+    // The summary counts exactly up to this.
+    static constexpr int summaryLimit = 99;
 
 private:
     struct Shown
@@ -76,24 +105,38 @@ private:
     static qint64 steadyMs();
     static QString keyOf(const Message &message);
     static Shown alone(const Message &message);
-    Shown summary(qsizetype count) const;
+    Shown summary() const;
     void remember(const QString &key, bool gathered);
+    void noteNewest(const Message &message);
     // Drops arrivals older than the window and closes a burst that went quiet.
     void forgetBefore(qint64 now);
     QCoro::Task<> present(QList<Shown> notifications);
+    void forget();
 
     QPointer<Notifier> m_notifier;
     std::function<void()> m_openAction;
     std::function<qint64()> m_elapsedMs = &NotificationService::steadyMs;
     bool m_enabled = false;
+    quint64 m_run = 1;
 
     QQueue<qint64> m_arrivals; // within the last burstWindowMs
     bool m_burstOpen = false;
-    QStringList m_gathered; // keys counted by the open burst's summary
-    bool m_summaryShown = false;
+    QSet<QString> m_summarised; // keys counted by the summary
+    bool m_summaryMore = false; // and more than those
+    QSet<quint32> m_shown;      // ids shown in this run
 
-    QHash<QString, bool> m_announced; // key -> gathered into a summary
+    QHash<QString, bool> m_announced; // key -> gathered into the summary
     QQueue<QString> m_announcedOrder;
+
+    bool m_baseline = false; // a first page of the run has landed
+    std::optional<QDateTime> m_newestKnown;
+    quint64 m_asked = 0;
+    struct Gap
+    {
+        quint64 after = 0; // pages asked up to this one do not end it
+        std::optional<QDateTime> newest;
+    };
+    std::optional<Gap> m_gap;
 };
 
 } // namespace tesmo

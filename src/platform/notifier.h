@@ -20,6 +20,9 @@ public:
     virtual QCoro::Task<bool> requestPermission() = 0;
     // `id` identifies the notification: showing the same id again replaces it.
     virtual QCoro::Task<> show(quint32 id, QString title, QString body, QString payload) = 0;
+    // Takes notification `id` off the desktop; a show of it not yet handed
+    // over is dropped.
+    virtual void close(quint32 id) = 0;
 
 Q_SIGNALS:
     // The user clicked a notification of ours.

@@ -170,6 +170,12 @@ public:
         shown << Shown{id, title, body, payload};
         co_return;
     }
+    QList<quint32> closed;
+    void close(quint32 id) override
+    {
+        record(QStringLiteral("close"));
+        closed << id;
+    }
 
 private:
     void record(const QString &call)

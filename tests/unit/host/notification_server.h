@@ -52,6 +52,7 @@ public:
     }
 
     QList<Notification> shown;
+    QList<uint> closed; // ids closed by CloseNotification, in order
     // Runs inside Notify with the id it gives: signals emitted here leave
     // before the answer, as from a person quicker than the client.
     std::function<void(uint id)> beforeAnswer;
@@ -80,7 +81,11 @@ public Q_SLOTS:
         return id;
     }
 
-    void CloseNotification(uint id) { Q_EMIT NotificationClosed(id, 3); }
+    void CloseNotification(uint id)
+    {
+        closed.append(id);
+        Q_EMIT NotificationClosed(id, 3);
+    }
 
 Q_SIGNALS:
     void ActionInvoked(uint id, const QString &actionKey);

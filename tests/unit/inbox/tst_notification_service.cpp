@@ -42,6 +42,12 @@ private:
                 QCoro::waitFor(service().showMessage(numbered(ids.constFirst())));
             } else if (words.constFirst() == u"withdraw") {
                 service().withdraw(ids.constFirst());
+            } else if (words.constFirst() == u"more") {
+                // "more m1 … @t": a time-away count that passed its limit.
+                QList<Message> missed;
+                for (const QString &id : ids)
+                    missed << numbered(id);
+                QCoro::waitFor(service().announce(missed, true));
             } else {
                 QList<Message> missed;
                 for (const QString &id : ids)
@@ -52,14 +58,27 @@ private:
     }
 
     // Performs the steps on an enabled service and describes what was shown: a
-    // message by its id, a summary by its body.
+    // message by its id, a summary by its body; and "closed" with what was
+    // closed.
     QStringList play(const QStringList &steps)
     {
         FakeNotifier notifier;
         QCoro::waitFor(service().initialize(notifier, [] {}));
         perform(steps);
         QStringList described;
-        for (const auto &shown : std::as_const(notifier.shown)) {
+        qsizetype shows = 0;
+        qsizetype closes = 0;
+        for (const QString &call : std::as_const(notifier.calls)) {
+            if (call == u"close") {
+                const quint32 id = notifier.closed.at(closes++);
+                described << (id == NotificationService::summaryId()
+                                  ? QStringLiteral("closed summary")
+                                  : QStringLiteral("closed %1").arg(id));
+                continue;
+            }
+            if (call != u"show")
+                continue;
+            const auto &shown = notifier.shown.at(shows++);
             if (shown.id == NotificationService::summaryId()) {
                 if (shown.title != u"Tesmo")
                     return {QStringLiteral("summary titled ") + shown.title};
@@ -248,10 +267,11 @@ private Q_SLOTS:
         QTest::newRow("the burst stays open while messages keep coming")
             << shows(4, 0, 1) + shows(3, 1900, 1900, 5)
             << QStringList{"m1", "m2", "m3"} + summaries(1, 4);
-        QTest::newRow("a new burst starts a new count")
+        // The summary still on the desktop goes on counting.
+        QTest::newRow("a new burst adds to the summary's count")
             << shows(5, 0, 1) + shows(4, 3000, 1, 6)
             << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息",
-                           "m6", "m7", "m8", "1 条新消息"};
+                           "m6", "m7", "m8", "3 条新消息"};
         QTest::newRow("a gathered message never comes alone later")
             << shows(4, 0, 1) + QStringList{"show m4 @3000", "show m5 @3001"}
             << QStringList{"m1", "m2", "m3", "1 条新消息", "m5"};
@@ -281,18 +301,21 @@ private Q_SLOTS:
             << shows(7, 0, 1) + QStringList{"withdraw m6 @10", "withdraw m4 @11"}
             << QStringList{"m1", "m2", "m3"} + summaries(1, 4) +
                    QStringList{"3 条新消息", "2 条新消息"};
-        QTest::newRow("down to none the last summary stays")
+        QTest::newRow("down to none the summary goes; the burst goes on")
             << burst + QStringList{"withdraw m4 @10", "withdraw m5 @11", "show m6 @20"}
-            << burstShown + QStringList{"1 条新消息", "1 条新消息"};
+            << burstShown + QStringList{"1 条新消息", "closed summary", "1 条新消息"};
         QTest::newRow("withdrawing twice counts once")
             << burst + QStringList{"withdraw m5 @10", "withdraw m5 @11"}
             << burstShown + QStringList{"1 条新消息"};
         QTest::newRow("a message shown alone")
             << burst + QStringList{"withdraw m1 @10"} << burstShown;
         QTest::newRow("an unknown message") << burst + QStringList{"withdraw m9 @10"} << burstShown;
-        QTest::newRow("after the burst ended")
+        QTest::newRow("after the burst ended: the count still drops")
             << burst + QStringList{"withdraw m4 @2004", "show m6 @2005"}
-            << burstShown + QStringList{"m6"};
+            << burstShown + QStringList{"1 条新消息", "m6"};
+        QTest::newRow("a summarised message read long after")
+            << burst + QStringList{"withdraw m4 @60000", "withdraw m5 @60001"}
+            << burstShown + QStringList{"1 条新消息", "closed summary"};
         QTest::newRow("no burst") << QStringList{"show m1 @0", "withdraw m1 @1"}
                                   << QStringList{"m1"};
     }
@@ -331,6 +354,18 @@ private Q_SLOTS:
             << QStringList{"announce m1 m1 m2 m3 @0"} << QStringList{"m1", "m2", "m3"};
         QTest::newRow("a message of an announced summary never comes alone")
             << QStringList{"announce m1 m2 m3 m4 @0", "show m2 @3000"} << QStringList{"4 条新消息"};
+        QTest::newRow("a burst after a time-away summary: one summary, the sum")
+            << QStringList{"announce m1 m2 m3 m4 @0"} + shows(4, 3000, 1, 5)
+            << QStringList{"4 条新消息", "m5", "m6", "m7", "5 条新消息"};
+        QTest::newRow("time away after a burst: one summary, the sum")
+            << shows(5, 0, 1) + QStringList{"announce m6 m7 m8 m9 @5000"}
+            << QStringList{"m1", "m2", "m3", "1 条新消息", "2 条新消息", "6 条新消息"};
+        QTest::newRow("past the limit: 99+, also for fewer than four")
+            << QStringList{"more m1 m2 @0"} << QStringList{"99+ 条新消息"};
+        QTest::newRow("past the limit: 99+ until the summary goes")
+            << QStringList{"more m1 m2 @0", "withdraw m1 @1", "withdraw m2 @2",
+                           "announce m3 m4 m5 m6 @3"}
+            << QStringList{"99+ 条新消息", "99+ 条新消息", "closed summary", "4 条新消息"};
         QTest::newRow("not counted toward a burst")
             << QStringList{"announce m1 m2 m3 @0"} + shows(4, 1, 1, 4)
             << QStringList{"m1", "m2", "m3", "m4", "m5", "m6", "1 条新消息"};
