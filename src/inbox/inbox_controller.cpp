@@ -257,8 +257,9 @@ QCoro::Task<> InboxController::fetchMore()
     setLoadingMore(true);
 
     QPointer<InboxController> self(this);
-    // A page that may have skipped a message is asked again, from the new
-    // end of the list; twice more at most.
+    // A page that may have skipped a message is dropped and the list goes on
+    // from its new end, until it has grown by a page (three asks at most).
+    const qsizetype wanted = m_messages->count() + pageSize;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int number = m_ledger.nextPage();
         const quint64 ticket = m_ledger.ask();
@@ -282,11 +283,11 @@ QCoro::Task<> InboxController::fetchMore()
             break;
         }
         m_page = number;
-        const bool appended = m_ledger.landMore(ticket, *page);
+        if (!m_ledger.landMore(ticket, *page))
+            qCDebug(lcInbox) << "page" << number << "may have skipped a message: asking again";
         publish();
-        if (appended || !m_ledger.hasMore())
+        if (m_messages->count() >= wanted || !m_ledger.hasMore())
             break;
-        qCDebug(lcInbox) << "page" << number << "may have skipped a message: asking again";
     }
     setLoadingMore(false);
 }

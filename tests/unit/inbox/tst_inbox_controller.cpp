@@ -1,4 +1,5 @@
 #include "api/api_client.h"
+#include "api/message_event_stream.h"
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "inbox/inbox_controller.h"
@@ -13,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -198,6 +200,111 @@ struct Counts
 Counts countsOf(const InboxController &inbox)
 {
     return {inbox.total(), inbox.allTotal(), inbox.unreadTotal()};
+}
+
+// The service's side of the order table: messages newest first, filtered,
+// counted and paged as the service does.
+struct ServiceModel
+{
+    QList<QJsonObject> messages;
+
+    // 90 messages, m90 the newest: every third from "Build", every third of
+    // level error, every fourth read.
+    static ServiceModel ninety()
+    {
+        ServiceModel model;
+        for (int n = 90; n >= 1; --n) {
+            const QString id = QStringLiteral("m%1").arg(n, 2, 10, QLatin1Char('0'));
+            model.messages.append(
+                {{"id", id},
+                 {"title", QStringLiteral("title ") + id},
+                 {"body", "body"},
+                 {"source_name", n % 3 == 0 ? "Build" : "CI"},
+                 {"level", n % 3 == 1 ? "error" : "info"},
+                 {"read_at", n % 4 == 0 ? QJsonValue("2025-03-01T08:00:00") : QJsonValue()}});
+        }
+        return model;
+    }
+
+    static bool matches(const QJsonObject &message, const QUrlQuery &query)
+    {
+        if (query.queryItemValue("unread_only") == u"true" && !message["read_at"].isNull())
+            return false;
+        const QString level = query.queryItemValue("level");
+        if (!level.isEmpty() && message["level"].toString() != level)
+            return false;
+        const QString source = query.queryItemValue("source", QUrl::FullyDecoded).toLower();
+        if (!source.isEmpty() && !message["source_name"].toString().toLower().contains(source))
+            return false;
+        const QString text = query.queryItemValue("q", QUrl::FullyDecoded).toLower();
+        return text.isEmpty() || message["title"].toString().toLower().contains(text) ||
+               message["body"].toString().toLower().contains(text);
+    }
+
+    QList<QJsonObject> matching(const QUrlQuery &query) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &message : messages)
+            if (matches(message, query))
+                out.append(message);
+        return out;
+    }
+
+    QList<QJsonObject> itemsOf(const QUrlQuery &query) const
+    {
+        const int number = std::max(1, query.queryItemValue("page").toInt());
+        return matching(query).mid((number - 1) * 20, 20);
+    }
+
+    Counts figures(const QUrlQuery &query) const
+    {
+        const auto unread =
+            std::count_if(messages.cbegin(), messages.cend(),
+                          [](const QJsonObject &m) { return m["read_at"].isNull(); });
+        return {int(matching(query).size()), int(messages.size()), int(unread)};
+    }
+
+    QByteArray answer(const QUrlQuery &query) const
+    {
+        const Counts counts = figures(query);
+        return pageOf(itemsOf(query), counts.total, counts.allTotal, counts.unreadTotal,
+                      std::max(1, query.queryItemValue("page").toInt()));
+    }
+
+    void apply(const QString &type, const QJsonObject &data)
+    {
+        const QString id = data["id"].toString();
+        if (type == u"message.created") {
+            messages.prepend(data);
+            return;
+        }
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+            if (messages.at(i)["id"].toString() != id)
+                continue;
+            if (type == u"message.deleted")
+                messages.removeAt(i);
+            else
+                messages[i] = data;
+            return;
+        }
+    }
+};
+
+// The list as a person sees it: ids, read ones marked.
+QStringList shownOf(const InboxController &inbox)
+{
+    QStringList shown;
+    for (const Message &message : inbox.messages()->items())
+        shown << message.id() + (message.isUnread() ? QString() : QStringLiteral(":r"));
+    return shown;
+}
+
+QStringList shownOf(const QList<QJsonObject> &records)
+{
+    QStringList shown;
+    for (const QJsonObject &record : records)
+        shown << record["id"].toString() + (record["read_at"].isNull() ? QString() : ":r");
+    return shown;
 }
 
 } // namespace
@@ -765,6 +872,65 @@ private Q_SLOTS:
         QCOMPARE(HomeController::initialOf(name), initial);
     }
 
+    // A page and a change that cross: the change reaches the client while the
+    // page is on its way, and the service took the page after the change
+    // ("before") or before it ("after"). Either way the list, the counters and
+    // the notifications must be those of the quiet order (the page lands,
+    // then the change arrives), and those equal the service's own figures,
+    // with the list a prefix of the service's list.
+    void pagesAndChangesInEitherOrder_data()
+    {
+        QTest::addColumn<QString>("operation"); // start, reload, more, filter
+        QTest::addColumn<QString>("filter");    // "", "source=build", "level=error", "unread"
+        QTest::addColumn<QString>("change");
+
+        const QStringList changes{"created",     "created elsewhere",   "read on the page",
+                                  "read listed", "deleted on the page", "deleted listed"};
+        for (const QString operation : {"start", "reload", "more", "filter"}) {
+            for (const QString filter : {"", "source=build", "level=error", "unread"}) {
+                if ((operation == u"start" && !filter.isEmpty()) ||
+                    (operation == u"filter" && filter.isEmpty()))
+                    continue;
+                for (const QString &change : changes) {
+                    // Without a filter every new message belongs to the list.
+                    if (change == u"created elsewhere" && (filter.isEmpty() || filter == u"unread"))
+                        continue;
+                    if (operation == u"start" && change.endsWith(u"listed"))
+                        continue; // nothing is listed yet
+                    QTest::addRow("%s%s%s, %s", qPrintable(operation), filter.isEmpty() ? "" : " ",
+                                  qPrintable(filter), qPrintable(change))
+                        << operation << filter << change;
+                }
+            }
+        }
+    }
+    void pagesAndChangesInEitherOrder()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, filter);
+        QFETCH(QString, change);
+
+        const Outcome quiet = crossing(operation, filter, change, Order::Quiet);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(quiet.counts, quiet.truth);
+        QCOMPARE(quiet.shown, quiet.servicePrefix);
+        QCOMPARE(quiet.hasMore, quiet.shown.size() < quiet.truth.total);
+        for (const Order order : {Order::ChangeFirst, Order::PageFirst}) {
+            const Outcome crossed = crossing(operation, filter, change, order);
+            if (QTest::currentTestFailed())
+                return;
+            // A removal the page saw leaves room for the next message: the
+            // list may be one longer, never different.
+            QCOMPARE(crossed.shown, crossed.servicePrefix);
+            QCOMPARE(crossed.shown.mid(0, quiet.shown.size()),
+                     quiet.shown.mid(0, crossed.shown.size()));
+            QCOMPARE(crossed.counts, quiet.counts);
+            QCOMPARE(crossed.hasMore, quiet.hasMore);
+            QCOMPARE(crossed.notified, quiet.notified);
+        }
+    }
+
     void failedStreamReconnectsOnceAfterAReload()
     {
         Fixture f;
@@ -1103,6 +1269,179 @@ private Q_SLOTS:
         f.inbox.reset();
         f.server.exchanges(listPath).first()->respond(Answer::json(200, page({"m1"}, 1, 1, 1, 1)));
         f.settle();
+    }
+
+private:
+    enum class Order
+    {
+        Quiet,       // the page lands, then the change arrives
+        ChangeFirst, // the service took the page after the change
+        PageFirst,   // the service took the page before it
+    };
+    struct Outcome
+    {
+        QStringList shown;
+        Counts counts;
+        bool hasMore = false;
+        QStringList notified;
+        Counts truth;
+        QStringList servicePrefix; // the service's list, as long as the shown one
+    };
+
+    static void applyFilter(InboxController &inbox, const QString &filter)
+    {
+        if (filter == u"unread") {
+            inbox.setUnreadFilter(true);
+        } else if (filter.startsWith(u"level=")) {
+            inbox.setLevelFilter(filter.mid(6));
+        } else if (filter.startsWith(u"source=")) {
+            inbox.setSourceText(filter.mid(7));
+            inbox.applyTextFilters();
+        }
+    }
+
+    static Outcome failed(const char *what, int line)
+    {
+        QTest::qFail(what, __FILE__, line);
+        return {};
+    }
+
+    static Outcome crossing(const QString &operation, const QString &filter, const QString &change,
+                            Order order)
+    {
+        Fixture f;
+        ServiceModel service = ServiceModel::ninety();
+        bool hold = operation == u"start";
+        f.server.route("GET", listPath, [&](const RecordedRequest &request) {
+            if (hold)
+                return Answer::hold();
+            return Answer::json(200, service.answer(QUrlQuery(QString::fromUtf8(request.query()))));
+        });
+        QSignalSpy landedFirst(f.inbox->messages(), &QAbstractItemModel::modelReset);
+        f.inbox->start();
+        if (!hold) {
+            if (!QTest::qWaitFor([&] { return !landedFirst.isEmpty(); }))
+                return failed("no first page", __LINE__);
+            if (operation != u"filter" && !filter.isEmpty()) {
+                applyFilter(*f.inbox, filter);
+                if (!QTest::qWaitFor([&] { return landedFirst.size() == 2; }))
+                    return failed("no filtered page", __LINE__);
+            }
+            // Two pages listed, so that a reload leaves listed messages behind.
+            if (operation != u"more" && f.inbox->hasMore() && !f.loadedMore())
+                return failed("no second page", __LINE__);
+            hold = true;
+            if (operation == u"reload")
+                f.inbox->load();
+            else if (operation == u"more")
+                f.inbox->loadMore();
+            else
+                applyFilter(*f.inbox, filter);
+        }
+        if (!QTest::qWaitFor([&] { return f.server.exchanges(listPath).size() == 1; }))
+            return failed("no page asked", __LINE__);
+        Exchange *held = f.server.exchanges(listPath).constFirst();
+        const QUrlQuery query(QString::fromUtf8(held->request().query()));
+        auto *events = f.inbox->findChild<MessageEventStream *>();
+        if (!events)
+            return failed("no stream", __LINE__);
+        Exchange *stream = f.server.exchanges(streamPath).constLast();
+
+        // The change, chosen from what the page and the list hold now.
+        QString type = QStringLiteral("message.created");
+        QJsonObject data;
+        const QStringList listed = idsOf(*f.inbox->messages());
+        QSet<QString> onPage;
+        for (const QJsonObject &record : service.itemsOf(query))
+            onPage.insert(record["id"].toString());
+        auto firstUnread = [&](auto accept) {
+            for (const QJsonObject &record : std::as_const(service.messages))
+                if (record["read_at"].isNull() && accept(record["id"].toString()))
+                    return record;
+            return QJsonObject();
+        };
+        if (change.startsWith(u"created")) {
+            const bool elsewhere = change == u"created elsewhere";
+            data = {{"id", "n1"},
+                    {"title", "title n1"},
+                    {"body", "body"},
+                    {"source_name", !elsewhere && filter == u"source=build" ? "Build" : "CI"},
+                    {"level", !elsewhere && filter == u"level=error" ? "error" : "info"},
+                    {"read_at", QJsonValue()}};
+        } else {
+            if (change.endsWith(u"on the page"))
+                data = firstUnread([&](const QString &id) { return onPage.contains(id); });
+            else
+                data = firstUnread(
+                    [&](const QString &id) { return listed.contains(id) && !onPage.contains(id); });
+            // The list holds nothing the page does not: the first listed.
+            if (data.isEmpty())
+                data = firstUnread([&](const QString &id) { return listed.contains(id); });
+            if (data.isEmpty())
+                return failed("no message to change", __LINE__);
+            if (change.startsWith(u"read")) {
+                type = QStringLiteral("message.read");
+                data["read_at"] = QStringLiteral("2025-03-14T10:00:00");
+            } else {
+                type = QStringLiteral("message.deleted");
+                data = {{"id", data["id"]}};
+            }
+        }
+
+        QSignalSpy merged(events, &MessageEventStream::messageEvent);
+        auto sendChange = [&] {
+            Fixture::sendEvent(stream, type, data);
+            return QTest::qWaitFor([&] { return merged.size() == 1; });
+        };
+        auto landed = [&] {
+            if (operation == u"more")
+                return QTest::qWaitFor([&] { return !f.inbox->isLoadingMore(); });
+            return QTest::qWaitFor([&] { return !landedFirst.isEmpty(); });
+        };
+        landedFirst.clear();
+        // Pages asked after this one (a load-more asking again) are answered at once.
+        auto respond = [&](const QByteArray &body) {
+            hold = false;
+            held->respond(Answer::json(200, body));
+        };
+        QByteArray page;
+        bool ok = true;
+        switch (order) {
+        case Order::Quiet:
+            respond(service.answer(query));
+            ok = landed();
+            service.apply(type, data);
+            ok = ok && sendChange();
+            break;
+        case Order::ChangeFirst:
+            service.apply(type, data);
+            page = service.answer(query);
+            ok = sendChange();
+            respond(page);
+            ok = ok && landed();
+            break;
+        case Order::PageFirst:
+            page = service.answer(query);
+            service.apply(type, data);
+            ok = sendChange();
+            respond(page);
+            ok = ok && landed();
+            break;
+        }
+        if (!ok)
+            return failed("the page or the change did not land", __LINE__);
+
+        Outcome outcome;
+        outcome.shown = shownOf(*f.inbox);
+        outcome.counts = countsOf(*f.inbox);
+        outcome.hasMore = f.inbox->hasMore();
+        for (const auto &shown : std::as_const(f.notifier.shown))
+            outcome.notified << shown.title + u'|' + shown.body;
+        QUrlQuery now = query;
+        now.removeAllQueryItems("page");
+        outcome.truth = service.figures(now);
+        outcome.servicePrefix = shownOf(service.matching(now).mid(0, outcome.shown.size()));
+        return outcome;
     }
 };
 
