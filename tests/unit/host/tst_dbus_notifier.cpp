@@ -39,6 +39,8 @@ private Q_SLOTS:
     void clickBeforeTheAnswerIsKept_data();
     void clickBeforeTheAnswerIsKept();
     void closedNotificationIsNotReplaced();
+    void closeTakesItOffTheDesktop_data();
+    void closeTakesItOffTheDesktop();
     void noServerMeansNoNotifications();
 
 private:
@@ -349,6 +351,68 @@ void TestDBusNotifier::closedNotificationIsNotReplaced()
     QCoro::waitFor(
         notifier->show(3, QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("p3")));
     QCOMPARE(server.shown.constLast().replacesId, 0u);
+}
+
+void TestDBusNotifier::closeTakesItOffTheDesktop_data()
+{
+    // Steps on id 5: "show X" starts a show with body X without waiting for
+    // it, "close" closes, "wait" waits for every show started.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("open");   // bodies still on the desktop
+    QTest::addColumn<QStringList>("closed"); // bodies closed, in order
+
+    QTest::newRow("shown, then closed")
+        << QStringList{"show a", "wait", "close"} << QStringList{} << QStringList{"a"};
+    QTest::newRow("closed before the server answered: closed once it has")
+        << QStringList{"show a", "close", "wait"} << QStringList{} << QStringList{"a"};
+    QTest::newRow("a show waiting behind the first is dropped")
+        << QStringList{"show a", "show b", "close", "wait"} << QStringList{} << QStringList{"a"};
+    QTest::newRow("shown again after the close: the close is void")
+        << QStringList{"show a", "close", "show b", "wait"} << QStringList{"b"} << QStringList{};
+    QTest::newRow("closed, then shown anew")
+        << QStringList{"show a", "wait", "close", "show b", "wait"} << QStringList{"b"}
+        << QStringList{"a"};
+    QTest::newRow("never shown: nothing to close")
+        << QStringList{"close"} << QStringList{} << QStringList{};
+}
+
+void TestDBusNotifier::closeTakesItOffTheDesktop()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, open);
+    QFETCH(QStringList, closed);
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+
+    std::vector<QCoro::Task<>> shows;
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(u"show "))
+            shows.push_back(
+                notifier->show(5, QStringLiteral("t"), step.mid(5), QStringLiteral("p")));
+        else if (step == u"close")
+            notifier->close(5);
+        else
+            for (auto &show : shows)
+                QCoro::waitFor(std::move(show));
+    }
+    // Calls of one connection arrive in order: once another show is answered,
+    // every close before it has reached the server.
+    QCoro::waitFor(
+        notifier->show(6, QStringLiteral("t"), QStringLiteral("barrier"), QStringLiteral("p")));
+
+    QMap<uint, QString> bodies; // the server's id -> the body it shows now
+    for (const auto &n : std::as_const(server.shown))
+        if (n.body != u"barrier")
+            bodies.insert(n.id, n.body);
+    QStringList closedBodies;
+    for (const uint id : std::as_const(server.closed)) {
+        closedBodies << bodies.value(id);
+        bodies.remove(id);
+    }
+    QCOMPARE(closedBodies, closed);
+    QCOMPARE(bodies.values(), open);
 }
 
 void TestDBusNotifier::noServerMeansNoNotifications()

@@ -2,7 +2,9 @@
 #include "fake_platform.h"
 #include "inbox/notification_service.h"
 
+#include <QCoroTimer>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 using namespace tesmo;
@@ -393,6 +395,149 @@ private Q_SLOTS:
         QVERIFY(!service().isEnabled());
         perform(steps);
         QVERIFY(refusing.shown.isEmpty());
+    }
+
+    // Signed out: what the run showed goes, a show still on its way never
+    // reaches the desktop, and the next account starts with a clean ledger.
+    void endingTheRunClosesItsNotificationsAndForgets()
+    {
+        // Each show waits a moment before it is handed over.
+        class SlowNotifier : public FakeNotifier
+        {
+        public:
+            QCoro::Task<> show(quint32 id, QString title, QString body, QString payload) override
+            {
+                co_await FakeNotifier::show(id, title, body, payload);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            }
+        };
+        SlowNotifier notifier;
+        QCoro::waitFor(service().initialize(notifier, [] {}));
+        perform(shows(5, 0, 1)); // three alone, two in the summary
+        // Two alone: the second is still waiting when the run ends.
+        auto pending = service().announce({numbered("a1"), numbered("a2")});
+        service().endRun();
+        QCoro::waitFor(std::move(pending));
+
+        QStringList shown;
+        for (const auto &n : std::as_const(notifier.shown))
+            shown << n.payload;
+        QCOMPARE(shown, (QStringList{"m1", "m2", "m3", "tesmo:summary", "tesmo:summary", "a1"}));
+        QSet<quint32> closed(notifier.closed.cbegin(), notifier.closed.cend());
+        QCOMPARE(closed, (QSet<quint32>{NotificationService::notificationId(u"m1"),
+                                        NotificationService::notificationId(u"m2"),
+                                        NotificationService::notificationId(u"m3"),
+                                        NotificationService::notificationId(u"a1"),
+                                        NotificationService::summaryId()}));
+
+        // The next run: nothing counted, nothing remembered.
+        notifier.shown.clear();
+        service().withdraw(QStringLiteral("m4"));
+        m_now += 10'000;
+        QCoro::waitFor(service().showMessage(numbered("m4")));
+        QCoro::waitFor(service().announce({numbered("m1")}));
+        QCOMPARE(notifier.shown.size(), 2);
+        QCOMPARE(notifier.shown.at(0).payload, QStringLiteral("m4"));
+        QCOMPARE(notifier.shown.at(1).payload, QStringLiteral("m1"));
+    }
+
+    // What a first page after time away counts as missed.
+    void timeAway_data()
+    {
+        // Steps: "asked" (a first page leaves), "landed N: ids" (page N lands
+        // with messages "id@minute", "id@minute:r" for a read one), "gap",
+        // "live id@minute" (a message announced live), "end" (signed out).
+        // The result, for each page after the run's first: "-" when it ends no
+        // gap, else the ids it holds as missed ("none").
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("missed");
+
+        QTest::newRow("the run's first page: nothing")
+            << QStringList{"asked", "landed 1: m2@2 m1@1"} << "";
+        QTest::newRow("after a gap: new, unread and never announced")
+            << QStringList{"asked", "landed 1: m2@2 m1@1", "gap", "asked",
+                           "landed 2: n3@5 n2@4:r n1@3 m2@2 m1@1"}
+            << "n3 n1";
+        QTest::newRow("older than the newest known: not new")
+            << QStringList{"asked", "landed 1: m2@2", "gap", "asked", "landed 2: o1@1 m2@2"}
+            << "none";
+        QTest::newRow("the newest known before the gap, not what the page shows")
+            << QStringList{"asked", "landed 1: m9@9",     "asked", "landed 2: m1@1", "gap",
+                           "asked", "landed 3: m5@5 m1@1"}
+            << "- none";
+        QTest::newRow("announced live meanwhile: not again")
+            << QStringList{"asked",     "landed 1: m1@1", "gap",
+                           "live n1@3", "asked",          "landed 2: n2@4 n1@3 m1@1"}
+            << "n2";
+        QTest::newRow("a page asked before the gap does not end it")
+            << QStringList{"asked", "landed 1: m1@1",     "asked", "gap", "landed 2: m1@1",
+                           "asked", "landed 3: n1@3 m1@1"}
+            << "- n1";
+        QTest::newRow("a second gap before the page keeps the first one's newest")
+            << QStringList{"asked", "landed 1: m1@1", "gap",   "asked",
+                           "gap",   "live n1@5",      "asked", "landed 2: n2@6 n0@3 m1@1"}
+            << "n2 n0";
+        QTest::newRow("once ended, the same page ends nothing")
+            << QStringList{"asked",          "landed 1: m1@1", "gap",           "asked",
+                           "landed 2: n1@3", "asked",          "landed 3: n1@3"}
+            << "n1 -";
+        QTest::newRow("signed out: the next page is the new run's first")
+            << QStringList{"asked", "landed 1: m1@1", "gap", "end", "asked", "landed 2: n1@3"}
+            << "-";
+        QTest::newRow("nothing known before the gap: every unread one")
+            << QStringList{"asked", "landed 1:", "gap", "asked", "landed 2: n1@3 o1@1:r"} << "n1";
+    }
+    void timeAway()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, missed);
+        FakeNotifier notifier;
+        QCoro::waitFor(service().initialize(notifier, [] {}));
+
+        auto message = [](const QString &spec) {
+            const QString id = spec.section(u'@', 0, 0);
+            const int minute = spec.section(u'@', 1).section(u':', 0, 0).toInt();
+            QJsonObject object{
+                {"id", id},
+                {"title", id},
+                {"created_at", QDateTime(QDate(2025, 3, 14), QTime(9, minute), Qt::UTC)
+                                   .toString(Qt::ISODateWithMs)}};
+            if (spec.endsWith(u":r"))
+                object["read_at"] = QStringLiteral("2025-03-14T10:00:00");
+            return Message(object);
+        };
+        QMap<int, quint64> asked;
+        QStringList results;
+        int pages = 0;
+        for (const QString &step : std::as_const(steps)) {
+            if (step == u"asked") {
+                asked.insert(++pages, service().firstPageAsked());
+            } else if (step == u"gap") {
+                service().beginGap();
+            } else if (step == u"end") {
+                service().endRun();
+            } else if (step.startsWith(u"live ")) {
+                m_now += 10'000;
+                QCoro::waitFor(service().showMessage(message(step.mid(5))));
+            } else {
+                const int number = step.section(u' ', 1, 1).chopped(1).toInt();
+                QList<Message> items;
+                for (const QString &spec : step.section(u':', 1).split(u' ', Qt::SkipEmptyParts))
+                    items << message(spec);
+                const auto gap = service().firstPageLanded(asked.value(number), items);
+                if (!gap) {
+                    results << QStringLiteral("-");
+                    continue;
+                }
+                QStringList ids;
+                for (const Message &m : service().missedIn(*gap, items))
+                    ids << m.id();
+                results << (ids.isEmpty() ? QStringLiteral("none") : ids.join(u' '));
+            }
+        }
+        // Only the outcomes that say something: the first page's "-" is implied.
+        results.removeFirst();
+        QCOMPARE(results.join(u' '), missed);
     }
 
     void clickShowsTheWindowWhateverWasClicked()
