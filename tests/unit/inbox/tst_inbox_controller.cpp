@@ -931,6 +931,140 @@ private Q_SLOTS:
         }
     }
 
+    // A removal moves the service's pages up by one: load more must still
+    // reach every message, each once, and stop when the list is whole.
+    void loadMoreAfterARemovalSkipsNothing_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("deleted elsewhere") << QString() << "message.deleted";
+        QTest::newRow("read elsewhere, unread only") << "unread"
+                                                     << "message.read";
+        QTest::newRow("a new message") << QString() << "message.created";
+    }
+    void loadMoreAfterARemovalSkipsNothing()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, type);
+        Fixture f;
+        ServiceModel service = ServiceModel::ninety();
+        service.messages = service.messages.mid(0, 40);
+        f.server.route("GET", listPath, [&](const RecordedRequest &request) {
+            return Answer::json(200, service.answer(QUrlQuery(QString::fromUtf8(request.query()))));
+        });
+        Exchange *stream = f.startLive();
+        if (!filter.isEmpty()) {
+            applyFilter(*f.inbox, filter);
+            QTRY_COMPARE(f.loads(), 2);
+            QTRY_VERIFY(!f.inbox->isLoading());
+        }
+        // Of the listed ones, the one in the middle.
+        QJsonObject data = service.messages.at(10);
+        if (!filter.isEmpty())
+            data = service.matching(QUrlQuery("unread_only=true")).at(10);
+        if (type == u"message.created")
+            data = {{"id", "n1"}, {"title", "n1"}, {"read_at", QJsonValue()}};
+        else if (type == u"message.read")
+            data["read_at"] = QStringLiteral("2025-03-14T10:00:00");
+        else
+            data = {{"id", data["id"]}};
+        service.apply(type, data);
+        QSignalSpy counts(f.inbox.get(), &InboxController::countsChanged);
+        Fixture::sendEvent(stream, type, data);
+        QTRY_VERIFY(!counts.isEmpty());
+
+        const qsizetype asked = f.loads();
+        int presses = 0;
+        while (f.inbox->hasMore() && presses < 10) {
+            QVERIFY(f.loadedMore());
+            ++presses;
+        }
+        const QUrlQuery query(filter.isEmpty() ? QString() : QStringLiteral("unread_only=true"));
+        const QList<QJsonObject> all = service.matching(query);
+        QCOMPARE(shownOf(*f.inbox), shownOf(all));
+        QCOMPARE(countsOf(*f.inbox), service.figures(query));
+        // One press for each page left; asking again only to close a seam.
+        QVERIFY2(presses <= (all.size() + 19) / 20, qPrintable(QString::number(presses)));
+        QVERIFY2(f.loads() - asked <= presses + 1, qPrintable(QString::number(f.loads() - asked)));
+    }
+
+    // The home page goes away (an application asks for access) and comes
+    // back: what arrived meanwhile is announced by the new page's first load;
+    // after a sign-out nothing of the old run is.
+    void anotherInboxClosesTheGap_data()
+    {
+        QTest::addColumn<bool>("signedOutMeanwhile");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("the same run: announced")
+            << false << QStringList{"CI · title n2", "CI · title n1"};
+        QTest::newRow("a new run: its first page announces nothing") << true << QStringList{};
+    }
+    void anotherInboxClosesTheGap()
+    {
+        QFETCH(bool, signedOutMeanwhile);
+        QFETCH(QStringList, titles);
+        Fixture f;
+        f.server.route("GET", listPath, Answer::json(200, pageOf({dated("m1", 1)}, 1, 1, 1)));
+        f.startLive();
+        f.inbox.reset();
+        if (signedOutMeanwhile)
+            f.notifications.endRun();
+        f.server.route(
+            "GET", listPath,
+            Answer::json(200, pageOf({dated("n2", 6), dated("n1", 5), dated("m1", 1)}, 3, 3, 3)));
+        f.inbox = std::make_unique<InboxController>(*f.client, f.session, f.notifications, f.wake);
+        f.inbox->start();
+        QTRY_COMPARE(f.inbox->messages()->count(), 3);
+        QTest::qWait(50);
+        QStringList shown;
+        for (const auto &notification : std::as_const(f.notifier.shown))
+            shown << notification.title;
+        QCOMPARE(shown, titles);
+    }
+
+    // After time away the first page is counted further while every row of
+    // a page is new; past 99 the summary says so.
+    void timeAwayCountsBeyondTheFirstPage_data()
+    {
+        QTest::addColumn<int>("missed");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("pagesAsked"); // after the reconnection's first page
+        QTest::newRow("25: the second page counted") << 25 << "25 条新消息" << 1;
+        QTest::newRow("40: the third page tells the end") << 40 << "40 条新消息" << 2;
+        QTest::newRow("150: 99+") << 150 << "99+ 条新消息" << 4;
+    }
+    void timeAwayCountsBeyondTheFirstPage()
+    {
+        QFETCH(int, missed);
+        QFETCH(QString, summary);
+        QFETCH(int, pagesAsked);
+        Fixture f;
+        ServiceModel service;
+        service.messages = {dated("m1", 1)};
+        f.server.route("GET", listPath, [&](const RecordedRequest &request) {
+            return Answer::json(200, service.answer(QUrlQuery(QString::fromUtf8(request.query()))));
+        });
+        Exchange *stream = f.startLive();
+        stream->close();
+        QTRY_VERIFY(f.reconnection());
+        for (int n = 1; n <= missed; ++n)
+            service.messages.prepend(dated(QStringLiteral("n%1").arg(n), 1 + n));
+        const qsizetype before = f.loads();
+        QVERIFY(f.reconnection()->fire());
+        QTRY_VERIFY(!f.notifier.shown.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(f.notifier.shown.size(), 1);
+        QCOMPARE(f.notifier.shown.constFirst().body, summary);
+        QCOMPARE(f.loads() - before - 1, pagesAsked);
+        // Reading one of them lowers the count, unless it was past counting.
+        Fixture::sendEvent(f.server.exchanges(streamPath).constLast(),
+                           QStringLiteral("message.read"),
+                           dated("n" + QString::number(missed), 99));
+        QTRY_COMPARE(f.notifier.shown.size(), 2);
+        QCOMPARE(f.notifier.shown.constLast().body,
+                 missed > 99 ? summary : QStringLiteral("%1 条新消息").arg(missed - 1));
+    }
+
     void failedStreamReconnectsOnceAfterAReload()
     {
         Fixture f;
