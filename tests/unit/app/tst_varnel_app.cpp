@@ -649,6 +649,23 @@ private Q_SLOTS:
         QCOMPARE(f.app->page()->property("authorizationPending"), QVariant(true));
     }
 
+    // Nothing of an account stays on the desktop once it is signed out.
+    void signingOutClosesTheRunsNotifications()
+    {
+        Fixture f;
+        FakeNotifier notifier;
+        QCoro::waitFor(f.notifications.initialize(notifier, [] {}));
+        f.app->start();
+        const quint64 run = f.notifications.run();
+        QCoro::waitFor(
+            f.notifications.showMessage(Message(QJsonObject{{QStringLiteral("id"), "m1"}})));
+        QVERIFY(notifier.closed.isEmpty());
+
+        QCoro::waitFor(f.session->clear());
+        QCOMPARE(notifier.closed, QList<quint32>{NotificationService::notificationId(u"m1")});
+        QVERIFY(f.notifications.run() != run);
+    }
+
     void cancellingFromTheSignInPage()
     {
         Fixture f({.signedIn = false});
