@@ -260,6 +260,7 @@ QCoro::Task<> InboxController::fetchMore()
     // A page that may have skipped a message is dropped and the list goes on
     // from its new end, until it has grown by a page (three asks at most).
     const qsizetype wanted = m_messages->count() + pageSize;
+    bool dropped = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int number = m_ledger.nextPage();
         const quint64 ticket = m_ledger.ask();
@@ -283,10 +284,12 @@ QCoro::Task<> InboxController::fetchMore()
             break;
         }
         m_page = number;
-        if (!m_ledger.landMore(ticket, *page))
+        if (!m_ledger.landMore(ticket, *page)) {
             qCDebug(lcInbox) << "page" << number << "may have skipped a message: asking again";
+            dropped = true;
+        }
         publish();
-        if (m_messages->count() >= wanted || !m_ledger.hasMore())
+        if (!dropped || m_messages->count() >= wanted || !m_ledger.hasMore())
             break;
     }
     setLoadingMore(false);
