@@ -429,6 +429,37 @@ void InboxController::messageDialogClosed()
     m_pending->messageDialog.answer(true);
 }
 
+QCoro::Task<> InboxController::recount()
+{
+    if (m_recounting) {
+        m_recountAgain = true;
+        co_return;
+    }
+    QPointer<InboxController> self(this);
+    m_recounting = true;
+    do {
+        m_recountAgain = false;
+        const quint64 generation = m_loadGeneration;
+        const quint64 ticket = m_ledger.ask();
+        std::optional<MessagePage> page;
+        try {
+            page = co_await m_client.messages(queryFor(1));
+        } catch (...) {
+            // The next page that lands brings the figures anyway.
+        }
+        if (!self || m_disposed)
+            co_return;
+        // A first page asked meanwhile brings newer figures.
+        if (!page || generation != m_loadGeneration) {
+            m_ledger.forget(ticket);
+        } else {
+            m_ledger.landCounts(ticket, *page);
+        }
+        publish();
+    } while (m_recountAgain);
+    m_recounting = false;
+}
+
 void InboxController::applyOwn(const MessageChange &change)
 {
     m_ledger.apply(change);
@@ -448,8 +479,12 @@ void InboxController::mergeLive(const MessageEvent &event)
     // Nothing loaded to merge into after a failed first load: load again.
     if (created && !m_me && m_error)
         reload();
+    // Read or deleted, but was it unread, did it match? The service knows.
+    const bool uncounted = !created && m_me && !m_ledger.knows(change->id());
     m_ledger.apply(*change);
     publish();
+    if (uncounted)
+        recount();
     if (created && m_me && m_error) {
         m_error = nullptr;
         Q_EMIT stateChanged();

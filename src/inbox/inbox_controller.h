@@ -158,6 +158,10 @@ private:
     // told of, asking further pages while every row of one is new.
     QCoro::Task<> announceGap(NotificationService::GapEnd gap, MessageQuery query,
                               QList<Message> items);
+    // Asks the service for its figures: a change to a message nothing here
+    // knows of cannot be counted otherwise. One at a time; a request made
+    // meanwhile asks once more after it.
+    QCoro::Task<> recount();
     // The user's own read or delete, confirmed by the service.
     void applyOwn(const MessageChange &change);
     // The model and the counters' signal follow the ledger.
@@ -189,6 +193,8 @@ private:
     bool m_loadingMore = false;
     quint64 m_loadGeneration = 0;
     int m_reloading = 0; // first-page loads under way
+    bool m_recounting = false;
+    bool m_recountAgain = false;
     QString m_searchText;
     QString m_sourceText;
 

@@ -222,6 +222,30 @@ bool MessageLedger::landMore(quint64 ticket, const MessagePage &page)
     return true;
 }
 
+void MessageLedger::landCounts(quint64 ticket, const MessagePage &page)
+{
+    Ticket taken;
+    const QList<MessageChange> changes = takeChanges(ticket, taken);
+    const QList<bool> missed = unseen(changes, taken, m_filter, page, true);
+    State state{.rows = taken.rows,
+                .counts = {page.total, page.allTotal, page.unreadTotal},
+                .capacity = m_capacity,
+                .trims = true,
+                .known = taken.known};
+    for (const Message &message : page.items)
+        state.known.insert(message.id(), message);
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        applyTo(state, m_filter, changes.at(i), missed.at(i));
+    m_counts = state.counts;
+    clamp(m_counts, m_rows);
+    m_countsTrusted = true;
+}
+
+bool MessageLedger::knows(const QString &id) const
+{
+    return m_known.contains(id) || indexOf(m_rows, id) >= 0;
+}
+
 QList<bool> MessageLedger::unseen(const QList<MessageChange> &changes, const Ticket &ticket,
                                   const InboxFilter &filter, const MessagePage &page, bool first)
 {

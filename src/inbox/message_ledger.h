@@ -87,8 +87,14 @@ public:
     // the caller asks again.
     bool landMore(quint64 ticket, const MessagePage &page);
 
+    // The service's figures alone, from a page of the list's filter; the rows
+    // stay as they are.
+    void landCounts(quint64 ticket, const MessagePage &page);
+
     // Applies a change now.
     void apply(const MessageChange &change);
+    // Whether a change to `id` can be counted: it is listed, or known.
+    bool knows(const QString &id) const;
 
 private:
     using Knowledge = QHash<QString, std::optional<Message>>; // none: deleted

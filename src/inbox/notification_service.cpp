@@ -212,10 +212,10 @@ NotificationService::Shown NotificationService::alone(const Message &message)
 
 NotificationService::Shown NotificationService::summary() const
 {
-    const qsizetype count = m_summarised.size();
-    const QString figure = m_summaryMore || count > summaryLimit
-                               ? QStringLiteral("%1+").arg(summaryLimit)
-                               : QString::number(count);
+    // Exact while every message counted is known; time away counted past
+    // the limit leaves only a lower bound.
+    const QString figure = m_summaryMore ? QStringLiteral("%1+").arg(summaryLimit)
+                                         : QString::number(m_summarised.size());
     return {summaryId(), QStringLiteral("Tesmo"), tr("%1 条新消息").arg(figure),
             QStringLiteral("tesmo:summary")};
 }

@@ -464,6 +464,17 @@ void TestFaults::aFloodBecomesOneSummary()
     QVERIFY(inbox);
     QTRY_VERIFY_WITH_TIMEOUT(m_proxy->hasOpenStream(), 10000);
     QTest::qWait(2100); // whatever came before is no part of this burst
+    // The summary counts on while anything it counted is unread: read it all,
+    // so that this flood's count starts from none.
+    for (;;) {
+        const MessagePage unread =
+            test::run(m_device.client->messages(MessageQuery{.unreadOnly = true}));
+        if (unread.items.isEmpty())
+            break;
+        for (const Message &message : unread.items)
+            test::run(m_device.client->markRead(message.id()));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(inbox->unreadTotal(), 0, 10000);
     const qsizetype before = m_notifications->shown.size();
     const int allBefore = inbox->allTotal();
     const int flood = 300;

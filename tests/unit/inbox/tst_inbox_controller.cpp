@@ -369,7 +369,7 @@ private Q_SLOTS:
         QTest::newRow("read, listed with unread only: removed")
             << QStringList{"m1", "m2"} << Counts{2, 5, 2} << "unread"
             << "message.read" << record("m1:r") << QStringList{"m2"} << Counts{1, 5, 1} << 0;
-        QTest::newRow("read, not listed: nothing changes")
+        QTest::newRow("read, not listed: the service's figures, unchanged here")
             << QStringList{"m1"} << Counts{1, 9, 4} << QString() << "message.read" << record("x9:r")
             << QStringList{"m1"} << Counts{1, 9, 4} << 0;
         QTest::newRow("deleted, read message: unread kept")
@@ -416,11 +416,12 @@ private Q_SLOTS:
         QCOMPARE(idsOf(*f.inbox->messages()).size(), loaded.size());
 
         QSignalSpy resets(f.inbox->messages(), &QAbstractItemModel::modelReset);
-        // A marker event after the one under test tells when it has been merged.
+        QSignalSpy merged(f.inbox->findChild<MessageEventStream *>(),
+                          &MessageEventStream::messageEvent);
         Fixture::sendEvent(stream, type, data);
-        Fixture::sendEvent(stream, QStringLiteral("message.read"), QJsonObject{{"id", "marker"}});
-        QTRY_COMPARE(countsOf(*f.inbox), expectedCounts);
-        QTest::qWait(50);
+        QTRY_COMPARE(merged.size(), 1);
+        // A change nobody here knew of is counted by the service's figures.
+        f.settle();
         QCOMPARE(idsOf(*f.inbox->messages()), [&] {
             QStringList ids;
             for (const QString &spec : expected)
@@ -435,6 +436,36 @@ private Q_SLOTS:
             QVERIFY(!f.inbox->messages()
                          ->at(f.inbox->messages()->indexOf(data["id"].toString()))
                          .isUnread());
+    }
+
+    // A change to a message the inbox never saw (older than what is loaded):
+    // whether it was unread or matched is the service's to say.
+    void aChangeToAnUnknownMessageIsCountedByTheService_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<Counts>("after"); // the service's figures after it
+        QTest::newRow("read") << "message.read" << Counts{1, 9, 3};
+        QTest::newRow("deleted") << "message.deleted" << Counts{1, 8, 3};
+    }
+    void aChangeToAnUnknownMessageIsCountedByTheService()
+    {
+        QFETCH(QString, type);
+        QFETCH(Counts, after);
+        Fixture f;
+        f.serve({"m1"}, 1, 9, 4);
+        Exchange *stream = f.startLive();
+        const qsizetype loads = f.loads();
+        f.serve({"m1"}, after.total, after.allTotal, after.unreadTotal);
+        Fixture::sendEvent(stream, type, record("x9:r"));
+        QTRY_COMPARE(countsOf(*f.inbox), after);
+        QCOMPARE(f.loads(), loads + 1);
+        QCOMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
+
+        // Known now: a second change of it asks nothing.
+        Fixture::sendEvent(stream, type, record("x9:r"));
+        f.settle();
+        QTest::qWait(20);
+        QCOMPARE(f.loads(), loads + 1);
     }
 
     void createdNotifiesWithSourceAndTitle()
