@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -207,6 +208,69 @@ private Q_SLOTS:
         QCOMPARE(model.indexOf(QStringLiteral("e")), 3);
         QCOMPARE(model.indexOf(QStringLiteral("a")), -1);
         QCOMPARE(model.get(99), QVariantMap());
+    }
+    // The model follows a new list with the row changes that lead to it; a
+    // view bound to it sees the same rows as the list at every step.
+    void syncFollowsAListRowByRow_data()
+    {
+        // "a" a message, "a*" the same one with other data (read).
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("inserted");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("changed");
+
+        QTest::newRow("same") << QStringList{"a", "b"} << QStringList{"a", "b"} << 0 << 0 << 0;
+        QTest::newRow("new at the front, last out")
+            << QStringList{"a", "b", "c"} << QStringList{"n", "a", "b"} << 1 << 1 << 0;
+        QTest::newRow("one read") << QStringList{"a", "b"} << QStringList{"a", "b*"} << 0 << 0 << 1;
+        QTest::newRow("moved to the front")
+            << QStringList{"a", "b", "c"} << QStringList{"c", "a", "b"} << 1 << 1 << 0;
+        QTest::newRow("appended") << QStringList{"a"} << QStringList{"a", "b", "c"} << 2 << 0 << 0;
+        QTest::newRow("one gone from the middle")
+            << QStringList{"a", "b", "c"} << QStringList{"a", "c"} << 0 << 1 << 0;
+        QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << 0 << 2 << 0;
+        QTest::newRow("all new") << QStringList{"a"} << QStringList{"x", "y"} << 2 << 1 << 0;
+    }
+    void syncFollowsAListRowByRow()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, inserted);
+        QFETCH(int, removed);
+        QFETCH(int, changed);
+        auto list = [](const QStringList &specs) {
+            QList<Message> messages;
+            for (const QString &spec : specs) {
+                QJsonObject record{{"id", QString(spec).remove(u'*')}};
+                if (spec.endsWith(u'*'))
+                    record["read_at"] = "2025-03-14T10:00:00";
+                messages << Message(record);
+            }
+            return messages;
+        };
+        MessageListModel model;
+        model.reset(list(before));
+        QSignalSpy insertedRows(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removedRows(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changedRows(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.sync(list(after));
+
+        QStringList now;
+        for (int row = 0; row < model.rowCount(); ++row)
+            now << model.data(model.index(row), MessageListModel::IdRole).toString() +
+                       (model.data(model.index(row), MessageListModel::UnreadRole).toBool()
+                            ? QString()
+                            : QStringLiteral("*"));
+        QCOMPARE(now, after);
+        QCOMPARE(model.count(), after.size());
+        QCOMPARE(insertedRows.size(), inserted);
+        QCOMPARE(removedRows.size(), removed);
+        QCOMPARE(changedRows.size(), changed);
+        QCOMPARE(resets.size(), 0);
+        for (const QString &spec : after)
+            QVERIFY(model.contains(QString(spec).remove(u'*')));
     }
 };
 
