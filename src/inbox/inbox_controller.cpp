@@ -210,6 +210,10 @@ QCoro::Task<bool> InboxController::loadFirstPage(bool afterGap)
     if (announcing()) {
         if (const auto gap = m_notifications.firstPageLanded(asked, page.items))
             announceGap(*gap, query, page.items);
+        // Taken while no stream listened (a filter changed during the
+        // reconnection's wait): what comes after it is still missed.
+        if (!m_live->isListening())
+            m_notifications.beginGap();
     }
     co_return true;
 }

@@ -175,6 +175,11 @@ void LiveFeed::beginGap()
         m_notifications.beginGap();
 }
 
+bool LiveFeed::isListening() const
+{
+    return m_stream && m_stream->isOpen();
+}
+
 bool LiveFeed::isConnected() const
 {
     return m_stream && m_stream->isActive();

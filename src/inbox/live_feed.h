@@ -55,6 +55,8 @@ public:
 
     // The first connection, then the first page.
     void start();
+    // The service has registered the stream: every change reaches us.
+    bool isListening() const;
 
 private:
     void connectStream();

@@ -1317,6 +1317,36 @@ private Q_SLOTS:
         QCOMPARE(f.notifier.shown.size(), titles.size());
     }
 
+    // A page taken while no stream listens (the filter cleared during the
+    // reconnection's wait) cannot hold what comes after it: the reconnection's
+    // page still announces that, and nothing from before the stream was lost.
+    void aPageDuringTheReconnectionWaitLeavesTheGapOpen()
+    {
+        Fixture f;
+        f.server.route("GET", listPath,
+                       Answer::json(200, pageOf({dated("m2", 2), dated("o1", 1)}, 2, 2, 2)));
+        Exchange *stream = f.startLive();
+        f.inbox->setSourceText(QStringLiteral("elsewhere"));
+        f.server.route("GET", listPath, Answer::json(200, pageOf({}, 0, 2, 2)));
+        f.inbox->applyTextFilters();
+        QTRY_COMPARE(f.loads(), 2);
+        stream->close();
+        QTRY_VERIFY(f.reconnection());
+
+        f.server.route("GET", listPath,
+                       Answer::json(200, pageOf({dated("m2", 2), dated("o1", 1)}, 2, 2, 2)));
+        f.inbox->clearFilters();
+        QTRY_COMPARE(f.inbox->messages()->count(), 2);
+        f.server.route(
+            "GET", listPath,
+            Answer::json(200, pageOf({dated("n1", 5), dated("m2", 2), dated("o1", 1)}, 3, 3, 3)));
+        QVERIFY(f.reconnection()->fire());
+        QTRY_COMPARE(f.inbox->messages()->count(), 3);
+        QTest::qWait(50);
+        QCOMPARE(f.notifier.shown.size(), 1);
+        QCOMPARE(f.notifier.shown.constFirst().payload, QStringLiteral("n1"));
+    }
+
     void aSilentStreamIsReplaced_data()
     {
         QTest::addColumn<bool>("keepAlives");
