@@ -8,7 +8,8 @@ struct FaultProxy::Pair
 {
     QTcpSocket *client = nullptr;
     QTcpSocket *service = nullptr;
-    // What the client sent before the service's side was connected.
+    // What the client sent before the service's side was connected, or
+    // while its request is held.
     QByteArray early;
     QByteArray firstLine;
     qint64 answered = 0;
@@ -82,8 +83,8 @@ void FaultProxy::accept()
                 [this, pair] { relay(pair, pair->client, pair->service); });
         connect(pair->service, &QTcpSocket::readyRead, this,
                 [this, pair] { relay(pair, pair->service, pair->client); });
-        connect(pair->service, &QTcpSocket::connected, this, [pair] {
-            if (!pair->frozen)
+        connect(pair->service, &QTcpSocket::connected, this, [this, pair] {
+            if (!pair->frozen && !holdsRequest(pair))
                 pair->service->write(std::exchange(pair->early, {}));
         });
         // Either end going away takes the other with it, unless frozen.
@@ -109,11 +110,12 @@ void FaultProxy::relay(Pair *pair, QTcpSocket *from, QTcpSocket *to)
             return;
         pair->firstLine = pair->early.left(end < 0 ? pair->early.size() : end);
         m_requests.append(pair->firstLine);
-        if (pair->service->state() == QAbstractSocket::ConnectedState)
+        if (pair->service->state() == QAbstractSocket::ConnectedState && !holdsRequest(pair))
             pair->service->write(std::exchange(pair->early, {}));
         return;
     }
-    if (to == pair->service && pair->service->state() != QAbstractSocket::ConnectedState) {
+    if (to == pair->service &&
+        (pair->service->state() != QAbstractSocket::ConnectedState || holdsRequest(pair))) {
         pair->early += bytes;
         return;
     }
@@ -222,6 +224,26 @@ void FaultProxy::holdAnswers(const QByteArray &path, bool hold)
             pair->answered += pair->held.size();
             pair->client->write(std::exchange(pair->held, {}));
         }
+    }
+}
+
+bool FaultProxy::holdsRequest(const Pair *pair) const
+{
+    return m_heldRequestPaths.contains(pair->path());
+}
+
+void FaultProxy::holdRequests(const QByteArray &path, bool hold)
+{
+    if (hold) {
+        if (!m_heldRequestPaths.contains(path))
+            m_heldRequestPaths.append(path);
+        return;
+    }
+    m_heldRequestPaths.removeAll(path);
+    for (Pair *pair : std::as_const(m_pairs)) {
+        if (pair->path() == path && !pair->frozen &&
+            pair->service->state() == QAbstractSocket::ConnectedState)
+            pair->service->write(std::exchange(pair->early, {}));
     }
 }
 

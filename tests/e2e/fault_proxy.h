@@ -46,6 +46,10 @@ public:
     // close) waits in the relay; releasing passes it on.
     void holdAnswers(const QByteArray &path, bool hold);
     void holdStreamAnswers(bool hold) { holdAnswers(streamPath, hold); }
+    // While held, requests of `path` wait in the relay before the service
+    // reads them (what it answers is then as of the release); releasing
+    // passes them on. requests() lists them already.
+    void holdRequests(const QByteArray &path, bool hold);
     qint64 heldStreamBytes() const;
 
     static constexpr const char *streamPath = "/api/v1/messages/stream";
@@ -53,6 +57,7 @@ public:
 private:
     struct Pair;
     bool holds(const Pair *pair) const;
+    bool holdsRequest(const Pair *pair) const;
     void accept();
     void relay(Pair *pair, QTcpSocket *from, QTcpSocket *to);
     void drop(Pair *pair);
@@ -62,6 +67,7 @@ private:
     QList<QByteArray> m_requests;
     QList<Pair *> m_pairs;
     QList<QByteArray> m_heldPaths;
+    QList<QByteArray> m_heldRequestPaths;
 };
 
 } // namespace tesmo::e2e
