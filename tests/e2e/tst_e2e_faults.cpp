@@ -396,6 +396,10 @@ void TestFaults::eventDuringAHeldPageSurvivesIt()
     QVERIFY(listed(duringId));
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // The notification server reads its calls on its own connection: on a
+    // loaded machine the call may still be on the bus.
+    QTRY_COMPARE_WITH_TIMEOUT(notified(during), 1, 5000);
+    QTest::qWait(100);
     QCOMPARE(notified(during), 1);
 }
 

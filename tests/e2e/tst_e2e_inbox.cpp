@@ -430,6 +430,10 @@ void TestInbox::timeAwayAnnouncesOnlyWhatCameMeanwhile_data()
         << Loss::ConnectionReset << false;
     QTest::newRow("service restarted, sent before the filter is cleared")
         << Loss::ServiceRestart << false;
+    // The clear's page lands while no stream listens: it cannot hold what
+    // comes after it.
+    QTest::newRow("connection reset, sent after the filter is cleared")
+        << Loss::ConnectionReset << true;
     // The clear's page fails with the service down.
     QTest::newRow("service restarted, sent after the filter is cleared")
         << Loss::ServiceRestart << true;
