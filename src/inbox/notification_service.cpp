@@ -47,6 +47,8 @@ void NotificationService::forget()
     m_announcedOrder.clear();
     m_baseline = false;
     m_newestKnown.reset();
+    m_seen.clear();
+    m_seenOrder.clear();
     m_gap.reset();
 }
 
@@ -71,7 +73,7 @@ void NotificationService::setElapsedClock(std::function<qint64()> elapsedMs)
 
 QCoro::Task<> NotificationService::showMessage(Message message)
 {
-    noteNewest(message);
+    noteSeen(message);
     if (!m_enabled || !m_notifier)
         co_return;
     const QString key = keyOf(message);
@@ -118,7 +120,7 @@ void NotificationService::beginGap()
 {
     if (!m_baseline || m_gap)
         return;
-    m_gap = Gap{m_asked, m_newestKnown};
+    m_gap = Gap{m_asked, m_newestKnown, m_seen};
 }
 
 quint64 NotificationService::firstPageAsked()
@@ -135,11 +137,15 @@ NotificationService::firstPageLanded(quint64 asked, const QList<Message> &items)
         m_baseline = true;
         m_gap.reset();
     } else if (m_gap && asked > m_gap->after) {
-        end = GapEnd{m_gap->newest};
+        end = GapEnd{m_gap->newest, m_gap->seen};
         m_gap.reset();
     }
-    for (const Message &message : items)
-        noteNewest(message);
+    // A page taken before the gap began may hold what arrived during it:
+    // that stays unseen for the page that ends the gap.
+    if (!m_gap) {
+        for (const Message &message : items)
+            noteSeen(message);
+    }
     return end;
 }
 
@@ -147,7 +153,8 @@ QList<Message> NotificationService::missedIn(const GapEnd &gap, const QList<Mess
 {
     QList<Message> missed;
     for (const Message &message : items) {
-        if (!message.isUnread() || m_announced.contains(keyOf(message)))
+        if (!message.isUnread() || m_announced.contains(keyOf(message)) ||
+            gap.seenBefore.contains(message.id()))
             continue;
         if (gap.newestBefore) {
             const auto at = Session::parseTimestamp(message.createdAt());
@@ -235,11 +242,17 @@ void NotificationService::remember(const QString &key, bool gathered)
     }
 }
 
-void NotificationService::noteNewest(const Message &message)
+void NotificationService::noteSeen(const Message &message)
 {
     const auto at = Session::parseTimestamp(message.createdAt());
     if (at && (!m_newestKnown || *at > *m_newestKnown))
         m_newestKnown = at;
+    if (!message.hasId() || m_seen.contains(message.id()))
+        return;
+    m_seen.insert(message.id());
+    m_seenOrder.enqueue(message.id());
+    if (m_seenOrder.size() > seenMemory)
+        m_seen.remove(m_seenOrder.dequeue());
 }
 
 void NotificationService::forgetBefore(qint64 now)

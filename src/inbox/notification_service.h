@@ -65,11 +65,12 @@ public:
     struct GapEnd
     {
         std::optional<QDateTime> newestBefore;
+        QSet<QString> seenBefore;
     };
     // A first page landed: the gap it ends, if any.
     std::optional<GapEnd> firstPageLanded(quint64 asked, const QList<Message> &items);
     // What of `items` arrived during the gap: unread, newer than anything
-    // known before it, never announced.
+    // known before it, never seen nor announced.
     QList<Message> missedIn(const GapEnd &gap, const QList<Message> &items) const;
     // Announces `missed`: one by one when at most three, else in the summary;
     // `more`: there were more than these (the summary says "99+").
@@ -90,6 +91,8 @@ public:
     static constexpr int burstThreshold = 3;
     // Keys of announced messages kept to skip them in a later announce.
     static constexpr int announcedMemory = 4096;
+    // Ids of messages seen in the run, kept to tell them from new ones.
+    static constexpr int seenMemory = 4096;
     // The summary counts exactly up to this.
     static constexpr int summaryLimit = 99;
 
@@ -107,7 +110,8 @@ private:
     static Shown alone(const Message &message);
     Shown summary() const;
     void remember(const QString &key, bool gathered);
-    void noteNewest(const Message &message);
+    // A message the run has seen (on a page, or live): never new after a gap.
+    void noteSeen(const Message &message);
     // Drops arrivals older than the window and closes a burst that went quiet.
     void forgetBefore(qint64 now);
     QCoro::Task<> present(QList<Shown> notifications);
@@ -130,11 +134,14 @@ private:
 
     bool m_baseline = false; // a first page of the run has landed
     std::optional<QDateTime> m_newestKnown;
+    QSet<QString> m_seen; // ids, the last seenMemory of them
+    QQueue<QString> m_seenOrder;
     quint64 m_asked = 0;
     struct Gap
     {
         quint64 after = 0; // pages asked up to this one do not end it
         std::optional<QDateTime> newest;
+        QSet<QString> seen;
     };
     std::optional<Gap> m_gap;
 };

@@ -985,9 +985,9 @@ private Q_SLOTS:
         });
         Exchange *stream = f.startLive();
         if (!filter.isEmpty()) {
+            QSignalSpy landed(f.inbox->messages(), &QAbstractItemModel::modelReset);
             applyFilter(*f.inbox, filter);
-            QTRY_COMPARE(f.loads(), 2);
-            QTRY_VERIFY(!f.inbox->isLoading());
+            QTRY_COMPARE(landed.size(), 1);
         }
         // Of the listed ones, the one in the middle.
         QJsonObject data = service.messages.at(10);

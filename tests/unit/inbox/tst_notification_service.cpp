@@ -469,10 +469,14 @@ private Q_SLOTS:
             << QStringList{"asked",     "landed 1: m1@1", "gap",
                            "live n1@3", "asked",          "landed 2: n2@4 n1@3 m1@1"}
             << "n2";
+        // Nor does what it holds count as seen: it may have come during the gap.
         QTest::newRow("a page asked before the gap does not end it")
-            << QStringList{"asked", "landed 1: m1@1",     "asked", "gap", "landed 2: m1@1",
+            << QStringList{"asked", "landed 1: m1@1",     "asked", "gap", "landed 2: n1@3 m1@1",
                            "asked", "landed 3: n1@3 m1@1"}
             << "- n1";
+        QTest::newRow("seen before the gap, even without a date: not new")
+            << QStringList{"asked", "landed 1: m2@- m1@1", "gap", "asked", "landed 2: m2@- m1@1"}
+            << "none";
         QTest::newRow("a second gap before the page keeps the first one's newest")
             << QStringList{"asked", "landed 1: m1@1", "gap",   "asked",
                            "gap",   "live n1@5",      "asked", "landed 2: n2@6 n0@3 m1@1"}
@@ -497,11 +501,10 @@ private Q_SLOTS:
         auto message = [](const QString &spec) {
             const QString id = spec.section(u'@', 0, 0);
             const int minute = spec.section(u'@', 1).section(u':', 0, 0).toInt();
-            QJsonObject object{
-                {"id", id},
-                {"title", id},
-                {"created_at", QDateTime(QDate(2025, 3, 14), QTime(9, minute), Qt::UTC)
-                                   .toString(Qt::ISODateWithMs)}};
+            QJsonObject object{{"id", id}, {"title", id}};
+            if (!spec.contains(u"@-"))
+                object["created_at"] = QDateTime(QDate(2025, 3, 14), QTime(9, minute), Qt::UTC)
+                                           .toString(Qt::ISODateWithMs);
             if (spec.endsWith(u":r"))
                 object["read_at"] = QStringLiteral("2025-03-14T10:00:00");
             return Message(object);
