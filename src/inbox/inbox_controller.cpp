@@ -466,8 +466,7 @@ QCoro::Task<> InboxController::recount()
 
 void InboxController::applyOwn(const MessageChange &change)
 {
-    m_ledger.apply(change);
-    publish();
+    publish(m_ledger.apply(change));
     if (announcing())
         m_notifications.withdraw(change.id());
 }
@@ -485,8 +484,7 @@ void InboxController::mergeLive(const MessageEvent &event)
         reload();
     // Read or deleted, but was it unread, did it match? The service knows.
     const bool uncounted = !created && m_me && !m_ledger.knows(change->id());
-    m_ledger.apply(*change);
-    publish();
+    publish(m_ledger.apply(*change));
     if (uncounted)
         recount();
     if (created && m_me && m_error) {
@@ -501,9 +499,33 @@ void InboxController::mergeLive(const MessageEvent &event)
         m_notifications.withdraw(change->id());
 }
 
+void InboxController::publish(const QList<MessageLedger::RowStep> &steps)
+{
+    // A change's own steps; a whole-list comparison only after a page.
+    for (const MessageLedger::RowStep &step : steps) {
+        switch (step.kind) {
+        case MessageLedger::RowStep::Kind::Insert:
+            m_messages->insert(step.row, step.message);
+            break;
+        case MessageLedger::RowStep::Kind::Remove:
+            m_messages->removeAt(step.row);
+            break;
+        case MessageLedger::RowStep::Kind::Replace:
+            m_messages->replace(step.row, step.message);
+            break;
+        }
+    }
+    publishCounts();
+}
+
 void InboxController::publish()
 {
     m_messages->sync(m_ledger.rows());
+    publishCounts();
+}
+
+void InboxController::publishCounts()
+{
     // hasMore reads the rows as well.
     if (m_ledger.counts() == m_publishedCounts && m_messages->count() == m_publishedRows)
         return;

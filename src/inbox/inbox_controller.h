@@ -166,6 +166,8 @@ private:
     void applyOwn(const MessageChange &change);
     // The model and the counters' signal follow the ledger.
     void publish();
+    void publish(const QList<MessageLedger::RowStep> &steps);
+    void publishCounts();
     // This inbox still speaks for the signed-in run on the desktop.
     bool announcing() const;
     InboxFilter appliedFilter() const;

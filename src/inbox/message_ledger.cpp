@@ -121,19 +121,22 @@ void MessageLedger::trimLog()
         m_log.pop_front();
 }
 
-void MessageLedger::apply(const MessageChange &change)
+QList<MessageLedger::RowStep> MessageLedger::apply(const MessageChange &change)
 {
     if (!m_tickets.isEmpty())
         m_log.emplace_back(m_nextSequence++, change);
+    QList<RowStep> steps;
     State state{.rows = std::move(m_rows),
                 .counts = m_counts,
                 .capacity = m_capacity,
                 .trims = m_tickets.isEmpty(),
-                .known = std::move(m_known)};
+                .known = std::move(m_known),
+                .steps = &steps};
     applyTo(state, m_filter, change);
     m_rows = std::move(state.rows);
     m_counts = state.counts;
     m_known = std::move(state.known);
+    return steps;
 }
 
 void MessageLedger::landFirst(quint64 ticket, const InboxFilter &filter, const MessagePage &page,
@@ -404,13 +407,23 @@ void MessageLedger::applyTo(State &state, const InboxFilter &filter, const Messa
     const auto known = state.known.constFind(id);
     const Message *prior =
         known != state.known.cend() && known->has_value() ? &known->value() : nullptr;
+    // Every listed message is known: an unknown one needs no walk of the rows
+    // (the usual new message).
+    auto find = [&]() -> qsizetype {
+        return known == state.known.cend() ? -1 : indexOf(rows, id);
+    };
+    auto step = [&](RowStep::Kind kind, qsizetype row, const Message &message = {}) {
+        if (state.steps)
+            state.steps->append({kind, int(row), message});
+    };
 
     switch (change.kind) {
     case MessageChange::Kind::Created: {
         bool held = false;
-        for (qsizetype row = indexOf(rows, id); row >= 0; row = indexOf(rows, id)) {
+        for (qsizetype row = find(); row >= 0; row = indexOf(rows, id)) {
             held = true;
             rows.removeAt(row);
+            step(RowStep::Kind::Remove, row);
         }
         if (!held) {
             ++counts.all;
@@ -418,6 +431,7 @@ void MessageLedger::applyTo(State &state, const InboxFilter &filter, const Messa
         }
         if (filter.matches(change.record)) {
             rows.prepend(change.record);
+            step(RowStep::Kind::Insert, 0, change.record);
             if (!held)
                 ++counts.total;
         }
@@ -427,19 +441,22 @@ void MessageLedger::applyTo(State &state, const InboxFilter &filter, const Messa
                 if (state.known.size() > knownLimit)
                     state.known.remove(rows.constLast().id());
                 rows.removeLast();
+                step(RowStep::Kind::Remove, rows.size());
             }
         }
         break;
     }
     case MessageChange::Kind::Read: {
-        if (const qsizetype row = indexOf(rows, id); row >= 0) {
+        if (const qsizetype row = find(); row >= 0) {
             if (rows.at(row).isUnread())
                 lower(counts.unread);
             if (filter.unreadOnly) {
                 rows.removeAt(row);
+                step(RowStep::Kind::Remove, row);
                 lower(counts.total);
             } else {
                 rows[row] = change.record;
+                step(RowStep::Kind::Replace, row, change.record);
             }
         } else if (prior && prior->isUnread()) {
             // Not listed but known unread: off the end of the list, or
@@ -453,9 +470,10 @@ void MessageLedger::applyTo(State &state, const InboxFilter &filter, const Messa
         break;
     }
     case MessageChange::Kind::Deleted: {
-        if (const qsizetype row = indexOf(rows, id); row >= 0) {
+        if (const qsizetype row = find(); row >= 0) {
             const bool unread = rows.at(row).isUnread();
             rows.removeAt(row);
+            step(RowStep::Kind::Remove, row);
             lower(counts.total);
             lower(counts.all);
             if (unread)

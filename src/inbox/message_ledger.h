@@ -66,6 +66,21 @@ class MessageLedger
 public:
     static constexpr int pageSize = 20;
 
+    // One step of the rows, so that a view's model can follow a change
+    // without comparing whole lists.
+    struct RowStep
+    {
+        enum class Kind
+        {
+            Insert,
+            Remove,
+            Replace,
+        };
+        Kind kind;
+        int row;
+        Message message; // Insert, Replace
+    };
+
     const QList<Message> &rows() const { return m_rows; }
     const InboxCounts &counts() const { return m_counts; }
     const InboxFilter &filter() const { return m_filter; }
@@ -91,8 +106,8 @@ public:
     // stay as they are.
     void landCounts(quint64 ticket, const MessagePage &page);
 
-    // Applies a change now.
-    void apply(const MessageChange &change);
+    // Applies a change now; the steps the rows took.
+    QList<RowStep> apply(const MessageChange &change);
     // Whether a change to `id` can be counted: it is listed, or known.
     bool knows(const QString &id) const;
 
@@ -106,6 +121,7 @@ private:
         int capacity = pageSize;
         bool trims = true;
         Knowledge known;
+        QList<RowStep> *steps = nullptr; // recorded when set
     };
 
     struct Ticket

@@ -124,11 +124,7 @@ void MessageListModel::sync(const QList<Message> &items)
         }
         if (from >= 0)
             removeAt(from);
-        beginInsertRows({}, row, row);
-        m_items.insert(row, message);
-        adjustIdCount(message, 1);
-        endInsertRows();
-        Q_EMIT countChanged();
+        insert(row, message);
     }
     while (count() > items.size())
         removeAt(count() - 1);
@@ -148,8 +144,13 @@ void MessageListModel::append(const QList<Message> &items)
 
 void MessageListModel::prepend(const Message &message)
 {
-    beginInsertRows({}, 0, 0);
-    m_items.prepend(message);
+    insert(0, message);
+}
+
+void MessageListModel::insert(int row, const Message &message)
+{
+    beginInsertRows({}, row, row);
+    m_items.insert(row, message);
     adjustIdCount(message, 1);
     endInsertRows();
     Q_EMIT countChanged();

@@ -65,6 +65,7 @@ public:
     void sync(const QList<Message> &items);
     void append(const QList<Message> &items);
     void prepend(const Message &message);
+    void insert(int row, const Message &message);
     void replace(int row, const Message &message);
     void removeAt(int row);
     // Every role of `row`, by role name; what the message dialog shows.
