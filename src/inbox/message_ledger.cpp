@@ -409,9 +409,7 @@ void MessageLedger::applyTo(State &state, const InboxFilter &filter, const Messa
         known != state.known.cend() && known->has_value() ? &known->value() : nullptr;
     // Every listed message is known: an unknown one needs no walk of the rows
     // (the usual new message).
-    auto find = [&]() -> qsizetype {
-        return known == state.known.cend() ? -1 : indexOf(rows, id);
-    };
+    auto find = [&]() -> qsizetype { return known == state.known.cend() ? -1 : indexOf(rows, id); };
     auto step = [&](RowStep::Kind kind, qsizetype row, const Message &message = {}) {
         if (state.steps)
             state.steps->append({kind, int(row), message});
