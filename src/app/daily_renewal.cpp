@@ -18,8 +18,11 @@ void DailyRenewal::stop()
 }
 
 std::chrono::milliseconds DailyRenewal::untilNextLocalDate(const QDateTime &now,
-                                                           const QTimeZone &zone)
+                                                           const QTimeZone &given)
 {
+    // A zone the system does not know (a mistyped TZ) has no dates at all;
+    // the C library counts such a zone as UTC, and so do we.
+    const QTimeZone zone = given.isValid() ? given : QTimeZone::utc();
     const QDate today = now.toTimeZone(zone).date();
     QDateTime from = now.toUTC();
     // Walks the offset changes up to the next date: a jump that lands on a

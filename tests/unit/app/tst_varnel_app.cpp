@@ -189,15 +189,21 @@ private Q_SLOTS:
         // 2011-12-30 never happened in Apia: the 29th ends with the 31st.
         QTest::newRow("Apia, skipped day")
             << QByteArray("Pacific/Apia") << at("Pacific/Apia", 2011, 12, 29, 22) << 2 * hour;
+        // A mistyped zone: UTC's dates, never a delay of nothing.
+        QTest::newRow("unknown zone: UTC")
+            << QByteArray("Europe/Berln") << QDateTime(QDate(2025, 3, 14), QTime(22, 0), Qt::UTC)
+            << 2 * hour;
+        QTest::newRow("unknown zone, given in another zone")
+            << QByteArray("Nowhere/Atall") << at(shanghai, 2025, 3, 14, 22) << 10 * hour;
     }
     void nextLocalDate()
     {
         QFETCH(QByteArray, zone);
         QFETCH(QDateTime, now);
         QFETCH(qint64, delay);
-        const QTimeZone timeZone(zone);
-        QVERIFY(timeZone.isValid());
-        QCOMPARE(DailyRenewal::untilNextLocalDate(now, timeZone).count(), delay);
+        const QTimeZone given(zone);
+        QCOMPARE(DailyRenewal::untilNextLocalDate(now, given).count(), delay);
+        const QTimeZone timeZone = given.isValid() ? given : QTimeZone::utc();
         const QDateTime next = now.addMSecs(delay).toTimeZone(timeZone);
         QVERIFY(next.date() > now.toTimeZone(timeZone).date());
         QVERIFY(next.addMSecs(-1).date() == now.toTimeZone(timeZone).date());
