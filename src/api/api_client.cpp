@@ -431,7 +431,9 @@ QCoro::Task<bool> ApiClient::performRefresh()
             co_return false;
         const QString accessToken = requireString(data, "access_token");
         const QString refreshToken = requireString(data, "refresh_token");
-        co_await m_session.save(accessToken, refreshToken);
+        // A sign-out that began before this answer is still ahead of it.
+        if (!co_await m_session.saveRefreshed(accessToken, refreshToken, *sent))
+            co_return false;
         qCDebug(lcApi) << "tokens renewed";
         co_return true;
     } catch (const ApiException &error) {

@@ -133,13 +133,27 @@ QCoro::Task<bool> Session::canStore()
 
 QCoro::Task<> Session::save(QString accessToken, QString refreshToken)
 {
+    co_await keep(std::move(accessToken), std::move(refreshToken), std::nullopt);
+}
+
+QCoro::Task<bool> Session::saveRefreshed(QString accessToken, QString refreshToken,
+                                         QString replacing)
+{
+    co_return co_await keep(std::move(accessToken), std::move(refreshToken), std::move(replacing));
+}
+
+QCoro::Task<bool> Session::keep(QString accessToken, QString refreshToken,
+                                std::optional<QString> replacing)
+{
     QPointer<Session> self(this);
     const QDateTime now = m_clock.now().toUTC();
     {
         StoreTurn turn(this);
         co_await turn.wait();
         if (!self)
-            co_return;
+            co_return false;
+        if (replacing && m_refreshToken != replacing)
+            co_return false;
         // The service has rotated the old pair already: this one is used
         // whether or not the keychain takes it.
         m_accessToken = std::move(accessToken);
@@ -148,9 +162,10 @@ QCoro::Task<> Session::save(QString accessToken, QString refreshToken)
         m_unsaved = true;
         co_await writeUnsaved();
         if (!self)
-            co_return;
+            co_return false;
     }
     Q_EMIT changed();
+    co_return true;
 }
 
 QCoro::Task<> Session::writeUnsaved()

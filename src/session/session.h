@@ -59,6 +59,10 @@ public:
 
     // Never fails for the keychain: what it refuses is retried.
     QCoro::Task<> save(QString accessToken, QString refreshToken);
+    // A refreshed pair: kept only while `replacing` is still the refresh
+    // token once the store's turn comes (a sign-out queued before it wins).
+    // True when kept.
+    QCoro::Task<bool> saveRefreshed(QString accessToken, QString refreshToken, QString replacing);
     // Fails, the values kept, when a store cannot delete the pair.
     QCoro::Task<> clear();
 
@@ -82,6 +86,8 @@ private:
     // Store operations run one at a time: a retried write must not land after
     // a clear.
     class StoreTurn;
+    QCoro::Task<bool> keep(QString accessToken, QString refreshToken,
+                           std::optional<QString> replacing);
     QCoro::Task<> writeUnsaved();
     QCoro::Task<> retryUnsaved();
     void passStoreTurn();

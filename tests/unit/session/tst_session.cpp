@@ -124,6 +124,7 @@ private Q_SLOTS:
     void unsavedPairIsUsedAndWrittenWhenTheStoreIsBack();
     void clearCancelsAnUnsavedPair_data();
     void clearCancelsAnUnsavedPair();
+    void signOutWinsOverARefreshQueuedBehindIt();
 
     void renewsByLocalDate_data();
     void renewsByLocalDate();
@@ -447,6 +448,35 @@ void TestSession::clearCancelsAnUnsavedPair()
              QStringList({"remove access_token", "remove refresh_token",
                           "remove session_last_renewed_at"}));
     QVERIFY(store.log.last().startsWith(QStringLiteral("remove")));
+}
+
+// A refresh answered while a sign-out waits for the keychain: the sign-out
+// began first, so the refreshed pair must not sign the user in again.
+void TestSession::signOutWinsOverARefreshQueuedBehindIt()
+{
+    GatedStore store;
+    MemoryPreferenceStore preferences;
+    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    // A save under way holds the keychain: its first write waits.
+    store.gated = true;
+    auto saving = session.save(QStringLiteral("a2"), QStringLiteral("r2"));
+    QTest::qWait(0);
+    auto clearing = session.clear();
+    // The refresh that presented r2 is answered now.
+    auto refreshed =
+        session.saveRefreshed(QStringLiteral("a3"), QStringLiteral("r3"), QStringLiteral("r2"));
+    store.open();
+    run(std::move(saving));
+    run(std::move(clearing));
+    QVERIFY(!run(std::move(refreshed)));
+    QCOMPARE(valuesOf(session), Values());
+    QVERIFY(store.items.isEmpty());
+
+    // With nothing between, the refreshed pair replaces the one it renewed.
+    Session signedIn(store, preferences, "a", "r", utc(renewedText), m_clock);
+    QVERIFY(run(
+        signedIn.saveRefreshed(QStringLiteral("a4"), QStringLiteral("r4"), QStringLiteral("r"))));
+    QCOMPARE(signedIn.refreshToken(), std::optional<QString>(QStringLiteral("r4")));
 }
 
 void TestSession::renewsByLocalDate_data()
