@@ -136,6 +136,15 @@ QList<MessageLedger::RowStep> MessageLedger::apply(const MessageChange &change)
     m_rows = std::move(state.rows);
     m_counts = state.counts;
     m_known = std::move(state.known);
+    // Weeks of messages read and deleted elsewhere: what is known beyond the
+    // rows is let go at twice the limit; a later change to one of them asks
+    // the service instead.
+    if (m_known.size() > 2 * knownLimit) {
+        QSet<QString> listed;
+        for (const Message &message : std::as_const(m_rows))
+            listed.insert(message.id());
+        m_known.removeIf([&](const Knowledge::iterator &it) { return !listed.contains(it.key()); });
+    }
     return steps;
 }
 
@@ -246,7 +255,8 @@ void MessageLedger::landCounts(quint64 ticket, const MessagePage &page)
 
 bool MessageLedger::knows(const QString &id) const
 {
-    return m_known.contains(id) || indexOf(m_rows, id) >= 0;
+    // Every listed message is known too: no walk of the rows.
+    return m_known.contains(id);
 }
 
 QList<bool> MessageLedger::unseen(const QList<MessageChange> &changes, const Ticket &ticket,
