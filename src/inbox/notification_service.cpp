@@ -43,6 +43,7 @@ void NotificationService::forget()
     m_summarised.clear();
     m_summaryMore = false;
     m_shown.clear();
+    m_shownOrder.clear();
     m_announced.clear();
     m_announcedOrder.clear();
     m_baseline = false;
@@ -108,6 +109,7 @@ void NotificationService::withdraw(const QString &messageId)
     if (m_summarised.isEmpty()) {
         m_summaryMore = false;
         m_shown.remove(summaryId());
+        m_shownOrder.removeAll(summaryId());
         if (m_notifier)
             m_notifier->close(summaryId());
         return;
@@ -277,7 +279,13 @@ QCoro::Task<> NotificationService::present(QList<Shown> notifications)
         // The summary withdrawn meanwhile is not brought back.
         if (n.id == summaryId() && m_summarised.isEmpty())
             continue;
-        m_shown.insert(n.id);
+        if (!m_shown.contains(n.id)) {
+            m_shown.insert(n.id);
+            m_shownOrder.enqueue(n.id);
+            // Long gone from the desktop: the server has closed them itself.
+            if (m_shownOrder.size() > announcedMemory)
+                m_shown.remove(m_shownOrder.dequeue());
+        }
         // Named arguments: g++ 12 destroys temporaries of a co_await operand twice.
         const quint32 id = n.id;
         const QString title = n.title;

@@ -127,7 +127,8 @@ private:
     bool m_burstOpen = false;
     QSet<QString> m_summarised; // keys counted by the summary
     bool m_summaryMore = false; // and more than those
-    QSet<quint32> m_shown;      // ids shown in this run
+    QSet<quint32> m_shown;      // ids shown in this run, the last announcedMemory of them
+    QQueue<quint32> m_shownOrder;
 
     QHash<QString, bool> m_announced; // key -> gathered into the summary
     QQueue<QString> m_announcedOrder;
