@@ -137,9 +137,9 @@ QList<MessageLedger::RowStep> MessageLedger::apply(const MessageChange &change)
     m_counts = state.counts;
     m_known = std::move(state.known);
     // Weeks of messages read and deleted elsewhere: what is known beyond the
-    // rows is let go at twice the limit; a later change to one of them asks
-    // the service instead.
-    if (m_known.size() > 2 * knownLimit) {
+    // rows is let go once it passes the limit (one walk per limit's worth of
+    // changes); a later change to one of them asks the service instead.
+    if (m_known.size() > m_rows.size() + knownLimit) {
         QSet<QString> listed;
         for (const Message &message : std::as_const(m_rows))
             listed.insert(message.id());
