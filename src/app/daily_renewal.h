@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QTimeZone>
 
 #include <chrono>
 #include <functional>
@@ -40,13 +39,6 @@ public:
     void check(RenewalCheck check = {});
     // Nothing more is renewed or scheduled after this.
     void stop();
-
-    // The time from now to the first instant of the next local date in zone:
-    // its midnight, or the end of a daylight-saving jump (or of a skipped day)
-    // where that midnight does not exist. Always more than zero. An unknown
-    // zone counts as UTC.
-    static std::chrono::milliseconds
-    untilNextLocalDate(const QDateTime &now, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 private:
     QCoro::Task<> renew();

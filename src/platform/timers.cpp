@@ -1,6 +1,9 @@
 #include "platform/timers.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tesmo {
 
@@ -14,6 +17,7 @@ public:
         m_timer.setSingleShot(true);
         m_timer.setTimerType(type);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            m_lastFired.start();
             // The callback may start the timer again with another one.
             const auto onTimeout = m_onTimeout;
             onTimeout();
@@ -23,6 +27,12 @@ public:
     void start(std::chrono::milliseconds delay, std::function<void()> onTimeout) override
     {
         m_onTimeout = std::move(onTimeout);
+        // A wait computed as nothing, over and over, would spin a core:
+        // whatever the reason, one timer fires at most once per repeat gap.
+        if (m_lastFired.isValid()) {
+            const auto since = std::chrono::milliseconds(m_lastFired.elapsed());
+            delay = std::max(delay, Timers::minimumRepeat - since);
+        }
         m_timer.start(delay);
     }
     void stop() override { m_timer.stop(); }
@@ -31,6 +41,7 @@ public:
 private:
     QTimer m_timer;
     std::function<void()> m_onTimeout;
+    QElapsedTimer m_lastFired;
 };
 
 } // namespace

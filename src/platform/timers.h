@@ -23,6 +23,9 @@ public:
 class Timers
 {
 public:
+    // The least time between two firings of one system timer.
+    static constexpr std::chrono::milliseconds minimumRepeat{1000};
+
     virtual ~Timers();
     virtual std::unique_ptr<OneShotTimer> create(Qt::TimerType type = Qt::CoarseTimer) const;
 

@@ -7,6 +7,7 @@
 #include "inbox/notification_service.h"
 #include "manual_timers.h"
 #include "memory_stores.h"
+#include "platform/local_date.h"
 #include "quick_account/quick_account_page_controller.h"
 #include "session/session.h"
 #include "test_http_server.h"
@@ -202,7 +203,7 @@ private Q_SLOTS:
         QFETCH(QDateTime, now);
         QFETCH(qint64, delay);
         const QTimeZone given(zone);
-        QCOMPARE(DailyRenewal::untilNextLocalDate(now, given).count(), delay);
+        QCOMPARE(untilNextLocalDate(now, given).count(), delay);
         const QTimeZone timeZone = given.isValid() ? given : QTimeZone::utc();
         const QDateTime next = now.addMSecs(delay).toTimeZone(timeZone);
         QVERIFY(next.date() > now.toTimeZone(timeZone).date());
@@ -228,6 +229,12 @@ private Q_SLOTS:
             << QByteArray("Europe/London") << QDate(2025, 3, 29) << 2 * hour << 23 * hour;
         QTest::newRow("Apia, skipped day")
             << QByteArray("Pacific/Apia") << QDate(2011, 12, 29) << 2 * hour << 24 * hour;
+        // Both the C library and the zone rules read a mistyped zone as UTC:
+        // 22:00 there is 22:00 UTC, two hours before its midnight.
+        QTest::newRow("unknown zone")
+            << QByteArray("Europe/Berln") << QDate(2025, 3, 8) << 2 * hour << 24 * hour;
+        QTest::newRow("offset only")
+            << QByteArray("<+0530>-5:30") << QDate(2025, 3, 8) << 2 * hour << 24 * hour;
     }
     void renewalWaitsForTheNextDateInTheLocalZone()
     {
