@@ -12,6 +12,7 @@ target_sources(tesmo-host PRIVATE
     system_clipboard.h system_clipboard.cpp
     application_lifecycle.h application_lifecycle.cpp
     reachability_watch.h reachability_watch.cpp
+    clock_change_watch.h clock_change_watch.cpp
     system_wake_monitor.h system_wake_monitor.cpp
     time_limited_credential_store.h time_limited_credential_store.cpp
     scene_renderer.h scene_renderer.cpp)

@@ -21,8 +21,10 @@ QDBusConnection SystemWakeMonitor::systemBus()
     return QDBusConnection::systemBus();
 }
 
-SystemWakeMonitor::SystemWakeMonitor(BusOpener openBus, QObject *parent) : WakeMonitor(parent)
+SystemWakeMonitor::SystemWakeMonitor(BusOpener openBus, QString zoneFile, QObject *parent)
+    : WakeMonitor(parent), m_clock(std::move(zoneFile))
 {
+    connect(&m_clock, &ClockChangeWatch::changed, this, &WakeMonitor::clockChanged);
     // The thread touches nothing of this object: it may be gone by the end.
     auto connected = std::make_shared<std::atomic_bool>(false);
     QThread *opener =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/clock_change_watch.h"
 #include "host/reachability_watch.h"
 #include "platform/wake_monitor.h"
 
@@ -9,9 +10,9 @@ namespace tesmo {
 
 // The running system's wake signals: logind's PrepareForSleep(false) on the
 // system bus, when there is one, and the network coming back, when Qt has a
-// reachability backend. Building one costs a thread start: the bus is opened
-// on a short-lived thread of its own, since QtDBus can only connect by
-// waiting and a stuck bus must not hold up the program.
+// reachability backend; and the clock or the zone being changed. Building one costs a thread start:
+// the bus is opened on a short-lived thread of its own, since QtDBus can only connect by waiting
+// and a stuck bus must not hold up the program.
 class SystemWakeMonitor : public WakeMonitor
 {
     Q_OBJECT
@@ -22,7 +23,9 @@ public:
 
     // `openBus` opens the bus that stands for the system's; it runs off the
     // UI thread.
-    explicit SystemWakeMonitor(BusOpener openBus = &systemBus, QObject *parent = nullptr);
+    explicit SystemWakeMonitor(BusOpener openBus = &systemBus,
+                               QString zoneFile = ClockChangeWatch::systemZoneFile,
+                               QObject *parent = nullptr);
 
 private Q_SLOTS:
     void onPrepareForSleep(bool sleeping);
@@ -32,6 +35,7 @@ private:
     void watchNetwork();
 
     ReachabilityWatch m_reachability;
+    ClockChangeWatch m_clock;
 };
 
 } // namespace tesmo

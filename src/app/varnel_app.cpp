@@ -37,6 +37,7 @@ VarnelApp::~VarnelApp()
         m_links.unsubscribe();
     disconnect(&m_session, nullptr, this, nullptr);
     disconnect(&m_lifecycle, nullptr, this, nullptr);
+    disconnect(&m_wake, nullptr, this, nullptr);
 
     // Pages use the client: they go before it does.
     delete page();
@@ -49,6 +50,11 @@ VarnelApp::~VarnelApp()
 void VarnelApp::start()
 {
     connect(&m_lifecycle, &Lifecycle::resumed, this,
+            [this] { m_renewal.check({.immediate = true}); });
+    // The renewal's timer stops in sleep and ignores a set clock or a new
+    // zone: the day is counted again from the wall clock.
+    connect(&m_wake, &WakeMonitor::woke, this, [this] { m_renewal.check({.immediate = true}); });
+    connect(&m_wake, &WakeMonitor::clockChanged, this,
             [this] { m_renewal.check({.immediate = true}); });
     connect(&m_session, &Session::changed, this, &VarnelApp::sessionChanged);
     // A renewal put off for the keychain goes ahead once it is back.

@@ -257,6 +257,41 @@ private Q_SLOTS:
         QCOMPARE(f.delay(), nextWait);
     }
 
+    // The renewal's timer stops in sleep and does not see a set clock: a wake
+    // or a changed clock counts the day again from the wall clock.
+    void wakesAndClockChangesCountTheDayAgain_data()
+    {
+        QTest::addColumn<bool>("woke");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("woke the next morning") << true << local(2025, 3, 15, 7) << 1 << ms(17h);
+        QTest::newRow("woke the same evening") << true << local(2025, 3, 14, 23) << 0 << ms(1h);
+        QTest::newRow("clock set to the next day") << false << local(2025, 3, 15, 1) << 1 << ms(23h);
+        QTest::newRow("clock set back") << false << local(2025, 3, 14, 18) << 0 << ms(6h);
+    }
+    void wakesAndClockChangesCountTheDayAgain()
+    {
+        QFETCH(bool, woke);
+        QFETCH(QDateTime, now);
+        QFETCH(int, refreshes);
+        QFETCH(qint64, delay);
+        Fixture f;
+        f.app->start();
+        QCOMPARE(f.delay(), ms(2h));
+
+        f.clock.set(now);
+        QSignalSpy changed(f.session.get(), &Session::changed);
+        if (woke)
+            Q_EMIT f.wake.woke();
+        else
+            Q_EMIT f.wake.clockChanged();
+        if (refreshes > 0)
+            QVERIFY(changed.wait());
+        QCOMPARE(f.refreshCount(), refreshes);
+        QCOMPARE(f.delay(), delay);
+    }
+
     void startOnTheSameDaySetsTheMidnightTimer()
     {
         Fixture f;

@@ -5,7 +5,10 @@
 #include <QDBusMessage>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace tesmo;
 
@@ -31,6 +34,8 @@ private Q_SLOTS:
     void wokeOnResumeOnly();
     void strangersAreNotHeard();
     void noSystemBus();
+    void zoneChangesAreHeard_data();
+    void zoneChangesAreHeard();
 
 private:
     void prepareForSleep(QDBusConnection &from, bool sleeping);
@@ -131,6 +136,54 @@ void TestWakeMonitor::noSystemBus()
 {
     SystemWakeMonitor monitor(&missingBus);
     QVERIFY(!hearsWakes(monitor));
+}
+
+// The zone file is a link that tools rename a new one over, or a copy of the
+// zone's rules: a new zone is heard either way; the folder's other files and a
+// link put back as it was are not.
+void TestWakeMonitor::zoneChangesAreHeard_data()
+{
+    QTest::addColumn<bool>("copied");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("heard");
+    QTest::newRow("link to another zone") << false << QStringLiteral("Europe/London") << true;
+    QTest::newRow("link put back the same") << false << QStringLiteral("Asia/Shanghai") << false;
+    QTest::newRow("another file in the folder") << false << QString() << false;
+    QTest::newRow("copy of another zone") << true << QStringLiteral("Europe/London") << true;
+}
+
+void TestWakeMonitor::zoneChangesAreHeard()
+{
+    QFETCH(bool, copied);
+    QFETCH(QString, change);
+    QFETCH(bool, heard);
+    QTemporaryDir etc;
+    QVERIFY(etc.isValid());
+    const QString localtime = etc.filePath(QStringLiteral("localtime"));
+    const auto install = [&](const QString &zone) {
+        const QString source = QStringLiteral("/usr/share/zoneinfo/") + zone;
+        const QString staged = etc.filePath(QStringLiteral("localtime.new"));
+        QFile::remove(staged);
+        QVERIFY(copied ? QFile::copy(source, staged) : QFile::link(source, staged));
+        QVERIFY(std::rename(QFile::encodeName(staged), QFile::encodeName(localtime)) == 0);
+    };
+    install(QStringLiteral("Asia/Shanghai"));
+
+    SystemWakeMonitor monitor(&missingBus, localtime);
+    QSignalSpy moved(&monitor, &WakeMonitor::clockChanged);
+    if (change.isEmpty()) {
+        QFile other(etc.filePath(QStringLiteral("hostname")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("desk\n");
+    } else {
+        install(change);
+    }
+    if (heard) {
+        QVERIFY(moved.wait(5000));
+    } else {
+        QTest::qWait(300);
+    }
+    QCOMPARE(moved.size(), heard ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestWakeMonitor)
