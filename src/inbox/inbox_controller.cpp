@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "inbox/message_list_model.h"
 #include "inbox/notification_service.h"
+#include "platform/local_day_watch.h"
 #include "platform/logging.h"
 #include "platform/wake_monitor.h"
 #include "session/session.h"
@@ -72,10 +73,14 @@ InboxController::InboxController(ApiClient &client, Session &session,
                                  NotificationService &notifications, WakeMonitor &wake,
                                  QObject *parent)
     : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_messages(new MessageListModel(this)), m_run(notifications.run()),
+      m_messages(new MessageListModel(session.clock(), this)), m_run(notifications.run()),
       m_pending(std::make_unique<Pending>())
 {
     m_live = new LiveFeed(client, session, wake, notifications, *this, this);
+    // "09:05" of today becomes "3月7日" of yesterday without any change to
+    // the message.
+    auto *day = new LocalDayWatch(session.clock(), session.timers(), wake, this);
+    connect(day, &LocalDayWatch::dayMayHaveChanged, m_messages, &MessageListModel::redrawTimes);
 }
 
 InboxController::~InboxController()

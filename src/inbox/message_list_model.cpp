@@ -20,7 +20,9 @@ LevelVisual LevelVisual::of(const QString &level)
             MessageListModel::tr("普通通知")};
 }
 
-MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+MessageListModel::MessageListModel(const Clock &clock, QObject *parent)
+    : QAbstractListModel(parent), m_clock(clock)
+{}
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
@@ -42,7 +44,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case SourceNameRole:
         return sourceNameOf(message);
     case TimeRole:
-        return formatTime(message.createdAt(), QDateTime::currentDateTime());
+        return formatTime(message.createdAt(), m_clock.now());
     case UnreadRole:
         return message.isUnread();
     case LevelRole:
@@ -174,6 +176,12 @@ void MessageListModel::removeAt(int row)
     Q_EMIT countChanged();
 }
 
+void MessageListModel::redrawTimes()
+{
+    if (!m_items.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_items.size()) - 1), {TimeRole});
+}
+
 void MessageListModel::adjustIdCount(const Message &message, int delta)
 {
     int &rows = m_ids[message.id()];
@@ -196,7 +204,7 @@ QVariantMap MessageListModel::describe(const Message &message) const
             {QStringLiteral("title"), message.title()},
             {QStringLiteral("body"), message.body()},
             {QStringLiteral("sourceName"), sourceNameOf(message)},
-            {QStringLiteral("time"), formatTime(message.createdAt(), QDateTime::currentDateTime())},
+            {QStringLiteral("time"), formatTime(message.createdAt(), m_clock.now())},
             {QStringLiteral("unread"), message.isUnread()},
             {QStringLiteral("level"), level.kind},
             {QStringLiteral("levelIcon"), level.icon},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/message.h"
+#include "platform/clock.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -46,7 +47,7 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit MessageListModel(QObject *parent = nullptr);
+    explicit MessageListModel(const Clock &clock, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -68,6 +69,8 @@ public:
     void insert(int row, const Message &message);
     void replace(int row, const Message &message);
     void removeAt(int row);
+    // The day moved on: every row's time is read again.
+    void redrawTimes();
     // Every role of `row`, by role name; what the message dialog shows.
     Q_INVOKABLE QVariantMap get(int row) const;
     QVariantMap describe(const Message &message) const;
@@ -84,6 +87,7 @@ private:
     // Adds `delta` to the rows m_ids counts for the message's id.
     void adjustIdCount(const Message &message, int delta);
 
+    const Clock &m_clock;
     QList<Message> m_items;
     // How many rows hold each id: a live event for a message that is not
     // listed (the usual new one) is answered without walking the list.

@@ -14,7 +14,8 @@ class Notifier : public QObject
 public:
     using QObject::QObject;
 
-    // True when the service is reachable and ready.
+    // True when the service is reachable and ready; asked again after each
+    // serverChanged().
     virtual QCoro::Task<bool> initialize() = 0;
     // True when the user allows alerts (always, where the desktop has no permission model).
     virtual QCoro::Task<bool> requestPermission() = 0;
@@ -27,6 +28,9 @@ public:
 Q_SIGNALS:
     // The user clicked a notification of ours.
     void activated(const QString &payload);
+    // A server came or went: desktops start theirs when they please, often
+    // after the programs of the session.
+    void serverChanged();
 };
 
 } // namespace tesmo

@@ -7,6 +7,7 @@
 #include "inbox/notification_service.h"
 #include "manual_timers.h"
 #include "memory_stores.h"
+#include "platform/local_date.h"
 #include "platform/wake_monitor.h"
 #include "session/session.h"
 #include "task_wait.h"
@@ -324,6 +325,53 @@ class InboxControllerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A window open across midnight: today's "09:00" becomes the date, at the
+    // new day's first instant, after a wake, or when the clock is set.
+    void timesFollowTheLocalDay_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("the new date begins") << QStringLiteral("timer");
+        QTest::newRow("woke the next day") << QStringLiteral("wake");
+        QTest::newRow("clock set to the next day") << QStringLiteral("clock");
+    }
+    void timesFollowTheLocalDay()
+    {
+        QFETCH(QString, moment);
+        Fixture f;
+        const QJsonObject message = dated(QStringLiteral("m1"), 0);
+        const QDateTime created =
+            QDateTime::fromString(message[QStringLiteral("created_at")].toString(), Qt::ISODate)
+                .toLocalTime();
+        ManualTimers::Timer *day = f.timers.pending(untilNextLocalDate(f.clock.now()));
+        QVERIFY(day);
+        f.clock.set(QDateTime(created.date(), QTime(23, 59, 59), Qt::LocalTime));
+        f.server.route("GET", listPath, Answer::json(200, pageOf({message}, 1, 1, 1)));
+        QVERIFY(loaded(*f.inbox));
+        MessageListModel *model = f.inbox->messages();
+        const auto time = [&] {
+            return model->data(model->index(0), MessageListModel::TimeRole).toString();
+        };
+        QCOMPARE(time(), created.toString(QStringLiteral("HH:mm")));
+
+        QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+        f.clock.set(QDateTime(created.date().addDays(1), QTime(0, 0, 1), Qt::LocalTime));
+        if (moment == QStringLiteral("timer"))
+            QVERIFY(day->fire());
+        else if (moment == QStringLiteral("wake"))
+            Q_EMIT f.wake.woke();
+        else
+            Q_EMIT f.wake.clockChanged();
+        QCOMPARE(redrawn.size(), 1);
+        QCOMPARE(redrawn.constFirst().at(2).value<QList<int>>(),
+                 QList<int>{MessageListModel::TimeRole});
+        QCOMPARE(time(), QStringLiteral("%1月%2日")
+                             .arg(created.date().month())
+                             .arg(created.date().day()));
+        // The next date is counted from the clock as it is now.
+        QCOMPARE(day->delay(), untilNextLocalDate(f.clock.now()));
+        QVERIFY(day->isActive());
+    }
+
     void liveEvents_data()
     {
         QTest::addColumn<QStringList>("loaded");

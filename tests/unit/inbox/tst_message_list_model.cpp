@@ -129,7 +129,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QFETCH(QString, kind);
         QFETCH(QString, label);
-        MessageListModel model;
+        MessageListModel model(Clock::system());
         model.reset({message(json.constData())});
         const QModelIndex row = model.index(0);
         QCOMPARE(model.data(row, MessageListModel::LevelRole).toString(), kind);
@@ -163,7 +163,7 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, source);
         QFETCH(bool, unread);
-        MessageListModel model;
+        MessageListModel model(Clock::system());
         model.reset({message(json.constData())});
         const QVariantMap roles = model.get(0);
         QCOMPARE(roles.value("title").toString(), title);
@@ -182,7 +182,7 @@ private Q_SLOTS:
 
     void changesAreRowByRow()
     {
-        MessageListModel model;
+        MessageListModel model(Clock::system());
         model.reset({message(R"({"id":"a"})"), message(R"({"id":"b"})")});
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -249,7 +249,7 @@ private Q_SLOTS:
             }
             return messages;
         };
-        MessageListModel model;
+        MessageListModel model(Clock::system());
         model.reset(list(before));
         QSignalSpy insertedRows(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removedRows(&model, &QAbstractItemModel::rowsRemoved);
