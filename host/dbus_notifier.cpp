@@ -10,8 +10,11 @@
 namespace tesmo {
 
 DBusNotifier::DBusNotifier(QDBusConnection connection, QString service, QObject *parent)
-    : Notifier(parent), m_connection(std::move(connection)), m_service(std::move(service))
+    : Notifier(parent), m_connection(std::move(connection)), m_service(std::move(service)),
+      m_watcher(m_service, m_connection, QDBusServiceWatcher::WatchForOwnerChange)
 {
+    connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DBusNotifier::onOwnerChanged);
     m_connection.connect(m_service, path, interface, QStringLiteral("ActionInvoked"), this,
                          SLOT(onActionInvoked(uint, QString)));
     m_connection.connect(m_service, path, interface, QStringLiteral("NotificationClosed"), this,
@@ -19,6 +22,20 @@ DBusNotifier::DBusNotifier(QDBusConnection connection, QString service, QObject 
     // Sent by servers on Wayland desktops right before ActionInvoked.
     m_connection.connect(m_service, path, interface, QStringLiteral("ActivationToken"), this,
                          SLOT(onActivationToken(uint, QString)));
+}
+
+void DBusNotifier::onOwnerChanged()
+{
+    // Whatever the last server showed went with it; its ids mean nothing to
+    // the next. Shows in flight find the change when their answer comes.
+    ++m_server;
+    m_ready = false;
+    m_serverIds.clear();
+    m_payloads.clear();
+    m_tokens.clear();
+    m_early.clear();
+    m_closing.clear();
+    Q_EMIT serverChanged();
 }
 
 QDBusMessage DBusNotifier::call(const QString &method) const
@@ -29,10 +46,11 @@ QDBusMessage DBusNotifier::call(const QString &method) const
 QCoro::Task<bool> DBusNotifier::initialize()
 {
     QPointer self(this);
+    const quint64 server = m_server;
     const QDBusMessage reply =
         co_await qCoro(m_connection.asyncCall(call(QStringLiteral("GetServerInformation"))))
             .waitForFinished();
-    if (!self)
+    if (!self || server != m_server)
         co_return false;
     m_ready = reply.type() == QDBusMessage::ReplyMessage;
     co_return m_ready;
@@ -120,8 +138,9 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
             << qint32(-1);
 
     QPointer self(this);
+    const quint64 server = m_server;
     const QDBusMessage reply = co_await qCoro(m_connection.asyncCall(message)).waitForFinished();
-    if (!self)
+    if (!self || server != m_server)
         co_return;
     EarlyClick early;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {

@@ -3,6 +3,7 @@
 #include "platform/notifier.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QSet>
 
@@ -58,9 +59,14 @@ private:
     // One Notify, waiting for the server's id so that the next one replaces it.
     QCoro::Task<> notify(quint32 id, Request request);
     void activate(const QString &token, const QString &payload);
+    void onOwnerChanged();
 
     QDBusConnection m_connection;
     QString m_service;
+    QDBusServiceWatcher m_watcher;
+    // Counts the servers seen: an answer from one that has gone since names
+    // an id the next one may give to anybody.
+    quint64 m_server = 0;
     bool m_ready = false;
     // Unknown until the server lists its capabilities; escaping is the safe guess.
     bool m_bodyMarkup = true;

@@ -27,12 +27,23 @@ QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<
             m_openAction();
     });
 
-    QPointer<Notifier> target = &notifier;
-    const bool ready = co_await notifier.initialize();
-    if (!ready || !target || m_notifier != target)
+    // Started with the session, the program may be up before the desktop's
+    // server, which may also be restarted or replaced: the answer follows it.
+    connect(&notifier, &Notifier::serverChanged, this, [this] { probe(); });
+    co_await probe();
+}
+
+QCoro::Task<> NotificationService::probe()
+{
+    const quint64 attempt = ++m_probe;
+    m_enabled = false;
+    QPointer<Notifier> target = m_notifier;
+    QPointer<NotificationService> self(this);
+    const bool ready = co_await target->initialize();
+    if (!self || !ready || !target || m_notifier != target || attempt != m_probe)
         co_return;
-    const bool granted = co_await notifier.requestPermission();
-    if (m_notifier == target)
+    const bool granted = co_await target->requestPermission();
+    if (self && m_notifier == target && attempt == m_probe)
         m_enabled = granted;
 }
 

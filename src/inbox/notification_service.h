@@ -38,8 +38,9 @@ public:
     using QObject::QObject;
 
     // Sets the notifier up and asks for permission. Notifications are shown
-    // only when both succeed; the answer holds for the rest of the run.
-    // Forgets earlier arrivals and what was announced before.
+    // only when both succeed; both are asked again whenever a notification
+    // server comes or goes. Forgets earlier arrivals and what was announced
+    // before.
     QCoro::Task<> initialize(Notifier &notifier, std::function<void()> openAction);
 
     bool isEnabled() const { return m_enabled; }
@@ -116,11 +117,14 @@ private:
     void forgetBefore(qint64 now);
     QCoro::Task<> present(QList<Shown> notifications);
     void forget();
+    // Asks the notifier whether it is ready and allowed; the latest asking wins.
+    QCoro::Task<> probe();
 
     QPointer<Notifier> m_notifier;
     std::function<void()> m_openAction;
     std::function<qint64()> m_elapsedMs = &NotificationService::steadyMs;
     bool m_enabled = false;
+    quint64 m_probe = 0;
     quint64 m_run = 1;
 
     QQueue<qint64> m_arrivals; // within the last burstWindowMs

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void closeTakesItOffTheDesktop_data();
     void closeTakesItOffTheDesktop();
     void noServerMeansNoNotifications();
+    void followsTheServerAsItComesAndGoes();
 
 private:
     // A started notifier, enabled as NotificationService would enable it.
@@ -423,6 +424,37 @@ void TestDBusNotifier::noServerMeansNoNotifications()
                           QStringLiteral("org.freedesktop.Notifications.Absent"));
     QVERIFY(!QCoro::waitFor(notifier.initialize()));
     QVERIFY(!QCoro::waitFor(notifier.requestPermission()));
+}
+
+// Started before the desktop's server, and outliving one: each arrival and
+// departure is told, and a new server is never asked to replace what the one
+// before it numbered.
+void TestDBusNotifier::followsTheServerAsItComesAndGoes()
+{
+    DBusNotifier notifier;
+    QSignalSpy changed(&notifier, &Notifier::serverChanged);
+    QVERIFY(!QCoro::waitFor(notifier.initialize()));
+
+    auto first = std::make_unique<NotificationServer>(markupCapabilities);
+    QVERIFY(first->start());
+    QVERIFY(changed.wait());
+    QVERIFY(QCoro::waitFor(notifier.initialize()));
+    QVERIFY(QCoro::waitFor(notifier.requestPermission()));
+    QCoro::waitFor(notifier.show(5, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("m5")));
+    QCOMPARE(first->shown.size(), 1);
+
+    changed.clear();
+    first.reset();
+    QVERIFY(changed.wait());
+    QVERIFY(!QCoro::waitFor(notifier.initialize()));
+
+    NotificationServer second(markupCapabilities);
+    QVERIFY(second.start());
+    QVERIFY(changed.wait());
+    QVERIFY(QCoro::waitFor(notifier.initialize()));
+    QCoro::waitFor(notifier.show(5, QStringLiteral("a"), QStringLiteral("2"), QStringLiteral("m5")));
+    QCOMPARE(second.shown.size(), 1);
+    QCOMPARE(second.shown.constFirst().replacesId, 0u);
 }
 
 QTEST_GUILESS_MAIN(TestDBusNotifier)

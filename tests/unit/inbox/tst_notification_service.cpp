@@ -241,6 +241,32 @@ private Q_SLOTS:
         QCOMPARE(notifier.calls, calls);
     }
 
+    // A server that comes after start-up, leaves, or is replaced: whether
+    // messages are shown follows the latest answer, not the first.
+    void enabledFollowsTheServer_data()
+    {
+        QTest::addColumn<QList<bool>>("present"); // at start, then after each change
+        QTest::newRow("comes late") << QList<bool>{false, true};
+        QTest::newRow("goes") << QList<bool>{true, false};
+        QTest::newRow("goes and comes back") << QList<bool>{true, false, true};
+    }
+    void enabledFollowsTheServer()
+    {
+        QFETCH(QList<bool>, present);
+        FakeNotifier notifier;
+        notifier.initializeAnswer = present.constFirst();
+        QCoro::waitFor(service().initialize(notifier, [] {}));
+        for (qsizetype i = 1; i < present.size(); ++i) {
+            notifier.initializeAnswer = present.at(i);
+            Q_EMIT notifier.serverChanged();
+            QTRY_COMPARE(notifier.calls.count(QStringLiteral("initialize")), i + 1);
+        }
+        QTRY_COMPARE(service().isEnabled(), present.constLast());
+        notifier.shown.clear();
+        QCoro::waitFor(service().showMessage(record(R"({"id":"m1","title":"x"})")));
+        QCOMPARE(notifier.shown.size(), present.constLast() ? 1 : 0);
+    }
+
     void burst_data()
     {
         QTest::addColumn<QStringList>("steps");
