@@ -3,6 +3,7 @@ include(GNUInstallDirs)
 target_sources(tesmo-host PRIVATE
     quick_window_manager.h quick_window_manager.cpp
     system_tray.h system_tray.cpp
+    xembed_tray.h xembed_tray.cpp
     dbus_notifier.h dbus_notifier.cpp
     single_instance.h single_instance.cpp
     command_line.h command_line.cpp
@@ -16,7 +17,10 @@ target_sources(tesmo-host PRIVATE
     system_wake_monitor.h system_wake_monitor.cpp
     time_limited_credential_store.h time_limited_credential_store.cpp
     scene_renderer.h scene_renderer.cpp)
-target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus)
+# The X11 tray's selection is read without Qt's tray (see xembed_tray.h).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus PRIVATE PkgConfig::XCB)
 
 # The program is main.cpp; test and bench hosts build their own main around the
 # same HostApplication, with their probes.

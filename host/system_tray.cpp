@@ -2,6 +2,9 @@
 
 #include <QCursor>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
 #include <QPixmap>
 
 namespace tesmo {
@@ -9,15 +12,25 @@ namespace tesmo {
 namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// A StatusNotifierItem watcher with a host behind it, as Qt asks before it
+// serves one.
+bool statusNotifierHostRegistered()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 2000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
 
 } // namespace
 
-SystemTray::SystemTray(QObject *parent)
-    : Tray(parent), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>())
+SystemTray::SystemTray(QObject *parent) : Tray(parent), m_menu(std::make_unique<QMenu>())
 {
-    m_icon->setContextMenu(m_menu.get());
-    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
-
     // A panel that restarts takes its StatusNotifierItem watcher or host with
     // it. Any sender will do for the host signals: they only make the caller
     // ask isShown() again.
@@ -25,11 +38,12 @@ SystemTray::SystemTray(QObject *parent)
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherService, bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
-            &SystemTray::hostChanged);
+            &SystemTray::onHostChanged);
     for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
-        bus.connect({}, QStringLiteral("/StatusNotifierWatcher"), watcherService,
-                    QLatin1String(signal), this, SIGNAL(hostChanged()));
+        bus.connect({}, watcherPath, watcherService, QLatin1String(signal), this,
+                    SLOT(onHostChanged()));
     }
+    connect(&m_xembed, &XEmbedTray::appeared, this, &SystemTray::onHostChanged);
 }
 
 SystemTray::~SystemTray()
@@ -40,20 +54,51 @@ SystemTray::~SystemTray()
 
 bool SystemTray::setIcon(const QString &resourcePath)
 {
-    if (!m_icon)
+    if (m_destroyed)
         return false;
     const QPixmap image(resourcePath);
     if (image.isNull())
         return false;
-    m_icon->setIcon(QIcon(image));
-    m_icon->show();
+    m_image = QIcon(image);
+    m_wanted = true;
+    if (m_icon)
+        m_icon->setIcon(m_image);
+    else
+        makeIcon();
     return true;
 }
 
 void SystemTray::setToolTip(const QString &text)
 {
+    m_toolTip = text;
     if (m_icon)
         m_icon->setToolTip(text);
+}
+
+bool SystemTray::hostIsThere() const
+{
+    // Elsewhere Qt's only tray registers with a host whenever one comes.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    return m_xembed.isPresent() || statusNotifierHostRegistered();
+}
+
+void SystemTray::makeIcon()
+{
+    if (!m_wanted || m_icon || m_destroyed || !hostIsThere())
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
+    m_icon->setIcon(m_image);
+    m_icon->setToolTip(m_toolTip);
+    m_icon->show();
+}
+
+void SystemTray::onHostChanged()
+{
+    makeIcon();
+    Q_EMIT hostChanged();
 }
 
 void SystemTray::setMenu(const QList<TrayMenuItem> &items)
@@ -80,6 +125,7 @@ void SystemTray::popUpMenu()
 
 void SystemTray::destroy()
 {
+    m_destroyed = true;
     if (!m_icon)
         return;
     m_icon->hide();
@@ -92,7 +138,8 @@ bool SystemTray::isShown() const
     // Asks the bus and the X server each time: a StatusNotifierItem host
     // (through its watcher) or an XEmbed tray may have come or gone. Qt keeps
     // the kind of tray it chose at the first icon, so a StatusNotifierItem
-    // host that appears later does not count: it would not show this icon.
+    // host that appears after an XEmbed tray does not count: it would not
+    // show this icon.
     return isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 

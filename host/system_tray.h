@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/xembed_tray.h"
 #include "platform/tray.h"
 
 #include <QDBusServiceWatcher>
@@ -12,6 +13,9 @@ namespace tesmo {
 
 // The tray icon over QSystemTrayIcon (StatusNotifierItem or XEmbed on Linux).
 // Without a tray host nothing is shown and nothing fails; isShown() says so.
+// On X11 Qt picks the kind of tray once, at its first icon, for the whole
+// run: the icon is made only once a host of either kind is there, so that a
+// panel that starts after the program still gets it.
 class SystemTray : public Tray
 {
     Q_OBJECT
@@ -28,14 +32,27 @@ public:
     bool isShown() const override;
 
     bool isVisible() const { return m_icon && m_icon->isVisible(); }
+    // Whether the icon waits for a tray host to be made.
+    bool isWaitingForAHost() const { return m_wanted && !m_icon; }
     QMenu *menu() const { return m_menu.get(); }
+
+private Q_SLOTS:
+    void onHostChanged();
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    bool hostIsThere() const;
+    // Makes and shows the icon once it is wanted and a host can take it.
+    void makeIcon();
 
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    XEmbedTray m_xembed;
+    QIcon m_image;
+    QString m_toolTip;
+    bool m_wanted = false;
+    bool m_destroyed = false;
 };
 
 } // namespace tesmo
