@@ -123,6 +123,18 @@ void QuickWindowManager::destroy()
 
 bool QuickWindowManager::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            Q_EMIT used();
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
         // Ignoring, not merely filtering, is what keeps the platform window open.
         event->ignore();

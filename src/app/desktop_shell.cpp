@@ -6,7 +6,8 @@
 namespace tesmo {
 
 DesktopShell::DesktopShell(WindowManager &window, Tray &tray, const Timers &timers, QObject *parent)
-    : QObject(parent), m_window(window), m_tray(tray), m_hostGone(timers.create())
+    : QObject(parent), m_window(window), m_tray(tray), m_hostGone(timers.create()),
+      m_lateHost(timers.create())
 {}
 
 DesktopShell::~DesktopShell()
@@ -21,7 +22,21 @@ void DesktopShell::start()
     connect(&m_tray, &Tray::pressed, this, &DesktopShell::onTrayPressed);
     connect(&m_tray, &Tray::menuItemClicked, this, &DesktopShell::onMenuItemClicked);
     connect(&m_tray, &Tray::hostChanged, this, &DesktopShell::onTrayHostChanged);
+    connect(&m_window, &WindowManager::used, this, &DesktopShell::endStandIn);
     initializeTray();
+}
+
+void DesktopShell::showForWantOfTray()
+{
+    DesktopWindow::show(m_window);
+    m_standIn = true;
+    m_lateHost->start(lateHostWait, [this] { endStandIn(); });
+}
+
+void DesktopShell::endStandIn()
+{
+    m_standIn = false;
+    m_lateHost->stop();
 }
 
 void DesktopShell::initializeTray()
@@ -78,6 +93,11 @@ void DesktopShell::onTrayHostChanged()
 {
     if (m_tray.isShown()) {
         m_hostGone->stop();
+        if (m_standIn && !m_exiting) {
+            qCDebug(lcShell) << "tray host came: back to the tray";
+            endStandIn();
+            m_window.hide();
+        }
         return;
     }
     if (m_exiting || m_window.isVisible() || m_hostGone->isActive())
@@ -98,6 +118,7 @@ void DesktopShell::exitApplication()
         return;
     m_exiting = true;
     m_hostGone->stop();
+    m_lateHost->stop();
     qCDebug(lcShell) << "quitting";
     m_tray.destroy();
     m_window.setPreventClose(false);

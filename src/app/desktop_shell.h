@@ -25,6 +25,9 @@ public:
     static inline const QString exitKey = QStringLiteral("exit");
     // Long enough for a panel to restart and take the icon again.
     static constexpr std::chrono::seconds hostGrace{10};
+    // How long after a start in the tray a panel that comes late still takes
+    // the window back: a session's panel is up within it.
+    static constexpr std::chrono::seconds lateHostWait{60};
 
     DesktopShell(WindowManager &window, Tray &tray, const Timers &timers = Timers::system(),
                  QObject *parent = nullptr);
@@ -33,6 +36,10 @@ public:
     // Listens to the window and the tray, then installs the tray.
     void start();
     bool isExiting() const { return m_exiting; }
+    // Started for the tray with no tray host yet: shows the window, which
+    // goes back to the tray if a host comes within lateHostWait and the user
+    // has not used it meanwhile.
+    void showForWantOfTray();
 
     // Removes the tray icon, lifts close prevention and destroys the window.
     void exitApplication();
@@ -46,7 +53,12 @@ private:
 
     WindowManager &m_window;
     Tray &m_tray;
+    void endStandIn();
+
     std::unique_ptr<OneShotTimer> m_hostGone;
+    std::unique_ptr<OneShotTimer> m_lateHost;
+    // The window is up only for want of a tray host.
+    bool m_standIn = false;
     bool m_exiting = false;
 };
 

@@ -8,6 +8,8 @@ void DesktopWindow::show(WindowManager &manager)
         manager.restore();
     manager.show();
     manager.focus();
+    // Called for a person: a tray icon, a link, a notification.
+    Q_EMIT manager.used();
 }
 
 } // namespace tesmo

@@ -73,7 +73,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     // Asked once the shell has put up the icon: hidden without one, the
     // program could be neither seen nor quit.
     if (start == WindowStart::Background && !platform.tray.isShown())
-        DesktopWindow::show(platform.window);
+        application->shell().showForWantOfTray();
     application->root().start();
 
     // The toolkit's own texts follow English (United States); the program's

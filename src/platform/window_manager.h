@@ -43,6 +43,9 @@ public:
 
 Q_SIGNALS:
     void closeRequested();
+    // The user pressed a key or a button in the window, scrolled or touched
+    // it, or asked elsewhere for it to come forward.
+    void used();
 };
 
 } // namespace tesmo

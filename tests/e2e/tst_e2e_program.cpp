@@ -29,6 +29,7 @@ private:
 
     bool startWatcher();
     QStringList trayItems();
+    static bool clickInto(const QString &window);
 
     std::unique_ptr<QProcess> m_first;
     QByteArray m_output;
@@ -169,24 +170,44 @@ void TestProgram::programHasNoTestSwitches()
 
 // Started with the session: hidden in the tray while a tray host shows the
 // icon, and a later launch brings the window; without a tray host the window
-// shows as at any start, or nothing could reach the program.
+// shows as at any start, or nothing could reach the program, and goes to the
+// tray when a panel comes late, unless the user has taken it up meanwhile.
 void TestProgram::backgroundStartFollowsTheTrayHost_data()
 {
-    QTest::addColumn<bool>("trayHost");
-    QTest::newRow("tray host") << true;
-    QTest::newRow("no tray host") << false;
+    QTest::addColumn<QString>("host");
+    QTest::newRow("tray host") << QStringLiteral("present");
+    QTest::newRow("no tray host") << QStringLiteral("absent");
+    QTest::newRow("tray host 3 s late") << QStringLiteral("late");
+    QTest::newRow("tray host late, window used") << QStringLiteral("late, used");
 }
 
 void TestProgram::backgroundStartFollowsTheTrayHost()
 {
-    QFETCH(bool, trayHost);
-    if (trayHost)
+    QFETCH(QString, host);
+    if (host == QStringLiteral("present"))
         QVERIFY(startWatcher());
     m_first = std::make_unique<QProcess>();
     m_first->start(QStringLiteral(TESMO_TRACED_PROGRAM), {QStringLiteral("--background")});
     QVERIFY(m_first->waitForStarted());
-    if (!trayHost) {
+    if (host != QStringLiteral("present")) {
         QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+        if (host == QStringLiteral("absent"))
+            return;
+        if (host == QStringLiteral("late, used"))
+            QVERIFY(clickInto(visibleWindowsNamed(QStringLiteral("^Tesmo$")).value(0)));
+        QTest::qWait(3000);
+        QVERIFY(startWatcher());
+        QStringList items;
+        QTRY_VERIFY_WITH_TIMEOUT((items += trayItems()).size() == 1, 30000);
+        if (host == QStringLiteral("late")) {
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindowsNamed(QStringLiteral("^Tesmo$")).isEmpty(),
+                                     10000);
+        } else {
+            // Time for a hide to have reached the display.
+            QTest::qWait(1000);
+            QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
+        }
+        QCOMPARE(m_first->state(), QProcess::Running);
         return;
     }
 
@@ -208,6 +229,18 @@ void TestProgram::backgroundStartFollowsTheTrayHost()
     QTRY_VERIFY(traced().contains(QStringLiteral("show")));
     QVERIFY(oneVisibleWindowNamed(QStringLiteral("^Tesmo$")));
     QTRY_VERIFY(traced().contains(QStringLiteral("started")));
+}
+
+// A click of the first button inside the window, as a person would.
+bool TestProgram::clickInto(const QString &window)
+{
+    if (window.isEmpty())
+        return false;
+    QProcess click;
+    click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                            window, QStringLiteral("40"), QStringLiteral("40"),
+                                            QStringLiteral("click"), QStringLiteral("1")});
+    return click.waitForFinished(5000) && click.exitCode() == 0;
 }
 
 int main(int argc, char *argv[])

@@ -64,10 +64,11 @@ private Q_SLOTS:
     void readAndDeleteOnAnotherDeviceAppearLive();
     void hiddenWindowHoldsNoViewAndComesBackAsLeft();
     void serviceRestartReconnectsAndCatchesUp();
+    void notificationServerThatComesLateIsFollowed();
     void cleanupTestCase();
 
 private:
-    std::unique_ptr<Run> startRun();
+    std::unique_ptr<Run> startRun(WindowStart start = WindowStart::Shown);
     bool startService();
     // `tesmo-service send`, the program, to the signed-in user.
     bool send(const QString &title, const QString &body);
@@ -83,11 +84,11 @@ private:
     std::unique_ptr<Run> m_run;
 };
 
-std::unique_ptr<Run> TestStartUp::startRun()
+std::unique_ptr<Run> TestStartUp::startRun(WindowStart start)
 {
     auto run = std::make_unique<Run>(m_timers);
     run->application =
-        test::run(startUp(run->platform, run->engine, run->lazyWindow, m_serviceUrl));
+        test::run(startUp(run->platform, run->engine, run->lazyWindow, m_serviceUrl, start));
     return run->application ? std::move(run) : nullptr;
 }
 
@@ -340,6 +341,32 @@ void TestStartUp::serviceRestartReconnectsAndCatchesUp()
 
     QVERIFY(send(QStringLiteral("重连之后的消息"), QString()));
     QTRY_COMPARE(titlesOf(*inbox).value(0), QStringLiteral("重连之后的消息"));
+}
+
+// Started with the session, before the desktop's notification server is on
+// the bus: the server that comes a few seconds later gets the next message,
+// and one that goes is no longer asked.
+void TestStartUp::notificationServerThatComesLateIsFollowed()
+{
+    m_run.reset();
+    m_notifications.reset();
+    m_run = startRun(WindowStart::Background);
+    QVERIFY(m_run);
+    NotificationService &notifications = m_run->application->notifications();
+    QVERIFY(!notifications.isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return m_run->inbox() && m_run->inbox()->me(); }, 20000));
+
+    QTest::qWait(3000);
+    m_notifications = std::make_unique<test::NotificationServer>(
+        QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(m_notifications->start());
+    QTRY_VERIFY(notifications.isEnabled());
+    QVERIFY(send(QStringLiteral("来晚的通知服务"), QStringLiteral("也收到了")));
+    QTRY_COMPARE(m_notifications->shown.size(), 1);
+    QCOMPARE(m_notifications->shown.constFirst().body, QStringLiteral("也收到了"));
+
+    m_notifications.reset();
+    QTRY_VERIFY(!notifications.isEnabled());
 }
 
 QTEST_MAIN(TestStartUp)

@@ -236,6 +236,45 @@ private Q_SLOTS:
         QCOMPARE(window.visible, windowShown || !windowCalls.isEmpty());
     }
 
+    // Started for the tray before the panel: the window stands in until a
+    // tray host comes, unless the user has taken it up or a minute has gone.
+    void lateTrayHostTakesTheWindowBack_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("backInTheTray");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("used") << QStringLiteral("used") << false;
+        QTest::newRow("brought forward") << QStringLiteral("brought forward") << false;
+        QTest::newRow("a minute passed") << QStringLiteral("minute") << false;
+    }
+    void lateTrayHostTakesTheWindowBack()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, backInTheTray);
+        FakeWindowManager window;
+        FakeTray tray;
+        tray.hostPresent = false;
+        ManualTimers timers;
+        DesktopShell shell(window, tray, timers);
+        shell.start();
+        shell.showForWantOfTray();
+        QVERIFY(window.visible);
+        if (meanwhile == QStringLiteral("used"))
+            Q_EMIT window.used();
+        else if (meanwhile == QStringLiteral("brought forward"))
+            DesktopWindow::show(window);
+        else if (meanwhile == QStringLiteral("minute"))
+            QVERIFY(timers.fire(DesktopShell::lateHostWait));
+
+        tray.hostPresent = true;
+        Q_EMIT tray.hostChanged();
+        QCOMPARE(window.visible, !backInTheTray);
+        // Once back in the tray, a host that comes again changes nothing.
+        window.calls.clear();
+        Q_EMIT tray.hostChanged();
+        QVERIFY(window.calls.isEmpty());
+    }
+
     void tornDownShellIgnoresEvents()
     {
         FakeWindowManager window;
