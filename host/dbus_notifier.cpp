@@ -31,6 +31,7 @@ void DBusNotifier::onOwnerChanged()
     ++m_server;
     m_ready = false;
     m_serverIds.clear();
+    m_order.clear();
     m_payloads.clear();
     m_tokens.clear();
     m_early.clear();
@@ -154,6 +155,8 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
         if (early.closed) {
             m_serverIds.remove(id);
         } else {
+            if (!m_serverIds.contains(id))
+                rememberLatest(id);
             m_serverIds.insert(id, serverId);
             m_payloads.insert(serverId, request.payload);
             if (!early.clicked && !early.token.isEmpty())
@@ -162,6 +165,28 @@ QCoro::Task<> DBusNotifier::notify(quint32 id, Request request)
     }
     if (early.clicked)
         activate(early.token, request.payload);
+}
+
+void DBusNotifier::rememberLatest(quint32 id)
+{
+    m_order.enqueue(id);
+    // Ids closed since stay in the queue until they would count.
+    if (m_order.size() > 2 * remembered) {
+        QQueue<quint32> kept;
+        for (const quint32 old : std::as_const(m_order))
+            if (old == id || m_serverIds.contains(old))
+                kept.enqueue(old);
+        m_order.swap(kept);
+    }
+    while (m_serverIds.size() >= remembered && !m_order.isEmpty()) {
+        const quint32 oldest = m_order.dequeue();
+        const auto it = m_serverIds.constFind(oldest);
+        if (it == m_serverIds.cend())
+            continue;
+        m_payloads.remove(*it);
+        m_tokens.remove(*it);
+        m_serverIds.erase(it);
+    }
 }
 
 QString DBusNotifier::escapeMarkup(const QString &text)

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QHash>
+#include <QQueue>
 #include <QSet>
 
 namespace tesmo {
@@ -19,6 +20,10 @@ public:
     static inline const QString defaultService = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
     static inline const QString interface = QStringLiteral("org.freedesktop.Notifications");
+    // Notifications of ours the server keeps, as far as we remember them for
+    // a click or a replacement: a server that never closes any would
+    // otherwise have us remember each for weeks.
+    static constexpr int remembered = 4096;
 
     explicit DBusNotifier(QDBusConnection connection = QDBusConnection::sessionBus(),
                           QString service = defaultService, QObject *parent = nullptr);
@@ -70,7 +75,10 @@ private:
     bool m_ready = false;
     // Unknown until the server lists its capabilities; escaping is the safe guess.
     bool m_bodyMarkup = true;
+    void rememberLatest(quint32 id);
+
     QHash<quint32, uint> m_serverIds;  // our id -> the server's id
+    QQueue<quint32> m_order;           // our ids as they were first shown, oldest first
     QHash<uint, QString> m_payloads;   // the server's id -> payload
     QHash<uint, QString> m_tokens;     // the server's id -> its activation token
     QSet<quint32> m_sending;           // our ids with a Notify in flight

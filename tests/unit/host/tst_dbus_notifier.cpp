@@ -43,6 +43,7 @@ private Q_SLOTS:
     void closeTakesItOffTheDesktop();
     void noServerMeansNoNotifications();
     void followsTheServerAsItComesAndGoes();
+    void remembersTheLatestNotificationsOnly();
 
 private:
     // A started notifier, enabled as NotificationService would enable it.
@@ -440,7 +441,8 @@ void TestDBusNotifier::followsTheServerAsItComesAndGoes()
     QVERIFY(changed.wait());
     QVERIFY(QCoro::waitFor(notifier.initialize()));
     QVERIFY(QCoro::waitFor(notifier.requestPermission()));
-    QCoro::waitFor(notifier.show(5, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("m5")));
+    QCoro::waitFor(
+        notifier.show(5, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("m5")));
     QCOMPARE(first->shown.size(), 1);
 
     changed.clear();
@@ -452,9 +454,36 @@ void TestDBusNotifier::followsTheServerAsItComesAndGoes()
     QVERIFY(second.start());
     QVERIFY(changed.wait());
     QVERIFY(QCoro::waitFor(notifier.initialize()));
-    QCoro::waitFor(notifier.show(5, QStringLiteral("a"), QStringLiteral("2"), QStringLiteral("m5")));
+    QCoro::waitFor(
+        notifier.show(5, QStringLiteral("a"), QStringLiteral("2"), QStringLiteral("m5")));
     QCOMPARE(second.shown.size(), 1);
     QCOMPARE(second.shown.constFirst().replacesId, 0u);
+}
+
+// A server that never closes a notification: the oldest of ours are let go,
+// a click on one opens nothing, and the latest still open the program.
+void TestDBusNotifier::remembersTheLatestNotificationsOnly()
+{
+    NotificationServer server(markupCapabilities);
+    QVERIFY(server.start());
+    auto notifier = enabledNotifier();
+    QVERIFY(notifier);
+    QStringList events;
+    record(*notifier, events);
+
+    constexpr quint32 shown = DBusNotifier::remembered + 10;
+    for (quint32 id = 1; id <= shown; ++id)
+        QCoro::waitFor(notifier->show(id, QStringLiteral("t"), QStringLiteral("b"),
+                                      QStringLiteral("m%1").arg(id)));
+    QCOMPARE(server.shown.size(), qsizetype(shown));
+    Q_EMIT server.ActionInvoked(server.shown.at(0).id, QStringLiteral("default"));
+    Q_EMIT server.ActionInvoked(server.shown.at(shown - DBusNotifier::remembered).id,
+                                QStringLiteral("default"));
+    QTRY_VERIFY(!events.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(
+        events,
+        QStringList{QStringLiteral("activated m%1").arg(shown - DBusNotifier::remembered + 1)});
 }
 
 QTEST_GUILESS_MAIN(TestDBusNotifier)
