@@ -111,8 +111,9 @@ struct Fixture
 
     int refreshCount() const { return server.requests(refreshPath).size(); }
 
-    // The app makes its daily renewal before anything else that waits.
-    ManualTimers::Timer *renewalTimer() const { return timers.created().front(); }
+    // The session makes its retry timer first; the app makes its daily
+    // renewal next, before anything else that waits.
+    ManualTimers::Timer *renewalTimer() const { return timers.created().at(1); }
     // The pending renewal check's delay in ms; -1 when none is pending.
     qint64 delay() const
     {
