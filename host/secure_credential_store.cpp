@@ -12,6 +12,7 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -117,24 +118,31 @@ const QString secretsInterface = QStringLiteral("org.freedesktop.Secret.Service"
 
 enum class DefaultKeyring
 {
-    Missing,
+    // The Secret Service has no default collection: a write creates one.
+    Absent,
     Locked,
-    Unlocked
+    Unlocked,
+    // The service did not answer the question (or is another kind).
+    Unknown
 };
 
 // A locked keyring hides its items: the lookup finds nothing (after a prompt,
 // if one could be shown and was dismissed). That is no answer either.
 QCoro::Task<DefaultKeyring> defaultKeyring()
 {
+    // A call on a bus that is not there is never answered.
+    if (!QDBusConnection::sessionBus().isConnected())
+        co_return DefaultKeyring::Unknown;
     QDBusMessage alias = QDBusMessage::createMethodCall(secretsName, secretsPath, secretsInterface,
                                                         QStringLiteral("ReadAlias"));
     alias << QStringLiteral("default");
     const QDBusPendingCall aliasCall = QDBusConnection::sessionBus().asyncCall(alias);
     const QDBusMessage collection = co_await qCoro(aliasCall).waitForFinished();
     const QString path = collection.arguments().value(0).value<QDBusObjectPath>().path();
-    // No default keyring (or another kind of keychain).
-    if (collection.type() != QDBusMessage::ReplyMessage || path.isEmpty() || path == u'/')
-        co_return DefaultKeyring::Missing;
+    if (collection.type() != QDBusMessage::ReplyMessage || path.isEmpty())
+        co_return DefaultKeyring::Unknown;
+    if (path == u'/')
+        co_return DefaultKeyring::Absent;
     QDBusMessage get = QDBusMessage::createMethodCall(
         secretsName, path, QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
@@ -142,7 +150,7 @@ QCoro::Task<DefaultKeyring> defaultKeyring()
     const QDBusPendingCall getCall = QDBusConnection::sessionBus().asyncCall(get);
     const QDBusMessage locked = co_await qCoro(getCall).waitForFinished();
     if (locked.type() != QDBusMessage::ReplyMessage)
-        co_return DefaultKeyring::Missing;
+        co_return DefaultKeyring::Unknown;
     co_return locked.arguments().value(0).value<QDBusVariant>().variant().toBool()
         ? DefaultKeyring::Locked
         : DefaultKeyring::Unlocked;
@@ -182,13 +190,24 @@ SecureCredentialStore::SecureCredentialStore(QObject *parent) : CredentialStore(
 void SecureCredentialStore::keyringChanged()
 {
     qCDebug(lcKeychain) << "the keyring may have changed";
+    m_creationRefused = false;
     Q_EMIT availabilityChanged();
 }
 
 QCoro::Task<bool> SecureCredentialStore::canStore()
 {
-    if (co_await nameHasOwner(secretsName))
-        co_return co_await defaultKeyring() == DefaultKeyring::Unlocked;
+    QPointer<SecureCredentialStore> self(this);
+    if (co_await nameHasOwner(secretsName)) {
+        const DefaultKeyring keyring = co_await defaultKeyring();
+        if (!self)
+            co_return false;
+        // Without a default collection, libsecret's write asks the Secret
+        // Service to create it (the service may prompt for its password).
+        // Once that failed, asking again would only prompt again: wait for
+        // the keyring to change.
+        co_return keyring == DefaultKeyring::Unlocked ||
+            (keyring == DefaultKeyring::Absent && !m_creationRefused);
+    }
     for (const QString &wallet :
          {QStringLiteral("org.kde.kwalletd6"), QStringLiteral("org.kde.kwalletd5")}) {
         if (co_await nameHasOwner(wallet))
@@ -228,11 +247,18 @@ QCoro::Task<std::optional<QString>> SecureCredentialStore::read(const QString &k
 
 QCoro::Task<> SecureCredentialStore::write(const QString &key, const QString &value)
 {
+    QPointer<SecureCredentialStore> self(this);
     const auto job = makeJob<QKeychain::WritePasswordJob>(key);
     job->setTextData(value);
     co_await run(job.get());
-    if (job->error() != QKeychain::NoError)
-        fail(*job);
+    if (job->error() == QKeychain::NoError)
+        co_return;
+    // Still no default collection: creating it was refused (the prompt
+    // dismissed, or no prompt could be shown).
+    const DefaultKeyring keyring = co_await defaultKeyring();
+    if (self && keyring == DefaultKeyring::Absent)
+        m_creationRefused = true;
+    fail(*job);
 }
 
 QCoro::Task<> SecureCredentialStore::remove(const QString &key)

@@ -22,7 +22,8 @@ public:
     QCoro::Task<std::optional<QString>> read(const QString &key) override;
     QCoro::Task<> write(const QString &key, const QString &value) override;
     QCoro::Task<> remove(const QString &key) override;
-    // The Secret Service runs and its default keyring is there and unlocked;
+    // The Secret Service runs and its default keyring is unlocked, or it has
+    // none and has not refused to create one since the keyring last changed;
     // or, without one, a KWallet daemon runs (which answers for itself).
     QCoro::Task<bool> canStore() override;
 
@@ -35,6 +36,7 @@ private:
     QCoro::Task<> confirmAbsent();
 
     bool m_serviceSeen = false;
+    bool m_creationRefused = false;
 };
 
 } // namespace tesmo

@@ -47,6 +47,10 @@ QCoro::Task<> SettingsPreferenceStore::write(const QString &key, const QString &
 QCoro::Task<> SettingsPreferenceStore::remove(const QString &key)
 {
     QSettings settings = open();
+    // Nothing to remove is no reason to write: a settings file that cannot
+    // be written must not fail every save of the session.
+    if (!settings.contains(key))
+        co_return;
     settings.remove(key);
     flush(settings);
     co_return;

@@ -49,8 +49,10 @@ VarnelApp::~VarnelApp()
 
 void VarnelApp::start()
 {
-    connect(&m_lifecycle, &Lifecycle::resumed, this,
-            [this] { m_renewal.check({.immediate = true}); });
+    connect(&m_lifecycle, &Lifecycle::resumed, this, [this] {
+        m_renewal.check({.immediate = true});
+        tellSaveFailure();
+    });
     // The renewal's timer stops in sleep and ignores a set clock or a new
     // zone: the day is counted again from the wall clock.
     connect(&m_wake, &WakeMonitor::woke, this, [this] { m_renewal.check({.immediate = true}); });
@@ -60,6 +62,10 @@ void VarnelApp::start()
     // A renewal put off for the keychain goes ahead once it is back.
     connect(&m_session, &Session::storeAvailabilityChanged, this,
             [this] { m_renewal.check({.immediate = true}); });
+    connect(&m_session, &Session::saveFailed, this, [this](Session::SaveFailure failure) {
+        m_untoldSaveFailure = failure;
+        tellSaveFailure();
+    });
     QPointer<VarnelApp> self(this);
     m_subscribed = m_links.subscribe([self](const QUrl &uri) {
         if (self)
@@ -84,6 +90,36 @@ void VarnelApp::sessionChanged()
         m_notifications.endRun();
     m_renewal.check({.immediate = true});
     rebuild();
+}
+
+void VarnelApp::tellSaveFailure()
+{
+    if (!m_untoldSaveFailure)
+        return;
+    // Written meanwhile, or signed out: there is nothing left to tell.
+    if (!m_session.hasUnsavedPair()) {
+        m_untoldSaveFailure.reset();
+        return;
+    }
+    // A hidden window holds no view to show it.
+    if (!m_window.isVisible())
+        return;
+    const QString text = *m_untoldSaveFailure == Session::SaveFailure::Keychain
+                             ? tr("无法保存登录状态，下次启动需要重新登录")
+                             : tr("无法删除旧版本保存的登录信息");
+    const bool told = std::visit(
+        [&text](auto page) {
+            if constexpr (std::is_same_v<decltype(page), std::monostate>) {
+                return false;
+            } else {
+                // Every page's notices are its controller's signal.
+                Q_EMIT page->notice(text, NoticeKind::Error);
+                return true;
+            }
+        },
+        m_page);
+    if (told)
+        m_untoldSaveFailure.reset();
 }
 
 void VarnelApp::handleAuthorizationLink(const QUrl &uri)
@@ -144,6 +180,7 @@ void VarnelApp::rebuild()
     m_pageKey = key;
     m_screen = key.screen;
     Q_EMIT pageChanged();
+    tellSaveFailure();
     if (previous) {
         // The view may still hold it until it has followed pageChanged.
         m_retiredPages.removeAll(nullptr);

@@ -71,6 +71,9 @@ Q_SIGNALS:
 
 private:
     void sessionChanged();
+    // Shows a lasting save failure once, on the page shown, when the window
+    // is.
+    void tellSaveFailure();
     void handleAuthorizationLink(const QUrl &uri);
     void rebuild();
 
@@ -109,6 +112,9 @@ private:
     // Counts received requests: a new request means a new page, also when it
     // equals the one before.
     quint64 m_requestSerial = 0;
+
+    // A lasting save failure not shown yet.
+    std::optional<Session::SaveFailure> m_untoldSaveFailure;
 
     Screen m_screen = Screen::SignIn;
     std::optional<PageKey> m_pageKey;

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace tesmo {
 
 // Holds the store from wait() until it goes out of scope, once no other
@@ -52,14 +54,10 @@ Session::Session(CredentialStore &store, PreferenceStore &preferences,
                  QObject *parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock), m_timers(timers),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
-      m_lastRenewedAt(std::move(lastRenewedAt))
+      m_lastRenewedAt(std::move(lastRenewedAt)), m_retryTimer(timers.create(Qt::VeryCoarseTimer))
 {
     // The keychain's own word is preferred; the timer covers a change it
     // does not tell (another kind of keychain).
-    m_retryTimer.setSingleShot(true);
-    m_retryTimer.setTimerType(Qt::VeryCoarseTimer);
-    m_retryTimer.setInterval(unsavedRetryDelay);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] { retryUnsaved(); });
     connect(&m_store, &CredentialStore::availabilityChanged, this, [this] {
         if (m_unsaved)
             retryUnsaved();
@@ -176,7 +174,7 @@ QCoro::Task<> Session::writeUnsaved()
     const QString accessToken = m_accessToken.value_or(QString());
     const QString refreshToken = m_refreshToken.value_or(QString());
     const QString renewedText = m_lastRenewedAt ? formatTimestamp(*m_lastRenewedAt) : QString();
-    bool written = false;
+    std::optional<SaveFailure> failure = SaveFailure::Keychain;
     try {
         // A locked keychain is not asked: it could only answer with a prompt.
         const bool ready = co_await store.canStore();
@@ -192,18 +190,33 @@ QCoro::Task<> Session::writeUnsaved()
             co_await store.write(lastRenewedAtKey, renewedText);
             if (!self)
                 co_return;
+            failure = SaveFailure::Preferences;
             co_await clearLegacySession(preferences);
-            written = true;
+            failure.reset();
         }
     } catch (const StoreError &) {
     }
     if (!self)
         co_return;
-    m_unsaved = !written;
-    if (m_unsaved)
-        m_retryTimer.start();
-    else
-        m_retryTimer.stop();
+    m_unsaved = failure.has_value();
+    if (failure) {
+        unsavedWriteFailed(*failure);
+        co_return;
+    }
+    m_failedWrites = 0;
+    m_retryTimer->stop();
+}
+
+void Session::unsavedWriteFailed(SaveFailure failure)
+{
+    m_failedWrites = std::min(m_failedWrites + 1, lastingFailureWrites + 1);
+    if (m_failedWrites < lastingFailureWrites) {
+        m_retryTimer->start(unsavedRetryDelay, [this] { retryUnsaved(); });
+        return;
+    }
+    m_retryTimer->stop();
+    if (m_failedWrites == lastingFailureWrites)
+        Q_EMIT saveFailed(failure);
 }
 
 QCoro::Task<> Session::retryUnsaved()
@@ -245,7 +258,8 @@ QCoro::Task<> Session::clear()
         m_lastRenewedAt.reset();
         // Whatever was waiting to be written is gone with the sign-in.
         m_unsaved = false;
-        m_retryTimer.stop();
+        m_failedWrites = 0;
+        m_retryTimer->stop();
     }
     Q_EMIT changed();
 }

@@ -8,7 +8,6 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <coroutine>
@@ -69,6 +68,14 @@ public:
     // While a pair is unsaved, how long until it is written again unless the
     // keychain tells it is back first.
     static constexpr std::chrono::seconds unsavedRetryDelay{30};
+    // Failed writes, the first one included, after which the failure counts
+    // as lasting (a minute at the retry delay). A keyring daemon restarting
+    // or a disk briefly full is over by then; a keychain that is locked or
+    // refused a new keyring, or a plain-text copy that cannot be removed,
+    // waits for the user, and timed writes would only fail again (or prompt
+    // again). From then on the pair is written when the keychain tells it
+    // changed, or with the next pair.
+    static constexpr int lastingFailureWrites = 3;
 
     static QCoro::Task<> clearLegacySession(PreferenceStore &preferences);
 
@@ -77,10 +84,24 @@ public:
     // Any fraction length; none when the text is not an ISO 8601 instant.
     static std::optional<QDateTime> parseTimestamp(const QString &text);
 
+    // Which store a lasting failure was last met in.
+    enum class SaveFailure
+    {
+        // The pair is not in the keychain: the next start cannot sign in.
+        Keychain,
+        // The keychain holds the pair; a plain-text copy an earlier version
+        // left in the preference store could not be removed.
+        Preferences
+    };
+    Q_ENUM(SaveFailure)
+
 Q_SIGNALS:
     void changed();
     // The keychain may take writes again.
     void storeAvailabilityChanged();
+    // Writing the pair has failed lastingFailureWrites times. Once, until a
+    // write succeeds or the session is cleared.
+    void saveFailed(tesmo::Session::SaveFailure failure);
 
 private:
     // Store operations run one at a time: a retried write must not land after
@@ -90,6 +111,7 @@ private:
                            std::optional<QString> replacing);
     QCoro::Task<> writeUnsaved();
     QCoro::Task<> retryUnsaved();
+    void unsavedWriteFailed(SaveFailure failure);
     void passStoreTurn();
 
     CredentialStore &m_store;
@@ -100,7 +122,8 @@ private:
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_lastRenewedAt;
     bool m_unsaved = false;
-    QTimer m_retryTimer;
+    int m_failedWrites = 0;
+    std::unique_ptr<OneShotTimer> m_retryTimer;
     bool m_storeBusy = false;
     std::deque<std::coroutine_handle<>> m_storeWaiters;
 };

@@ -1,6 +1,7 @@
 // Control of the test session's keyring (scripts/headless-session.sh): lock
-// and unlock the login keyring, stop and restart its daemon. For tests that
-// check how the program meets a keyring that goes away; never on a real
+// and unlock the login keyring, stop and restart its daemon, start one with
+// no default collection and answer its prompts. For tests that check how the
+// program meets a keyring that goes away or is not there yet; never on a real
 // desktop.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 namespace tesmo::test::keyring {
@@ -47,6 +49,15 @@ inline const QDBusArgument &operator>>(const QDBusArgument &argument, Secret &se
     argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
     argument.endStructure();
     return argument;
+}
+
+inline QString defaultCollection()
+{
+    QDBusInterface service(secretsName, secretsPath,
+                           QStringLiteral("org.freedesktop.Secret.Service"));
+    const QDBusReply<QDBusObjectPath> alias =
+        service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+    return alias.isValid() ? alias.value().path() : QString();
 }
 
 inline bool keyringRunning()
@@ -120,6 +131,66 @@ inline bool startKeyring()
     if (!daemon.waitForFinished(10000))
         return false;
     return QTest::qWaitFor([] { return keyringRunning(); }, 10000) && !keyringLocked();
+}
+
+// The user at the keyring's prompts: gcr's stand-in prompter (the one its
+// own tests use, in libgcr-base, which gnome-keyring needs), serving on this
+// process's session bus from a thread of its own. A daemon started by
+// startKeyringWithoutDefault() asks it instead of showing a window.
+class Prompter
+{
+public:
+    static Prompter &instance()
+    {
+        static Prompter prompter;
+        return prompter;
+    }
+    bool started() const { return !m_busName.isEmpty(); }
+    QString busName() const { return m_busName; }
+    // The next prompt for a new keyring's password is answered with it.
+    void expectPassword(const char *password) { m_expectPasswordOk(password, nullptr); }
+    void expectDismissal() { m_expectPasswordCancel(); }
+    // A prompt told of has not come yet.
+    bool expecting() const { return m_isExpecting(); }
+
+private:
+    Prompter()
+    {
+        void *gcr = ::dlopen("libgcr-base-3.so.1", RTLD_NOW);
+        if (!gcr)
+            return;
+        m_expectPasswordOk = reinterpret_cast<void (*)(const char *, const char *, ...)>(
+            ::dlsym(gcr, "gcr_mock_prompter_expect_password_ok"));
+        m_expectPasswordCancel =
+            reinterpret_cast<void (*)()>(::dlsym(gcr, "gcr_mock_prompter_expect_password_cancel"));
+        m_isExpecting = reinterpret_cast<int (*)()>(::dlsym(gcr, "gcr_mock_prompter_is_expecting"));
+        auto start = reinterpret_cast<const char *(*)()>(::dlsym(gcr, "gcr_mock_prompter_start"));
+        if (m_expectPasswordOk && m_expectPasswordCancel && m_isExpecting && start)
+            m_busName = QString::fromUtf8(start());
+    }
+
+    QString m_busName;
+    void (*m_expectPasswordOk)(const char *, const char *, ...) = nullptr;
+    void (*m_expectPasswordCancel)() = nullptr;
+    int (*m_isExpecting)() = nullptr;
+};
+
+// A keyring daemon with no login keyring and so no default collection, as on
+// a desktop whose login manager does not unlock one, keeping its keyrings in
+// `dataHome`; its prompts go to `prompter`. Stop the session's one first.
+inline bool startKeyringWithoutDefault(const QString &dataHome, const Prompter &prompter)
+{
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    env.insert(QStringLiteral("GNOME_KEYRING_TEST_PROMPTER"), prompter.busName());
+    daemon.setProcessEnvironment(env);
+    // Nothing on its standard input: no login keyring is made.
+    daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--components=secrets")});
+    daemon.closeWriteChannel();
+    if (!daemon.waitForFinished(10000))
+        return false;
+    return QTest::qWaitFor([] { return keyringRunning(); }, 10000) && defaultCollection() == u'/';
 }
 
 } // namespace tesmo::test::keyring

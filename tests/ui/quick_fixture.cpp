@@ -172,9 +172,8 @@ QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard,
     return keep(std::move(backend), std::move(page));
 }
 
-VarnelApp *QuickFixture::rootApp(const QString &state)
+VarnelApp *QuickFixture::signedInRoot(std::unique_ptr<Backend> backend)
 {
-    auto backend = authorizationBackend();
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
     backend->root = std::make_unique<VarnelApp>(
         backend->session, backend->links, backend->opener, backend->clipboard, backend->lifecycle,
@@ -182,6 +181,12 @@ VarnelApp *QuickFixture::rootApp(const QString &state)
     VarnelApp *app = backend->root.get();
     QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
     m_backends.push_back(std::move(backend));
+    return app;
+}
+
+VarnelApp *QuickFixture::rootApp(const QString &state)
+{
+    VarnelApp *app = signedInRoot(authorizationBackend());
     // Kept until the start subscribes: the home screen never shows.
     deliverLink(state);
     app->start();
@@ -202,12 +207,8 @@ int QuickFixture::requestCount(const QString &path) const
     return m_backends.empty() ? 0 : int(m_backends.back()->server.requests(path.toUtf8()).size());
 }
 
-HomeController *QuickFixture::homePage(const QString &scenario)
+void QuickFixture::serveInbox(test::TestHttpServer &server, const QString &scenario)
 {
-    auto backend = std::make_unique<Backend>(false);
-    if (!backend->server.listen())
-        qFatal("test server cannot listen");
-    auto &server = backend->server;
     const auto message = [](const char *id, const char *title, bool unread) {
         return QJsonObject{
             {QStringLiteral("id"), QString::fromLatin1(id)},
@@ -239,7 +240,15 @@ HomeController *QuickFixture::homePage(const QString &scenario)
     server.route("POST", "/api/v1/messages/m1/read", Answer::json(200, R"({"data":{}})"));
     server.route("DELETE", "/api/v1/messages/m1", Answer::json(200, R"({"data":{}})"));
     server.route("DELETE", "/api/v1/messages/m2", Answer::json(200, R"({"data":{}})"));
-    backend->client = std::make_unique<ApiClient>(backend->session, server.baseUrl());
+}
+
+HomeController *QuickFixture::homePage(const QString &scenario)
+{
+    auto backend = std::make_unique<Backend>(false);
+    if (!backend->server.listen())
+        qFatal("test server cannot listen");
+    serveInbox(backend->server, scenario);
+    backend->client = std::make_unique<ApiClient>(backend->session, backend->server.baseUrl());
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
     auto *inbox = new InboxController(*backend->client, backend->session, backend->notifications,
                                       backend->wake);
@@ -250,6 +259,29 @@ HomeController *QuickFixture::homePage(const QString &scenario)
     inbox->start();
     m_backends.push_back(std::move(backend));
     return home;
+}
+
+VarnelApp *QuickFixture::signedInRootApp()
+{
+    auto backend = std::make_unique<Backend>(true);
+    if (!backend->server.listen())
+        qFatal("test server cannot listen");
+    serveInbox(backend->server, QStringLiteral("loaded"));
+    backend->window.visible = true;
+    VarnelApp *app = signedInRoot(std::move(backend));
+    app->start();
+    return app;
+}
+
+void QuickFixture::failSavingForGood()
+{
+    if (m_backends.empty() || !m_backends.back()->root)
+        qFatal("no root controller");
+    Backend &backend = *m_backends.back();
+    backend.store.failWith = QStringLiteral("keyring gone");
+    test::run(backend.session.save(QStringLiteral("access2"), QStringLiteral("refresh2")));
+    for (int write = 1; write < Session::lastingFailureWrites; ++write)
+        backend.timers.fire(Session::unsavedRetryDelay);
 }
 
 int QuickFixture::requestCount(const QString &method, const QString &path) const

@@ -61,6 +61,11 @@ public:
     // the first unread; "empty": none; "failing": the service cannot be
     // reached. The inbox has started its first load.
     Q_INVOKABLE tesmo::HomeController *homePage(const QString &scenario);
+    // The root controller, signed in, on the "loaded" home screen, its window
+    // shown.
+    Q_INVOKABLE tesmo::VarnelApp *signedInRootApp();
+    // Its keychain refuses a new pair until the failure counts as lasting.
+    Q_INVOKABLE void failSavingForGood();
     // How many requests the newest page's service got for `method` `path`.
     Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
 
@@ -87,8 +92,11 @@ Q_SIGNALS:
 
 private:
     struct Backend;
+    static void serveInbox(tesmo::test::TestHttpServer &server, const QString &scenario);
     // `guard` as for the pages; any other value keeps the program's timers.
     std::unique_ptr<Backend> authorizationBackend(const QString &guard = {});
+    // Signed in, the root controller made over it and kept; not started.
+    tesmo::VarnelApp *signedInRoot(std::unique_ptr<Backend> backend);
     template <typename Page>
     Page *keep(std::unique_ptr<Backend> backend, std::unique_ptr<Page> page);
     std::vector<std::unique_ptr<Backend>> m_backends;

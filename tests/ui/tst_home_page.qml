@@ -15,6 +15,10 @@ Item {
         id: pageComponent
         HomePage { anchors.fill: parent }
     }
+    Component {
+        id: rootComponent
+        RootView {}
+    }
 
     TestCase {
         name: "HomePage"
@@ -35,6 +39,20 @@ Item {
             tryVerify(() => list.count === 2 && list.itemAtIndex(0) !== null)
             waitForRendering(list)
             return list.itemAtIndex(0).children[1]
+        }
+
+        // The root controller tells a lasting save failure through the
+        // page's own notice.
+        function test_lastingSaveFailureNotice() {
+            const view = createTemporaryObject(rootComponent, root, { app: Fixture.signedInRootApp() })
+            verify(view)
+            tryCompare(findChild(view, "homeFrame"), "visible", true)
+            const notice = findChild(view, "notice")
+            verify(!notice.shown)
+            Fixture.failSavingForGood()
+            verify(notice.shown)
+            compare(notice.message, "无法保存登录状态，下次启动需要重新登录")
+            compare(notice.iconName, "error_outline")
         }
 
         function test_failedLoadShowsOnlyTheErrorPage() {

@@ -1,4 +1,5 @@
 #include "api/api_client.h"
+#include "app/varnel_app.h"
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "inbox/inbox_controller.h"
@@ -218,6 +219,58 @@ Shot loadedShot(const char *name, QSize size)
     return {QString::fromLatin1(name), size, [](Stage &stage) {
                 return loaded(showHome(stage, Answer::json(200, me), {sample()}));
             }};
+}
+
+// A page's views are children of the loader that made them by item only.
+QObject *findInView(QQuickItem *item, const QString &name)
+{
+    if (auto *found = item->findChild<QObject *>(name))
+        return found;
+    for (QQuickItem *child : item->childItems()) {
+        if (QObject *found = findInView(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The signed-in window as the root controller fills it, its keychain
+// refusing a new pair until the failure lasts.
+Shot saveFailedShot(const char *name, QSize size)
+{
+    return {
+        QString::fromLatin1(name), size, [](Stage &stage) {
+            stage.server().route("GET", "/api/v1/me", Answer::json(200, me));
+            stage.server().route("GET", "/api/v1/messages", sample());
+            stage.server().route("GET", "/api/v1/messages/stream", Answer::stream());
+            test::run(stage.session().save(QStringLiteral("access"), QStringLiteral("refresh")));
+            static LinkReceiver links;
+            static fakes::FakeUrlOpener opener;
+            static fakes::FakeClipboard clipboard;
+            static Lifecycle lifecycle;
+            static WakeMonitor wake;
+            static fakes::FakeWindowManager window;
+            static NotificationService notifications;
+            window.visible = true;
+            auto *app = stage.keep(
+                std::make_unique<VarnelApp>(stage.session(), links, opener, clipboard, lifecycle,
+                                            wake, window, notifications, stage.server().baseUrl()));
+            app->start();
+            QQuickItem *view = stage.show(QStringLiteral("RootView.qml"),
+                                          {{QStringLiteral("app"), QVariant::fromValue(app)}});
+            auto *home = qobject_cast<HomeController *>(app->page());
+            if (!view || !home || !Stage::waitUntil([&] {
+                    return !home->inbox()->isLoading() && !home->inbox()->hasFailed();
+                }))
+                return false;
+            stage.store().failWith = QStringLiteral("keyring gone");
+            test::run(stage.session().save(QStringLiteral("access2"), QStringLiteral("refresh2")));
+            for (int write = 1; write < Session::lastingFailureWrites; ++write)
+                stage.timers().fire(Session::unsavedRetryDelay);
+            return Stage::waitUntil([&] {
+                QObject *notice = findInView(view, QStringLiteral("notice"));
+                return notice && notice->property("shown").toBool();
+            });
+        }};
 }
 
 bool noticeShown(const Home &home)
@@ -595,6 +648,7 @@ QList<Shot> homeShots()
         deleteNoticeShot("home-delete-failed-notice-narrow", narrow,
                          Answer::json(404, R"({"error":{"message":"消息不存在或已被删除"}})")),
         deleteNoticeShot("home-delete-unavailable-notice-wide", wide, Answer::close()),
+        saveFailedShot("home-save-failed-notice-narrow", narrow),
         tipShot("home-search-tip-narrow", narrow, "messageSearchButton"),
         tipShot("home-more-filters-tip-narrow", narrow, "messageMoreFilters"),
         tipShot("home-more-tip-narrow", narrow, "headerMenuButton"),

@@ -31,6 +31,8 @@ public:
     // The scripted loopback service and a client of it; the session is empty.
     test::TestHttpServer &server() { return m_server; }
     Session &session() { return m_session; }
+    // The session's keychain, to make it refuse.
+    MemoryCredentialStore &store() { return m_store; }
     // The pages' timers, which run only when a shot fires them.
     ManualTimers &timers() { return m_timers; }
     ApiClient &client() { return *m_client; }

@@ -112,8 +112,9 @@ struct Fixture
 
     int refreshCount() const { return server.requests(refreshPath).size(); }
 
-    // The app makes its daily renewal before anything else that waits.
-    ManualTimers::Timer *renewalTimer() const { return timers.created().front(); }
+    // The session makes its retry timer first; the app makes its daily
+    // renewal next, before anything else that waits.
+    ManualTimers::Timer *renewalTimer() const { return timers.created().at(1); }
     // The pending renewal check's delay in ms; -1 when none is pending.
     qint64 delay() const
     {
@@ -448,6 +449,57 @@ private Q_SLOTS:
         QCOMPARE(f.refreshCount(), 1);
         QCOMPARE(f.delay(), ms(2h));
         QCOMPARE(f.store.items.value(Session::refreshTokenKey), QStringLiteral("r2"));
+    }
+
+    // A pair the keychain lastingly refuses is told on the page once, when
+    // the window shows it.
+    void lastingSaveFailureIsShownOnce_data()
+    {
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("writtenMeanwhile");
+        QTest::newRow("window shown") << false << false;
+        QTest::newRow("window hidden, shown later") << true << false;
+        QTest::newRow("window hidden, written before it is shown") << true << true;
+    }
+    void lastingSaveFailureIsShownOnce()
+    {
+        QFETCH(bool, hidden);
+        QFETCH(bool, writtenMeanwhile);
+        Fixture f;
+        f.window.visible = !hidden;
+        f.app->start();
+        auto *home = qobject_cast<HomeController *>(f.app->page());
+        QVERIFY(home);
+        QSignalSpy notices(home, &HomeController::notice);
+
+        f.store.failWith = QStringLiteral("keyring gone");
+        QCoro::waitFor(f.session->save(QStringLiteral("a2"), QStringLiteral("r2")));
+        for (int write = 1; write < Session::lastingFailureWrites; ++write)
+            QVERIFY(f.timers.fire(Session::unsavedRetryDelay));
+        QVERIFY(f.session->hasUnsavedPair());
+        if (hidden) {
+            QCOMPARE(notices.count(), 0);
+            if (writtenMeanwhile) {
+                f.store.failWith.reset();
+                f.store.setWritable(true);
+                QTRY_VERIFY(!f.session->hasUnsavedPair());
+            }
+            f.window.visible = true;
+            Q_EMIT f.lifecycle.resumed();
+        }
+        QCOMPARE(notices.count(), writtenMeanwhile ? 0 : 1);
+        if (!writtenMeanwhile) {
+            QCOMPARE(notices.at(0).at(0).toString(),
+                     QStringLiteral("无法保存登录状态，下次启动需要重新登录"));
+            QCOMPARE(notices.at(0).at(1).value<NoticeKind>(), NoticeKind::Error);
+        }
+
+        // Once: not again when the window comes back or the keychain fails
+        // again.
+        Q_EMIT f.lifecycle.resumed();
+        f.store.setWritable(true);
+        QCoro::waitFor(f.session->save(QStringLiteral("a3"), QStringLiteral("r3")));
+        QCOMPARE(notices.count(), writtenMeanwhile ? 0 : 1);
     }
 
     void refusedRefreshSignsOutWithoutTimer()

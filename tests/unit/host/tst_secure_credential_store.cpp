@@ -1,11 +1,15 @@
 // Runs against the real Secret Service of scripts/headless-session.sh (a
 // private D-Bus session with an unlocked gnome-keyring).
 #include "host/secure_credential_store.h"
+#include "memory_stores.h"
+#include "session/session.h"
 #include "session_keyring.h"
 #include "task_wait.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tesmo;
@@ -33,6 +37,8 @@ private Q_SLOTS:
     void failsOnABusWithoutSecretService();
     void lockedKeyringIsNoEmptyOne();
     void restartedKeyringIsReachedAgain();
+    void keyringWithoutDefaultCollection_data();
+    void keyringWithoutDefaultCollection();
 
 private:
     void runInChild(const char *testCase, const QString &busAddress);
@@ -197,6 +203,57 @@ void TestSecureCredentialStore::restartedKeyringIsReachedAgain()
     run(store.write(key, QStringLiteral("after the restart")));
     QCOMPARE(run(SecureCredentialStore().read(key)),
              std::optional<QString>(QStringLiteral("after the restart")));
+}
+
+void TestSecureCredentialStore::keyringWithoutDefaultCollection_data()
+{
+    QTest::addColumn<bool>("created");
+
+    QTest::newRow("the user gives the new keyring a password") << true;
+    QTest::newRow("the user dismisses the prompt") << false;
+}
+
+// A desktop whose login manager unlocks no keyring: the Secret Service runs
+// with no default collection until something is stored.
+void TestSecureCredentialStore::keyringWithoutDefaultCollection()
+{
+    QFETCH(bool, created);
+
+    keyring::Prompter &prompter = keyring::Prompter::instance();
+    QVERIFY2(prompter.started(), "gcr's stand-in prompter (libgcr-base-3) cannot be started");
+    QTemporaryDir dataHome;
+    QVERIFY(keyring::stopKeyring());
+    const auto restore = qScopeGuard([] {
+        keyring::stopKeyring();
+        QVERIFY(keyring::startKeyring());
+    });
+    QVERIFY(keyring::startKeyringWithoutDefault(dataHome.path(), prompter));
+
+    SecureCredentialStore store;
+    MemoryPreferenceStore preferences;
+    auto session = run(Session::load(store, preferences));
+    QVERIFY(!session->isSignedIn());
+    if (created)
+        prompter.expectPassword("keyring password");
+    else
+        prompter.expectDismissal();
+    run(session->save(QStringLiteral("access"), QStringLiteral("refresh")));
+    QVERIFY(session->isSignedIn());
+    QVERIFY(!prompter.expecting());
+    QCOMPARE(session->hasUnsavedPair(), !created);
+
+    if (created) {
+        // The next start finds the session in the new default collection.
+        QVERIFY(keyring::defaultCollection() != u'/');
+        SecureCredentialStore restarted;
+        const auto loaded = run(Session::load(restarted, preferences));
+        QVERIFY(loaded->isSignedIn());
+        QCOMPARE(loaded->refreshToken(), std::optional<QString>(QStringLiteral("refresh")));
+    } else {
+        // Asked again, the keyring would only prompt again.
+        QCOMPARE(keyring::defaultCollection(), QStringLiteral("/"));
+        QVERIFY(!run(store.canStore()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSecureCredentialStore)

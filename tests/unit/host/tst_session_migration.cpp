@@ -5,8 +5,10 @@
 #include "session/session.h"
 #include "task_wait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void movesLegacySessionIntoKeychain();
     void leavesLegacyCopyWhenKeychainHoldsSession();
     void saveAndClearRemoveLegacyKeys();
+    void unwritableSettingsWithNothingToRemove();
 
 private:
     QString confText() const;
@@ -163,6 +166,19 @@ void TestSessionMigration::saveAndClearRemoveLegacyKeys()
     QVERIFY(!confText().contains(QStringLiteral("legacy-refresh")));
     for (const QString &key : {accessKey, refreshKey, renewedKey})
         QCOMPARE(keychain(key), QStringLiteral("<none>"));
+}
+
+// Settings that cannot be written hold no plain-text copy either: the pair
+// is saved all the same.
+void TestSessionMigration::unwritableSettingsWithNothingToRemove()
+{
+    // A folder where the file would be: nothing can write it, not even root.
+    QVERIFY(QDir().mkpath(m_confPath));
+    const auto cleanup = qScopeGuard([this] { QDir(m_confPath).removeRecursively(); });
+    const auto session = run(Session::load(m_store, m_preferences));
+    run(session->save(QStringLiteral("new-access"), QStringLiteral("new-refresh")));
+    QVERIFY(!session->hasUnsavedPair());
+    QCOMPARE(keychain(refreshKey), QStringLiteral("new-refresh"));
 }
 
 QTEST_GUILESS_MAIN(TestSessionMigration)

@@ -1,3 +1,4 @@
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "session/session.h"
 #include "task_wait.h"
@@ -98,6 +99,28 @@ enum class Refusal
     LegacyLeft, // the keychain takes it, the old plain-text copy stays
 };
 
+void refuse(MemoryCredentialStore &store, MemoryPreferenceStore &preferences, Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::Locked:
+        store.writable = false;
+        break;
+    case Refusal::Failing:
+        store.failWith = QStringLiteral("keyring gone");
+        break;
+    case Refusal::LegacyLeft:
+        preferences.failWith = QStringLiteral("disk full");
+        break;
+    }
+}
+
+void recover(MemoryCredentialStore &store, MemoryPreferenceStore &preferences)
+{
+    store.writable = true;
+    store.failWith.reset();
+    preferences.failWith.reset();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Values)
@@ -122,6 +145,8 @@ private Q_SLOTS:
     void failedChangeLeavesValues();
     void unsavedPairIsUsedAndWrittenWhenTheStoreIsBack_data();
     void unsavedPairIsUsedAndWrittenWhenTheStoreIsBack();
+    void lastingFailureIsToldOnce_data();
+    void lastingFailureIsToldOnce();
     void clearCancelsAnUnsavedPair_data();
     void clearCancelsAnUnsavedPair();
     void signOutWinsOverARefreshQueuedBehindIt();
@@ -355,17 +380,7 @@ void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack()
     MemoryPreferenceStore preferences;
     store.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
     preferences.items = {{accessKey, "old-a"}};
-    switch (refusal) {
-    case Refusal::Locked:
-        store.writable = false;
-        break;
-    case Refusal::Failing:
-        store.failWith = QStringLiteral("keyring gone");
-        break;
-    case Refusal::LegacyLeft:
-        preferences.failWith = QStringLiteral("disk full");
-        break;
-    }
+    refuse(store, preferences, refusal);
     Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
     QSignalSpy changed(&session, &Session::changed);
 
@@ -383,8 +398,7 @@ void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack()
     store.setWritable(refusal != Refusal::Locked);
     QVERIFY(session.hasUnsavedPair());
 
-    store.failWith.reset();
-    preferences.failWith.reset();
+    recover(store, preferences);
     store.setWritable(true);
     QTRY_VERIFY(!session.hasUnsavedPair());
     QCOMPARE(store.items, (Items{{accessKey, "new-a"},
@@ -399,6 +413,83 @@ void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack()
     store.setWritable(true);
     QTest::qWait(0);
     QCOMPARE(store.log.filter(QStringLiteral("write")).size(), writes);
+}
+
+void TestSession::lastingFailureIsToldOnce_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<bool>("lasts");
+    QTest::addColumn<Session::SaveFailure>("failure");
+
+    const struct
+    {
+        const char *name;
+        Refusal refusal;
+        Session::SaveFailure failure;
+    } kinds[] = {
+        {"keychain locked", Refusal::Locked, Session::SaveFailure::Keychain},
+        {"keychain write fails", Refusal::Failing, Session::SaveFailure::Keychain},
+        {"preference store fails", Refusal::LegacyLeft, Session::SaveFailure::Preferences},
+    };
+    for (const auto &kind : kinds) {
+        QTest::addRow("%s, back by the last retry", kind.name)
+            << kind.refusal << false << kind.failure;
+        QTest::addRow("%s, lasting", kind.name) << kind.refusal << true << kind.failure;
+    }
+}
+
+void TestSession::lastingFailureIsToldOnce()
+{
+    QFETCH(Refusal, refusal);
+    QFETCH(bool, lasts);
+    QFETCH(Session::SaveFailure, failure);
+    MemoryCredentialStore store;
+    MemoryPreferenceStore preferences;
+    ManualTimers timers;
+    preferences.items = {{accessKey, "old-a"}};
+    refuse(store, preferences, refusal);
+    Session session(store, preferences, "a", "r", utc(renewedText), m_clock, timers);
+    QSignalSpy failed(&session, &Session::saveFailed);
+
+    run(session.save(QStringLiteral("new-a"), QStringLiteral("new-r")));
+    // Written again at each retry while the failure may yet pass.
+    for (int write = 1; write < Session::lastingFailureWrites; ++write) {
+        QVERIFY(session.hasUnsavedPair());
+        QCOMPARE(failed.count(), 0);
+        if (!lasts && write == Session::lastingFailureWrites - 1)
+            recover(store, preferences);
+        QVERIFY(timers.fire(Session::unsavedRetryDelay));
+    }
+    QCOMPARE(session.hasUnsavedPair(), lasts);
+    // No more timed writes either way: written, or they would fail again.
+    QVERIFY(timers.active().isEmpty());
+    if (!lasts) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(store.items.value(refreshKey), QStringLiteral("new-r"));
+        QVERIFY(preferences.items.isEmpty());
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).value<Session::SaveFailure>(), failure);
+
+    // Word from the keychain and a new pair are tried, and not told again.
+    store.setWritable(refusal != Refusal::Locked);
+    run(session.save(QStringLiteral("a3"), QStringLiteral("r3")));
+    QVERIFY(session.hasUnsavedPair());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(timers.active().isEmpty());
+
+    // Back: its word writes the pair, and a failure that lasts later is
+    // told again.
+    recover(store, preferences);
+    store.setWritable(true);
+    QTRY_VERIFY(!session.hasUnsavedPair());
+    QCOMPARE(store.items.value(refreshKey), QStringLiteral("r3"));
+    refuse(store, preferences, refusal);
+    run(session.save(QStringLiteral("a4"), QStringLiteral("r4")));
+    for (int write = 1; write < Session::lastingFailureWrites; ++write)
+        QVERIFY(timers.fire(Session::unsavedRetryDelay));
+    QCOMPARE(failed.count(), 2);
 }
 
 void TestSession::clearCancelsAnUnsavedPair_data()
