@@ -25,11 +25,12 @@ struct ApiClientOptions
 {
     // How long an ordinary request may take, from sending to the last byte of
     // its answer (the event stream has none). Past it the request fails like
-    // a lost connection, so a refresh on a silent connection still ends.
+    // a lost connection.
     std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
-    // A refresh waits for its answer longer than the reference service may
-    // take to read a request (10 s for the header, then 30 s for the body):
-    // given up earlier, the service may still rotate the pair.
+    // The same for a refresh, which waits longer than the reference service
+    // may take to read a request (10 s for the header, then 30 s for the
+    // body): given up earlier, the service may still rotate the pair. A
+    // refresh on a silent connection still ends.
     std::chrono::milliseconds refreshTimeout = std::chrono::seconds(45);
 };
 
