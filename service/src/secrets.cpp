@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+
 namespace tesmo::service::secrets {
 
 namespace {
@@ -14,6 +16,28 @@ unsigned long long opsLimit(bool fast)
 size_t memLimit(bool fast)
 {
     return fast ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+}
+
+using SealKey = std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
+
+// A token is 256 random bits: its hash is the master key, and libsodium's KDF
+// separates the sealing key from any other use of it.
+SealKey sealKey(const QString &token)
+{
+    const QByteArray input = token.toUtf8();
+    unsigned char master[crypto_kdf_KEYBYTES];
+    crypto_generichash(master, sizeof master,
+                       reinterpret_cast<const unsigned char *>(input.constData()),
+                       size_t(input.size()), nullptr, 0);
+    SealKey key;
+    crypto_kdf_derive_from_key(key.data(), key.size(), 1, "tsmseal1", master);
+    sodium_memzero(master, sizeof master);
+    return key;
+}
+
+const unsigned char *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
 }
 
 } // namespace
@@ -88,6 +112,44 @@ void verifyDummy(bool fast)
     static const QByteArray dummy = hashPassword(randomToken(), fast).value_or(QByteArray());
     if (!dummy.isEmpty())
         verifyPassword(dummy, QStringLiteral("not the password"));
+}
+
+QByteArray seal(const QByteArray &plain, const QString &token, const QString &context)
+{
+    SealKey key = sealKey(token);
+    const QByteArray ad = context.toUtf8();
+    constexpr qsizetype nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    QByteArray sealed(nonceBytes + plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES,
+                      Qt::Uninitialized);
+    auto *out = reinterpret_cast<unsigned char *>(sealed.data());
+    randombytes_buf(out, nonceBytes);
+    unsigned long long length = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + nonceBytes, &length, bytes(plain),
+                                               size_t(plain.size()), bytes(ad), size_t(ad.size()),
+                                               nullptr, out, key.data());
+    sodium_memzero(key.data(), key.size());
+    return sealed;
+}
+
+std::optional<QByteArray> unseal(const QByteArray &sealed, const QString &token,
+                                 const QString &context)
+{
+    constexpr qsizetype nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+    constexpr qsizetype tagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    if (sealed.size() < nonceBytes + tagBytes)
+        return std::nullopt;
+    SealKey key = sealKey(token);
+    const QByteArray ad = context.toUtf8();
+    QByteArray plain(sealed.size() - nonceBytes - tagBytes, Qt::Uninitialized);
+    unsigned long long length = 0;
+    const int opened = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        reinterpret_cast<unsigned char *>(plain.data()), &length, nullptr,
+        bytes(sealed) + nonceBytes, size_t(sealed.size() - nonceBytes), bytes(ad),
+        size_t(ad.size()), bytes(sealed), key.data());
+    sodium_memzero(key.data(), key.size());
+    if (opened != 0)
+        return std::nullopt;
+    return plain;
 }
 
 bool equal(const QByteArray &a, const QByteArray &b)

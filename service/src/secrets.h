@@ -30,6 +30,14 @@ bool verifyPassword(const QByteArray &hash, const QString &password);
 // Burns the time of one verification, so unknown users answer like known ones.
 void verifyDummy(bool fast);
 
+// What only the holder of `token` can read again: XChaCha20-Poly1305 under a
+// key derived from the token, bound to `context` (the token's hash), nonce
+// first. The database keeps only the token's hash, so it cannot open it.
+QByteArray seal(const QByteArray &plain, const QString &token, const QString &context);
+// None when `sealed` was not made with this token and context, or was altered.
+std::optional<QByteArray> unseal(const QByteArray &sealed, const QString &token,
+                                 const QString &context);
+
 bool equal(const QByteArray &a, const QByteArray &b);
 bool equal(const QString &a, const QString &b);
 

@@ -2,8 +2,11 @@
 #include "secrets.h"
 #include "service_call.h"
 
+#include <QJsonDocument>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace tesmo::service {
 
@@ -126,32 +129,106 @@ ServiceServer::Reply ServiceServer::refresh(Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const QString token = requiredText(body, QStringLiteral("refresh_token"));
-    const auto record = m_store.refreshToken(secrets::tokenHash(token));
+    const QString hash = secrets::tokenHash(token);
+    auto record = m_store.refreshToken(hash);
     if (!record || record->revoked || record->expiresAt <= now())
         throw HttpError(401, signedOutMessage());
-    if (record->rotated) {
+    if (!record->rotated) {
+        if (const auto tokens = rotate(*record, token, hash))
+            return {200, data(*tokens)};
+        // Rotated meanwhile by a request that came first, here or elsewhere.
+        record = m_store.refreshToken(hash);
+    }
+    if (record) {
+        if (const auto tokens = reissue(*record, token, hash))
+            return {200, data(*tokens)};
         // A rotated token came back: someone holds a copy. End the whole family.
         m_store.revokeFamily(record->family);
         closeFamily(record->family);
-        throw HttpError(401, signedOutMessage());
     }
+    throw HttpError(401, signedOutMessage());
+}
+
+namespace {
+
+// What a rotated token's row keeps of the pair it gave, sealed with it.
+QByteArray pairText(const QString &access, const QString &refresh)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("access_token"), access},
+                                     {QStringLiteral("refresh_token"), refresh}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+std::optional<QJsonObject> ServiceServer::rotate(const RefreshRecord &record, const QString &token,
+                                                 const QString &hash)
+{
+    const TokenPair pair{secrets::randomToken(), secrets::randomToken()};
+    const QDateTime at = now();
+    const QByteArray sealed = secrets::seal(pairText(pair.access, pair.refresh), token, hash);
     m_store.transaction();
-    if (!m_store.markRefreshRotated(record->id)) {
-        // Rotated in the meantime by a request that came first: a replay too.
-        m_store.rollback();
-        m_store.revokeFamily(record->family);
-        closeFamily(record->family);
-        throw HttpError(401, signedOutMessage());
-    }
-    QJsonObject tokens;
     try {
-        tokens = issueTokens(record->userId, record->family);
+        if (!m_store.markRefreshRotated(record.id, at, sealed)) {
+            m_store.rollback();
+            return std::nullopt;
+        }
+        storeTokens(pair, record.userId, record.family, at);
     } catch (...) {
         m_store.rollback();
         throw;
     }
     m_store.commit();
-    return {200, data(tokens)};
+    return tokensAnswer(pair, m_options.accessTtlSeconds);
+}
+
+std::optional<QJsonObject> ServiceServer::reissue(const RefreshRecord &record, const QString &token,
+                                                  const QString &hash)
+{
+    if (record.revoked || !record.rotatedAt || record.successor.isEmpty())
+        return std::nullopt;
+    const qint64 elapsedMs = record.rotatedAt->msecsTo(now());
+    if (elapsedMs < 0 || elapsedMs >= std::chrono::milliseconds(refreshReuseInterval).count())
+        return std::nullopt;
+    const auto text = secrets::unseal(record.successor, token, hash);
+    if (!text)
+        return std::nullopt;
+    const QJsonObject sealed = QJsonDocument::fromJson(*text).object();
+    const TokenPair pair{sealed.value(QLatin1String("access_token")).toString(),
+                         sealed.value(QLatin1String("refresh_token")).toString()};
+    // Its holder has used the new token, so had the answer: the old one
+    // coming back now is someone else's copy.
+    const auto next = m_store.refreshToken(secrets::tokenHash(pair.refresh));
+    if (!next || next->rotated || next->revoked)
+        return std::nullopt;
+    return tokensAnswer(pair, std::max<qint64>(0, m_options.accessTtlSeconds - elapsedMs / 1000));
+}
+
+QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
+{
+    const TokenPair pair{secrets::randomToken(), secrets::randomToken()};
+    storeTokens(pair, userId, family, now());
+    return tokensAnswer(pair, m_options.accessTtlSeconds);
+}
+
+void ServiceServer::storeTokens(const TokenPair &pair, qint64 userId, const QString &family,
+                                const QDateTime &at)
+{
+    m_store.pruneExpiredTokens(at, at.addSecs(-refreshReuseInterval.count()));
+    m_store.insertAccessToken(secrets::tokenHash(pair.access), userId, family,
+                              at.addSecs(m_options.accessTtlSeconds));
+    m_store.insertRefreshToken(secrets::tokenHash(pair.refresh), userId, family,
+                               at.addSecs(m_options.refreshTtlSeconds));
+}
+
+QJsonObject ServiceServer::tokensAnswer(const TokenPair &pair, qint64 expiresIn) const
+{
+    return {
+        {QStringLiteral("access_token"), pair.access},
+        {QStringLiteral("refresh_token"), pair.refresh},
+        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
+        {QStringLiteral("expires_in"), expiresIn},
+    };
 }
 
 namespace {

@@ -250,22 +250,4 @@ AccessGrant ServiceServer::authenticate(const Call &call)
     return *grant;
 }
 
-QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
-{
-    const QString access = secrets::randomToken();
-    const QString refresh = secrets::randomToken();
-    const QDateTime at = now();
-    m_store.pruneExpiredTokens(at);
-    m_store.insertAccessToken(secrets::tokenHash(access), userId, family,
-                              at.addSecs(m_options.accessTtlSeconds));
-    m_store.insertRefreshToken(secrets::tokenHash(refresh), userId, family,
-                               at.addSecs(m_options.refreshTtlSeconds));
-    return {
-        {QStringLiteral("access_token"), access},
-        {QStringLiteral("refresh_token"), refresh},
-        {QStringLiteral("token_type"), QStringLiteral("Bearer")},
-        {QStringLiteral("expires_in"), m_options.accessTtlSeconds},
-    };
-}
-
 } // namespace tesmo::service

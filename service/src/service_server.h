@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -41,6 +42,11 @@ public:
     // Sign-ins and registrations whose password is being hashed or waits to be.
     int pendingHashes() const { return m_pendingHashes; }
     QDateTime now() const { return m_options.clock(); }
+
+    // A refresh token presented again this soon after its rotation gets the
+    // pair it was rotated into once more: the answer may have been lost on
+    // its way. Later, it ends its family as any replay does.
+    static constexpr std::chrono::seconds refreshReuseInterval{60};
 
     // Shared by the routes and the command line. The first three throw
     // HttpError for bad input. createUser hashes on the calling thread.
@@ -98,7 +104,23 @@ private:
     User insertUser(const std::optional<QString> &username, const std::optional<QString> &email,
                     const std::optional<QString> &displayName, const QByteArray &passwordHash);
     AccessGrant authenticate(const Call &call);
+
+    struct TokenPair
+    {
+        QString access;
+        QString refresh;
+    };
+    // A new pair of a new or renewed sign-in, stored; the answer's tokens.
     QJsonObject issueTokens(qint64 userId, const QString &family);
+    void storeTokens(const TokenPair &pair, qint64 userId, const QString &family,
+                     const QDateTime &at);
+    QJsonObject tokensAnswer(const TokenPair &pair, qint64 expiresIn) const;
+    // None when another request rotated the token first.
+    std::optional<QJsonObject> rotate(const RefreshRecord &record, const QString &token,
+                                      const QString &hash);
+    // The pair a rotated token gave, while it may still be presented again.
+    std::optional<QJsonObject> reissue(const RefreshRecord &record, const QString &token,
+                                       const QString &hash);
 
     // Routes, by area: service_accounts.cpp, service_messages.cpp,
     // service_authorization.cpp, service_events.cpp.

@@ -114,6 +114,14 @@ const std::vector<std::vector<Statement>> migrations = {
         {"CREATE INDEX client_tokens_expiry ON client_tokens(expires_at)"},
         {"CREATE INDEX authorization_codes_expiry ON authorization_codes(expires_at)"},
     },
+    {
+        // A refresh token just rotated may come back once its answer was
+        // lost: the pair it gave is kept, sealed with it, for that while.
+        {"ALTER TABLE refresh_tokens ADD COLUMN rotated_at %BIGINT%"},
+        {"ALTER TABLE refresh_tokens ADD COLUMN successor TEXT"},
+        {"CREATE INDEX refresh_tokens_successors ON refresh_tokens(rotated_at)"
+         " WHERE successor IS NOT NULL"},
+    },
 };
 const int schemaVersion = int(migrations.size());
 
@@ -708,8 +716,8 @@ void Store::insertRefreshToken(const QString &hash, qint64 userId, const QString
 
 std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
 {
-    QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash "
-                          "FROM refresh_tokens WHERE hash = ?");
+    QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash, "
+                          "rotated_at, successor FROM refresh_tokens WHERE hash = ?");
     q.addBindValue(hash);
     run(q);
     if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
@@ -721,18 +729,25 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
     r.expiresAt = QDateTime::fromMSecsSinceEpoch(q.value(3).toLongLong(), Qt::UTC);
     r.rotated = q.value(4).toBool();
     r.revoked = q.value(5).toBool();
+    if (!q.value(7).isNull())
+        r.rotatedAt = QDateTime::fromMSecsSinceEpoch(q.value(7).toLongLong(), Qt::UTC);
+    if (!q.value(8).isNull())
+        r.successor = QByteArray::fromBase64(q.value(8).toString().toLatin1());
     return r;
 }
 
-bool Store::markRefreshRotated(qint64 id)
+bool Store::markRefreshRotated(qint64 id, const QDateTime &at, const QByteArray &successor)
 {
-    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET rotated = 1 WHERE id = ? AND rotated = 0");
+    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET rotated = 1, rotated_at = ?, successor = ? "
+                          "WHERE id = ? AND rotated = 0");
+    q.addBindValue(at.toMSecsSinceEpoch());
+    q.addBindValue(QString::fromLatin1(successor.toBase64()));
     q.addBindValue(id);
     run(q);
     return q.numRowsAffected() > 0;
 }
 
-void Store::pruneExpiredTokens(const QDateTime &now)
+void Store::pruneExpiredTokens(const QDateTime &now, const QDateTime &successorsBefore)
 {
     for (const char *sql : {"DELETE FROM access_tokens WHERE expires_at <= ?",
                             "DELETE FROM refresh_tokens WHERE expires_at <= ?",
@@ -741,6 +756,10 @@ void Store::pruneExpiredTokens(const QDateTime &now)
         q.addBindValue(now.toMSecsSinceEpoch());
         run(q);
     }
+    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET successor = NULL "
+                          "WHERE successor IS NOT NULL AND rotated_at <= ?");
+    q.addBindValue(successorsBefore.toMSecsSinceEpoch());
+    run(q);
 }
 
 void Store::revokeFamily(const QString &family)

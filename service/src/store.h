@@ -80,6 +80,10 @@ struct RefreshRecord
     QDateTime expiresAt;
     bool rotated = false;
     bool revoked = false;
+    // Once rotated: when, and the pair it was rotated into, sealed with the
+    // token itself (dropped once the token can no longer be presented again).
+    std::optional<QDateTime> rotatedAt;
+    QByteArray successor;
 };
 
 struct AuthorizationCode
@@ -150,10 +154,11 @@ public:
                             const QDateTime &expiresAt);
     std::optional<RefreshRecord> refreshToken(const QString &hash);
     // False when it was rotated already (by another request or instance).
-    bool markRefreshRotated(qint64 id);
+    bool markRefreshRotated(qint64 id, const QDateTime &at, const QByteArray &successor);
     // Drops tokens whose time is over; rotated refresh tokens stay until then
-    // so that a replay is still recognised.
-    void pruneExpiredTokens(const QDateTime &now);
+    // so that a replay is still recognised. The sealed successors of tokens
+    // rotated before `successorsBefore` go.
+    void pruneExpiredTokens(const QDateTime &now, const QDateTime &successorsBefore);
     // Revokes every refresh and access token of the family, in one step.
     void revokeFamily(const QString &family);
 

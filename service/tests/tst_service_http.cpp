@@ -169,36 +169,6 @@ private Q_SLOTS:
         QCOMPARE(f.get(QStringLiteral("/api/v1/me"), access).status, 200);
     }
 
-    void reusedRefreshTokenRevokesTheFamily()
-    {
-        ServiceFixture f;
-        const Tokens t = f.registerUser(QStringLiteral("a@b"));
-        const auto first = f.json("POST", QStringLiteral("/api/v1/auth/refresh"),
-                                  object({{QStringLiteral("refresh_token"), t.refresh}}));
-        QCOMPARE(first.status, 200);
-        const QString access = first.data().value(QStringLiteral("access_token")).toString();
-        const QString refresh = first.data().value(QStringLiteral("refresh_token")).toString();
-
-        const auto replay = f.json("POST", QStringLiteral("/api/v1/auth/refresh"),
-                                   object({{QStringLiteral("refresh_token"), t.refresh}}));
-        QCOMPARE(replay.status, 401);
-        // The thief's replay ends the legitimate holder's tokens too.
-        QCOMPARE(f.json("POST", QStringLiteral("/api/v1/auth/refresh"),
-                        object({{QStringLiteral("refresh_token"), refresh}}))
-                     .status,
-                 401);
-        QCOMPARE(f.get(QStringLiteral("/api/v1/me"), access).status, 401);
-        // Another sign-in of the same user is a family of its own and lives on.
-        const auto other =
-            f.json("POST", QStringLiteral("/api/v1/auth/login"),
-                   object({{QStringLiteral("login"), QStringLiteral("a@b")},
-                           {QStringLiteral("password"), QStringLiteral("password-1")}}));
-        QCOMPARE(f.get(QStringLiteral("/api/v1/me"),
-                       other.data().value(QStringLiteral("access_token")).toString())
-                     .status,
-                 200);
-    }
-
     void logoutRevokesTheSignIn()
     {
         ServiceFixture f;

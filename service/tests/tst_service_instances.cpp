@@ -105,6 +105,29 @@ private Q_SLOTS:
         QCOMPARE(b.send("POST", QStringLiteral("/oauth/v1/token"), form, headers).status, 200);
         QCOMPARE(a.send("POST", QStringLiteral("/oauth/v1/token"), form, headers).status, 400);
     }
+
+    // A refresh whose answer was lost may be asked again through the other
+    // instance: the pair it gave is in the database, not in the process.
+    void aLostRefreshAnswerIsGivenAgainByTheOtherInstance()
+    {
+        const QString database = testDatabase();
+        ServiceFixture a(database);
+        ServiceFixture b(database);
+        const Tokens ann = a.registerUser(QStringLiteral("ann@b"));
+        auto refresh = [](ServiceFixture &at, const QString &token) {
+            return at.json("POST", QStringLiteral("/api/v1/auth/refresh"),
+                           {{QStringLiteral("refresh_token"), token}});
+        };
+        const auto first = refresh(a, ann.refresh);
+        QCOMPARE(first.status, 200);
+        const auto again = refresh(b, ann.refresh);
+        QCOMPARE(again.status, 200);
+        for (const QString &token :
+             {QStringLiteral("access_token"), QStringLiteral("refresh_token")})
+            QCOMPARE(again.data().value(token), first.data().value(token));
+        const QString next = first.data().value(QStringLiteral("refresh_token")).toString();
+        QCOMPARE(refresh(b, next).status, 200);
+    }
 };
 
 QTEST_GUILESS_MAIN(ServiceInstancesTest)

@@ -5,8 +5,10 @@
 #include "api/network_errors.h"
 #include "common/form_codec.h"
 #include "platform/logging.h"
+#include "platform/timers.h"
 #include "tesmo/config.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -146,6 +148,38 @@ public:
 private:
     QPointer<QNetworkAccessManager> m_network;
     QPointer<QNetworkReply> m_reply;
+};
+
+// A wait on a timer of `timers`; awaiting over() resumes from the event loop
+// once `delay` has passed.
+class Pause
+{
+public:
+    Pause(const Timers &timers, std::chrono::milliseconds delay)
+        : m_timer(timers.create(Qt::CoarseTimer)), m_delay(delay)
+    {}
+
+    class Over
+    {
+    public:
+        explicit Over(Pause *pause) : m_pause(pause) {}
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            m_pause->m_timer->start(m_pause->m_delay, [waiter] {
+                QTimer::singleShot(0, [waiter] { waiter.resume(); });
+            });
+        }
+        void await_resume() const noexcept {}
+
+    private:
+        Pause *m_pause;
+    };
+    Over over() { return Over(this); }
+
+private:
+    std::unique_ptr<OneShotTimer> m_timer;
+    std::chrono::milliseconds m_delay;
 };
 
 NetworkError clientGone()
@@ -316,7 +350,7 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     m_replies.append(sent);
     QPointer<ApiClient> self(this);
     // Named, both: they must live until the coroutine resumes.
-    Transfer transfer(sent, m_options.transferTimeout);
+    Transfer transfer(sent, options.timeout.value_or(m_options.transferTimeout));
     Transfer::Ended ended = transfer.ended();
     const Transfer::Outcome outcome = co_await ended;
     if (!self || !reply.get() || outcome == Transfer::Outcome::ReplyGone)
@@ -415,36 +449,75 @@ QCoro::Task<bool> ApiClient::performRefresh()
         co_return false;
     }
 
-    bool refused = false;
-    try {
-        QJsonObject body;
-        body.insert(QString::fromUtf8("refresh_token"), *sent);
-        const QString path = QString::fromUtf8("/api/v1/auth/refresh");
-        const RequestOptions options{
-            .method = Method::Post, .body = body, .authenticated = false, .allowRefresh = false};
-        const QJsonObject answer = co_await request(path, options);
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    for (std::size_t retry = 0;; ++retry) {
+        const RefreshAttempt attempt = co_await attemptRefresh(*sent);
         if (!self)
             co_return false;
+        switch (attempt) {
+        case RefreshAttempt::Renewed:
+            co_return true;
+        case RefreshAttempt::Refused:
+            if (m_session.refreshToken() == sent)
+                co_await m_session.clear();
+            co_return false;
+        case RefreshAttempt::Failed:
+            co_return false;
+        case RefreshAttempt::Lost:
+            break;
+        }
+        if (retry == refreshRetryDelays.size())
+            co_return false;
+        const std::chrono::milliseconds delay = refreshRetryDelays.at(retry);
+        if (std::chrono::milliseconds(sinceFirst.elapsed()) + delay >= refreshRetryWindow)
+            co_return false;
+        qCDebug(lcApi) << "refresh answer lost, asking again in" << delay.count() << "ms";
+        Pause pause(m_session.timers(), delay);
+        Pause::Over over = pause.over();
+        co_await over;
+        // Signed out or in again meanwhile: the token is nobody's to renew.
+        if (!self || m_session.refreshToken() != sent)
+            co_return false;
+    }
+}
+
+QCoro::Task<ApiClient::RefreshAttempt> ApiClient::attemptRefresh(QString token)
+{
+    QPointer<ApiClient> self(this);
+    try {
+        QJsonObject body;
+        body.insert(QString::fromUtf8("refresh_token"), token);
+        const QString path = QString::fromUtf8("/api/v1/auth/refresh");
+        const RequestOptions options{.method = Method::Post,
+                                     .body = body,
+                                     .authenticated = false,
+                                     .allowRefresh = false,
+                                     .timeout = m_options.refreshTimeout};
+        const QJsonObject answer = co_await request(path, options);
+        if (!self)
+            co_return RefreshAttempt::Failed;
         const QJsonObject data = requireObject(answer, "data");
         // Signed out or in again meanwhile: these tokens belong to nobody now.
-        if (m_session.refreshToken() != sent)
-            co_return false;
+        if (m_session.refreshToken() != token)
+            co_return RefreshAttempt::Failed;
         const QString accessToken = requireString(data, "access_token");
         const QString refreshToken = requireString(data, "refresh_token");
         // A sign-out that began before this answer is still ahead of it.
-        if (!co_await m_session.saveRefreshed(accessToken, refreshToken, *sent))
-            co_return false;
+        if (!co_await m_session.saveRefreshed(accessToken, refreshToken, token))
+            co_return RefreshAttempt::Failed;
         qCDebug(lcApi) << "tokens renewed";
-        co_return true;
+        co_return RefreshAttempt::Renewed;
     } catch (const ApiException &error) {
-        refused = error.statusCode() == 401;
         qCDebug(lcApi) << "refresh failed, status" << error.statusCode().value_or(0);
+        if (error.statusCode() == 401)
+            co_return RefreshAttempt::Refused;
+        if (!error.statusCode())
+            co_return RefreshAttempt::Lost;
     } catch (...) {
         qCDebug(lcApi) << "refresh answer unreadable";
     }
-    if (self && refused && m_session.refreshToken() == sent)
-        co_await m_session.clear();
-    co_return false;
+    co_return RefreshAttempt::Failed;
 }
 
 QCoro::Task<QJsonObject> ApiClient::login(QString identifier, QString password,

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <optional>
 
@@ -24,8 +25,13 @@ struct ApiClientOptions
 {
     // How long an ordinary request may take, from sending to the last byte of
     // its answer (the event stream has none). Past it the request fails like
-    // a lost connection, so a refresh on a silent connection still ends.
+    // a lost connection.
     std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
+    // The same for a refresh, which waits longer than the reference service
+    // may take to read a request (10 s for the header, then 30 s for the
+    // body): given up earlier, the service may still rotate the pair. A
+    // refresh on a silent connection still ends.
+    std::chrono::milliseconds refreshTimeout = std::chrono::seconds(45);
 };
 
 // The program's one client of the Tesmo service.
@@ -78,6 +84,16 @@ public:
     // a failed refresh.
     QCoro::Task<bool> refresh();
 
+    // A refresh whose answer was lost (the connection dropped, or it timed
+    // out) is asked again with the same token after these pauses, on the
+    // session's timers: the service may have rotated the pair, and gives the
+    // same new one again for 60 s after it did.
+    static constexpr std::array<std::chrono::milliseconds, 3> refreshRetryDelays{
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+    // No retry leaves later than this after the first attempt did, so that
+    // it reaches the service within those 60 s of a rotation.
+    static constexpr std::chrono::milliseconds refreshRetryWindow = std::chrono::seconds(50);
+
     enum class Method
     {
         Get,
@@ -90,13 +106,23 @@ public:
         std::optional<QJsonObject> body = std::nullopt;
         bool authenticated = true;
         bool allowRefresh = true;
+        // The client's transfer time-out when none.
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt;
     };
     // The transport every endpoint goes through. (Callers pass named values:
     // g++ 12 mishandles temporaries of a co_await expression.)
     QCoro::Task<QJsonObject> request(QString path, RequestOptions options);
 
 private:
+    enum class RefreshAttempt
+    {
+        Renewed,
+        Refused, // the service turned the token down: signed out
+        Lost,    // no answer came: the service may have rotated the pair
+        Failed,  // anything else; the pair is kept
+    };
     QCoro::Task<bool> performRefresh();
+    QCoro::Task<RefreshAttempt> attemptRefresh(QString token);
 
     Session &m_session;
     QUrl m_baseUrl;

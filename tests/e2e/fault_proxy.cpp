@@ -17,6 +17,8 @@ struct FaultProxy::Pair
     // A held answer, and whether the service has closed after it.
     QByteArray held;
     bool closed = false;
+    // The answer is taken in whole and never passed on.
+    bool losing = false;
 
     // The request's path, without its query.
     QByteArray path() const { return firstLine.split(' ').value(1).split('?').value(0); }
@@ -34,6 +36,22 @@ void resetSocket(QTcpSocket *socket)
                      sizeof option);
     }
     socket->abort();
+}
+
+// An HTTP answer with all of its body: by Content-Length, else chunked.
+bool isWhole(const QByteArray &answer)
+{
+    const qsizetype head = answer.indexOf("\r\n\r\n");
+    if (head < 0)
+        return false;
+    const QByteArray fields = answer.left(head).toLower() + "\r\n";
+    const qsizetype at = fields.indexOf("\r\ncontent-length:");
+    if (at < 0)
+        return answer.endsWith("\r\n0\r\n\r\n");
+    const qsizetype from = at + qsizetype(sizeof "\r\ncontent-length:") - 1;
+    const qint64 length =
+        fields.mid(from, fields.indexOf("\r\n", from) - from).trimmed().toLongLong();
+    return answer.size() - (head + 4) >= length;
 }
 
 } // namespace
@@ -119,6 +137,16 @@ void FaultProxy::relay(Pair *pair, QTcpSocket *from, QTcpSocket *to)
         pair->early += bytes;
         return;
     }
+    if (from == pair->service && !pair->losing && m_answersToLose.value(pair->path()) > 0) {
+        --m_answersToLose[pair->path()];
+        pair->losing = true;
+    }
+    if (from == pair->service && pair->losing) {
+        pair->held += bytes;
+        if (isWhole(pair->held))
+            reset(pair);
+        return;
+    }
     if (from == pair->service && holds(pair)) {
         pair->held += bytes;
         return;
@@ -132,6 +160,11 @@ void FaultProxy::drop(Pair *pair)
 {
     if (pair->frozen || !m_pairs.contains(pair))
         return;
+    if (pair->losing) {
+        pair->held += pair->service->readAll();
+        reset(pair);
+        return;
+    }
     if (holds(pair)) {
         pair->held += pair->service->readAll();
         pair->closed = true;
@@ -151,20 +184,25 @@ void FaultProxy::drop(Pair *pair)
     delete pair;
 }
 
+void FaultProxy::reset(Pair *pair)
+{
+    if (pair->losing && isWhole(pair->held))
+        ++m_lostAnswers;
+    pair->client->disconnect(this);
+    pair->service->disconnect(this);
+    resetSocket(pair->client);
+    resetSocket(pair->service);
+    m_pairs.removeOne(pair);
+    pair->client->deleteLater();
+    pair->service->deleteLater();
+    delete pair;
+}
+
 void FaultProxy::resetAll()
 {
     const QList<Pair *> pairs = m_pairs;
-    for (Pair *pair : pairs) {
-        pair->frozen = false;
-        pair->client->disconnect(this);
-        pair->service->disconnect(this);
-        resetSocket(pair->client);
-        resetSocket(pair->service);
-        m_pairs.removeOne(pair);
-        pair->client->deleteLater();
-        pair->service->deleteLater();
-        delete pair;
-    }
+    for (Pair *pair : pairs)
+        reset(pair);
 }
 
 void FaultProxy::freezeAll()
@@ -245,6 +283,30 @@ void FaultProxy::holdRequests(const QByteArray &path, bool hold)
             pair->service->state() == QAbstractSocket::ConnectedState)
             pair->service->write(std::exchange(pair->early, {}));
     }
+}
+
+bool FaultProxy::holdsAnswer(const QByteArray &path) const
+{
+    for (const Pair *pair : m_pairs) {
+        if (pair->path() == path && !pair->losing && isWhole(pair->held))
+            return true;
+    }
+    return false;
+}
+
+void FaultProxy::loseAnswers(const QByteArray &path, int count)
+{
+    m_answersToLose[path] = count;
+}
+
+int FaultProxy::openTo(const QByteArray &path) const
+{
+    int open = 0;
+    for (const Pair *pair : m_pairs) {
+        if (pair->path() == path)
+            ++open;
+    }
+    return open;
 }
 
 qint64 FaultProxy::heldStreamBytes() const

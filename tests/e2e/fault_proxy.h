@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -51,6 +52,15 @@ public:
     // passes them on. requests() lists them already.
     void holdRequests(const QByteArray &path, bool hold);
     qint64 heldStreamBytes() const;
+    // Whether a whole answer to a request of `path` waits in the relay.
+    bool holdsAnswer(const QByteArray &path) const;
+    // The next `count` answers to requests of `path` reach the relay whole
+    // and go no further: both connections are reset then, as when a network
+    // fails after the service has done what was asked.
+    void loseAnswers(const QByteArray &path, int count);
+    int lostAnswers() const { return m_lostAnswers; }
+    // Connections of requests of `path` still open.
+    int openTo(const QByteArray &path) const;
 
     static constexpr const char *streamPath = "/api/v1/messages/stream";
 
@@ -61,6 +71,7 @@ private:
     void accept();
     void relay(Pair *pair, QTcpSocket *from, QTcpSocket *to);
     void drop(Pair *pair);
+    void reset(Pair *pair);
 
     quint16 m_servicePort;
     QTcpServer m_server;
@@ -68,6 +79,8 @@ private:
     QList<Pair *> m_pairs;
     QList<QByteArray> m_heldPaths;
     QList<QByteArray> m_heldRequestPaths;
+    QHash<QByteArray, int> m_answersToLose;
+    int m_lostAnswers = 0;
 };
 
 } // namespace tesmo::e2e

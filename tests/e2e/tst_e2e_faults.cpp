@@ -79,6 +79,9 @@ private Q_SLOTS:
     void expiredTokenStormRefreshesOnce();
     void refusedRefreshSignsOutAndForgetsTheTokens_data();
     void refusedRefreshSignsOutAndForgetsTheTokens();
+    void lostRefreshAnswerKeepsTheSignIn();
+    void refreshAnsweredAfterSignOutStaysSignedOut_data();
+    void refreshAnsweredAfterSignOutStaysSignedOut();
     void keyringUnavailableAtStart_data();
     void keyringUnavailableAtStart();
     void keyringUnavailableWhileRunning_data();
@@ -105,6 +108,13 @@ private:
     ManualTimers::Timer *reconnection() const { return m_timers.pending(LiveFeed::reconnectDelay); }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
+    // The inbox reloads at once: its requests meet the service with the
+    // tokens the client has. False when no reconnection was pending.
+    bool reload()
+    {
+        Q_EMIT m_run->wake.woke();
+        return m_timers.fire(LiveFeed::reconnectDelay);
+    }
     // Makes the keyring unavailable the given way; true when it is.
     bool takeKeyringAway(Keyring fault);
     bool bringKeyringBack(Keyring fault);
@@ -538,8 +548,7 @@ void TestFaults::expiredTokenStormRefreshesOnce()
     QTRY_VERIFY_WITH_TIMEOUT(m_proxy->heldStreamBytes() > 0, 10000);
 
     // Many requests at once, each answered 401, the inbox reloading among them.
-    Q_EMIT m_run->wake.woke();
-    QVERIFY(m_timers.fire(LiveFeed::reconnectDelay));
+    QVERIFY(reload());
     std::vector<QCoro::Task<User>> users;
     std::vector<QCoro::Task<MessagePage>> pages;
     for (int i = 0; i < 8; ++i) {
@@ -591,8 +600,7 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     // The next request finds its token refused, and then the refresh.
     QVERIFY(takeKeyringAway(keyring));
     const int refreshes = m_proxy->requestsTo("/api/v1/auth/refresh");
-    Q_EMIT m_run->wake.woke();
-    QVERIFY(m_timers.fire(LiveFeed::reconnectDelay));
+    QVERIFY(reload());
     if (keyring != Keyring::Present) {
         // The tokens cannot be deleted: the client stays as signed in as its
         // keychain, and tries again later.
@@ -612,6 +620,98 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     QTRY_COMPARE(m_run->application->root().screen(), VarnelApp::Screen::SignIn);
     QCOMPARE(storedTokens(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 0, 10000);
+}
+
+// The service rotates the pair, and the connection drops before its answer
+// reaches the client: asked again with the same token, the service gives the
+// same new pair, and the user stays signed in.
+void TestFaults::lostRefreshAnswerKeepsTheSignIn()
+{
+    Session &session = m_run->application->session();
+    const QByteArray refreshPath = "/api/v1/auth/refresh";
+    const QString before = *session.refreshToken();
+    const int refreshes = m_proxy->requestsTo(refreshPath);
+    const int lost = m_proxy->lostAnswers();
+    expireAccessTokens();
+    // Qt sends a POST whose connection closed unanswered again by itself:
+    // those answers are lost too, until the client pauses to ask again.
+    m_proxy->loseAnswers(refreshPath, 100);
+    QVERIFY(reload());
+    const std::chrono::milliseconds firstPause = ApiClient::refreshRetryDelays[0];
+    QTRY_VERIFY_WITH_TIMEOUT(m_timers.pending(firstPause), 10000);
+    m_proxy->loseAnswers(refreshPath, 0);
+    QVERIFY(m_proxy->lostAnswers() > lost);
+    const auto rotated = m_service->store().refreshToken(service::secrets::tokenHash(before));
+    QVERIFY(rotated && rotated->rotated);
+    QCOMPARE(session.refreshToken(), std::optional<QString>(before));
+
+    QVERIFY(m_timers.fire(firstPause));
+    QTRY_VERIFY_WITH_TIMEOUT(session.refreshToken() != before, 10000);
+    QVERIFY(m_proxy->requestsTo(refreshPath) >= refreshes + 2);
+    QVERIFY(session.isSignedIn());
+    const auto current = m_service->store().refreshToken(
+        service::secrets::tokenHash(session.refreshToken().value_or(QString())));
+    QVERIFY(current);
+    QVERIFY(!current->rotated && !current->revoked);
+    QCOMPARE(current->family, rotated->family);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        storedTokens(), QStringList({*session.accessToken(), *session.refreshToken()}), 10000);
+
+    const QString after = QStringLiteral("答复丢失之后 %1").arg(m_sent + 1);
+    const QString afterId = send(after);
+    const QString problem = settle();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(listed(afterId));
+    QTRY_COMPARE_WITH_TIMEOUT(notified(after), 1, 10000);
+    QCOMPARE(m_run->application->root().screen(), VarnelApp::Screen::Home);
+}
+
+void TestFaults::refreshAnsweredAfterSignOutStaysSignedOut_data()
+{
+    QTest::addColumn<bool>("signedOut");
+    QTest::newRow("while the keychain forgets the pair") << false;
+    QTest::newRow("once signed out") << true;
+}
+
+// The refresh's answer arrives after the user chose to sign out: the new
+// pair belongs to nobody, and nothing of it is kept or shown.
+void TestFaults::refreshAnsweredAfterSignOutStaysSignedOut()
+{
+    QFETCH(bool, signedOut);
+    Session &session = m_run->application->session();
+    VarnelApp &root = m_run->application->root();
+    const QByteArray refreshPath = "/api/v1/auth/refresh";
+    const QByteArray logoutPath = "/api/v1/auth/logout";
+    expireAccessTokens();
+    m_proxy->holdAnswers(refreshPath, true);
+    QVERIFY(reload());
+    // The service has rotated the pair; the answer waits in the relay.
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->holdsAnswer(refreshPath), 10000);
+
+    QList<VarnelApp::Screen> screens;
+    connect(&root, &VarnelApp::pageChanged, this, [&] { screens << root.screen(); });
+    auto *home = qobject_cast<HomeController *>(root.page());
+    QVERIFY(home);
+    m_proxy->holdAnswers(logoutPath, true);
+    home->logout();
+    QTRY_VERIFY_WITH_TIMEOUT(m_proxy->holdsAnswer(logoutPath), 10000);
+    m_proxy->holdAnswers(logoutPath, false);
+    // The client has read the service's word on the sign-out and forgets
+    // the pair now.
+    QTRY_COMPARE_WITH_TIMEOUT(m_proxy->openTo(logoutPath), 0, 10000);
+    if (signedOut)
+        QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+
+    m_proxy->holdAnswers(refreshPath, false);
+    // Joins the refresh on its way, and returns once it has ended.
+    QCOMPARE(test::run(root.api().refresh()), false);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isSignedIn(), 10000);
+    QCOMPARE(root.screen(), VarnelApp::Screen::SignIn);
+    QVERIFY(!screens.contains(VarnelApp::Screen::Home));
+    QCOMPARE(storedTokens(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->events().streamCount(), 0, 10000);
+    QVERIFY(!session.isSignedIn());
+    QCOMPARE(storedTokens(), QStringList());
 }
 
 void TestFaults::keyringUnavailableAtStart_data()

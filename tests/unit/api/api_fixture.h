@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_client.h"
+#include "manual_timers.h"
 #include "memory_stores.h"
 #include "session/session.h"
 #include "task_wait.h"
@@ -8,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QTest>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -15,10 +17,13 @@
 namespace tesmo::test {
 
 // A session in memory, a scripted server on loopback and a client between them.
+// The session's timers (the refresh's pauses before it asks again) run only
+// when the test fires them.
 struct ApiFixture
 {
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
+    ManualTimers timers;
     std::unique_ptr<Session> session;
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
@@ -27,11 +32,24 @@ struct ApiFixture
                         std::optional<QString> refreshToken = QStringLiteral("r1"),
                         ApiClientOptions options = {})
     {
-        session = std::make_unique<Session>(store, preferences, accessToken, refreshToken);
+        session = std::make_unique<Session>(store, preferences, accessToken, refreshToken,
+                                            std::nullopt, Clock::system(), timers);
         if (!server.listen())
             qFatal("test server cannot listen");
         client = std::make_unique<ApiClient>(*session, server.baseUrl(), options);
+        QObject::connect(&pauseEnder, &QTimer::timeout, [this] {
+            for (ManualTimers::Timer *timer : timers.active()) {
+                ended << timer->delay();
+                timer->fire();
+            }
+        });
     }
+
+    // From now on every pause ends as soon as it begins, as if its time had
+    // come; `ended` lists their lengths.
+    void endPausesAtOnce() { pauseEnder.start(1); }
+    QTimer pauseEnder;
+    QList<std::chrono::milliseconds> ended;
 };
 
 inline QString kindOf(const std::exception_ptr &error)

@@ -14,6 +14,9 @@ const QString connectFailure = QStringLiteral("无法连接Tesmo服务，请检�
 const QByteArray tokens2 = R"({"data":{"access_token":"a2","refresh_token":"r2"}})";
 // Silent peers are given up on quickly.
 const ApiClientOptions quickTimeOut{.transferTimeout = std::chrono::milliseconds(300)};
+// A refresh given up on as quickly.
+const ApiClientOptions quickRefresh{.transferTimeout = std::chrono::milliseconds(300),
+                                    .refreshTimeout = std::chrono::milliseconds(300)};
 
 using Options = ApiClient::RequestOptions;
 using Method = ApiClient::Method;
@@ -73,7 +76,12 @@ private Q_SLOTS:
     void nonHttpAnswerPassesUnchanged();
     void silentServerTimesOut_data();
     void silentServerTimesOut();
-    void stuckRefreshEndsAndTheNextOneStarts();
+    void lostRefreshAnswerIsAskedForAgain_data();
+    void lostRefreshAnswerIsAskedForAgain();
+    void lostRefreshAnswersAreAskedForAFewTimesOnly_data();
+    void lostRefreshAnswersAreAskedForAFewTimesOnly();
+    void signOutDuringThePauseEndsTheRefresh();
+    void refreshWaitsLongerThanOtherRequests();
     void bodyCaps_data();
     void bodyCaps();
     void unauthenticated401DoesNotRefresh();
@@ -325,28 +333,118 @@ void TestApiTransport::silentServerTimesOut()
     QTRY_VERIFY(f->server.closedByClient(f->server.requests().first().connection));
 }
 
-// A refresh on a silent connection ends (the 401 then fails as a failed
-// refresh makes it fail), and does not hold back the refresh of the next 401.
-void TestApiTransport::stuckRefreshEndsAndTheNextOneStarts()
+// How an answer to a refresh is lost after the service may have rotated the pair.
+void TestApiTransport::lostRefreshAnswerIsAskedForAgain_data()
 {
-    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickTimeOut);
-    f->server.route("GET", "/api/v1/me", &meByToken);
-    f->server.route("POST", "/api/v1/auth/refresh",
-                    QList<Answer>{Answer::hold(), Answer::json(200, tokens2)});
+    QTest::addColumn<Answer>("lost");
+    QTest::newRow("connection closed") << Answer::close();
+    QTest::newRow("connection reset") << Answer::reset();
+    QTest::newRow("no answer in time") << Answer::hold();
+}
 
-    const auto ending = endingWithin5s(*f->client, QStringLiteral("/api/v1/me"));
-    QVERIFY(ending);
-    const auto api = apiException(*ending);
+// The refresh is asked again with the same token, which the service answers
+// with the pair it rotated into: the user stays signed in.
+void TestApiTransport::lostRefreshAnswerIsAskedForAgain()
+{
+    QFETCH(Answer, lost);
+    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickRefresh);
+    f->endPausesAtOnce();
+    f->server.route("GET", "/api/v1/me", &meByToken);
+    // Lost until the client has paused once: Qt may send a POST again by
+    // itself when its connection closed unanswered.
+    f->server.route("POST", "/api/v1/auth/refresh", [this, lost](const RecordedRequest &) {
+        return f->ended.isEmpty() ? lost : Answer::json(200, tokens2);
+    });
+
+    QJsonObject answer;
+    QVERIFY_THROWS_NO_EXCEPTION(answer = run(f->client->request(QStringLiteral("/api/v1/me"), {})));
+    QCOMPARE(answer.value(QLatin1String("data")).toObject().value(QLatin1String("account")),
+             QJsonValue(QStringLiteral("100")));
+    QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a2")));
+    QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    QCOMPARE(f->ended, QList<std::chrono::milliseconds>{ApiClient::refreshRetryDelays[0]});
+    const auto refreshes = f->server.requests("/api/v1/auth/refresh");
+    QVERIFY(refreshes.size() >= 2);
+    for (const RecordedRequest &sent : refreshes)
+        QCOMPARE(sent.json().value(QLatin1String("refresh_token")), QJsonValue("r1"));
+}
+
+void TestApiTransport::lostRefreshAnswersAreAskedForAFewTimesOnly_data()
+{
+    lostRefreshAnswerIsAskedForAgain_data();
+}
+
+// Each pause longer than the one before, a few of them, and then the refresh
+// has failed: the pair is kept, the 401 fails, and the next 401 refreshes
+// afresh.
+void TestApiTransport::lostRefreshAnswersAreAskedForAFewTimesOnly()
+{
+    QFETCH(Answer, lost);
+    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickRefresh);
+    f->endPausesAtOnce();
+    f->server.route("GET", "/api/v1/me", &meByToken);
+    f->server.route("POST", "/api/v1/auth/refresh", lost);
+
+    const auto api = apiException(failureOf(f->client->request(QStringLiteral("/api/v1/me"), {})));
     QVERIFY(api);
     QCOMPARE(api->statusCode(), std::optional<int>(401));
     QCOMPARE(api->message(), QStringLiteral("登录已过期"));
     QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+    QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a1")));
+    const int attempts = f->ended.size() + 1;
+    QVERIFY(f->server.requests("/api/v1/auth/refresh").size() >= attempts);
+    QCOMPARE(f->ended.size(), qsizetype(ApiClient::refreshRetryDelays.size()));
+    for (qsizetype i = 1; i < f->ended.size(); ++i)
+        QVERIFY(f->ended.at(i) > f->ended.at(i - 1));
+    QVERIFY(f->timers.active().isEmpty());
 
-    const QJsonObject answer = run(f->client->request(QStringLiteral("/api/v1/me"), {}));
-    QCOMPARE(answer.value(QLatin1String("data")).toObject().value(QLatin1String("account")),
-             QJsonValue(QStringLiteral("100")));
-    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 2);
-    QCOMPARE(f->session->accessToken(), std::optional<QString>(QStringLiteral("a2")));
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::json(200, tokens2));
+    run(f->client->request(QStringLiteral("/api/v1/me"), {}));
+    QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+}
+
+// A sign-out while the refresh waits to ask again: the token is nobody's now.
+void TestApiTransport::signOutDuringThePauseEndsTheRefresh()
+{
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::reset());
+    std::optional<bool> result;
+    auto join = [](ApiClient *client, std::optional<bool> *into) -> QCoro::Task<> {
+        *into = co_await client->refresh();
+    };
+    auto task = join(f->client.get(), &result);
+    QTRY_COMPARE(f->timers.active().size(), 1);
+    const int sent = f->server.requests("/api/v1/auth/refresh").size();
+
+    run(f->session->clear());
+    QVERIFY(f->timers.active().first()->fire());
+    QTRY_VERIFY(result.has_value());
+    QCOMPARE(*result, false);
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), sent);
+    QVERIFY(!f->session->isSignedIn());
+    QCOMPARE(f->store.items.value(Session::refreshTokenKey), QString());
+}
+
+// An ordinary request gives up sooner than the service may take to answer a
+// refresh; the refresh waits.
+void TestApiTransport::refreshWaitsLongerThanOtherRequests()
+{
+    f = std::make_unique<ApiFixture>(QStringLiteral("a1"), QStringLiteral("r1"), quickTimeOut);
+    f->server.route("GET", "/api/v1/me", &meByToken);
+    f->server.route("POST", "/api/v1/auth/refresh", Answer::hold());
+    std::optional<QJsonObject> answer;
+    auto call = [](ApiClient *client, std::optional<QJsonObject> *into) -> QCoro::Task<> {
+        const QString path = QStringLiteral("/api/v1/me");
+        const ApiClient::RequestOptions options;
+        *into = co_await client->request(path, options);
+    };
+    auto task = call(f->client.get(), &answer);
+    QTRY_COMPARE(f->server.exchanges("/api/v1/auth/refresh").size(), 1);
+    QTest::qWait(int(2 * quickTimeOut.transferTimeout.count()));
+    QVERIFY(f->server.exchanges("/api/v1/auth/refresh").first()->isOpen());
+    f->server.exchanges("/api/v1/auth/refresh").first()->respond(Answer::json(200, tokens2));
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(f->session->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 1);
 }
 
 void TestApiTransport::bodyCaps_data()
@@ -493,6 +591,7 @@ void TestApiTransport::refusedRefreshClearsSession()
     QCOMPARE(f->session->refreshToken(), std::nullopt);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(f->server.requests("/api/v1/me").size(), 1);
+    QCOMPARE(f->server.requests("/api/v1/auth/refresh").size(), 1);
 }
 
 void TestApiTransport::failedRefreshKeepsSession_data()
@@ -508,6 +607,7 @@ void TestApiTransport::failedRefreshKeepsSession_data()
 void TestApiTransport::failedRefreshKeepsSession()
 {
     QFETCH(QString, refresh);
+    f->endPausesAtOnce();
     if (refresh == QLatin1String("unreachable")) {
         // The 401 is the last thing this server says: the refresh finds nobody.
         f->server.route("GET", "/api/v1/me", [this](const RecordedRequest &request) {

@@ -259,7 +259,9 @@ void TestMessageEventStream::failedRefreshSignsOut()
 // the stream (and with it every reconnection) waiting.
 void TestMessageEventStream::stuckRefreshEnds()
 {
-    startWith(ApiClientOptions{.transferTimeout = std::chrono::milliseconds(300)});
+    startWith(ApiClientOptions{.transferTimeout = std::chrono::milliseconds(300),
+                               .refreshTimeout = std::chrono::milliseconds(300)});
+    f->endPausesAtOnce();
     f->server.route("GET", streamPath, Answer::raw(401, {}));
     f->server.route("POST", "/api/v1/auth/refresh", Answer::hold());
     stream->start();

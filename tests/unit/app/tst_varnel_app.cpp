@@ -115,6 +115,20 @@ struct Fixture
     // The session makes its retry timer first; the app makes its daily
     // renewal next, before anything else that waits.
     ManualTimers::Timer *renewalTimer() const { return timers.created().at(1); }
+    // Ends each pause of a refresh before it asks again as it begins; true
+    // once the renewal check is set again.
+    bool renewalSetAfterPauses() const
+    {
+        return QTest::qWaitFor(
+            [this] {
+                for (const auto delay : ApiClient::refreshRetryDelays) {
+                    if (ManualTimers::Timer *pause = timers.pending(delay))
+                        pause->fire();
+                }
+                return renewalTimer()->isActive();
+            },
+            5000);
+    }
     // The pending renewal check's delay in ms; -1 when none is pending.
     qint64 delay() const
     {
@@ -362,14 +376,14 @@ private Q_SLOTS:
         f.server.route("POST", refreshPath, answer);
 
         f.app->start();
-        QTRY_VERIFY(f.renewalTimer()->isActive());
+        QVERIFY(f.renewalSetAfterPauses());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(f.delay(), ms(15min));
 
         const int afterFirst = f.refreshCount();
         QVERIFY(f.renewalTimer()->fire());
         QTRY_VERIFY(f.refreshCount() > afterFirst);
-        QTRY_VERIFY(f.renewalTimer()->isActive());
+        QVERIFY(f.renewalSetAfterPauses());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(f.delay(), ms(15min));
 
@@ -387,7 +401,7 @@ private Q_SLOTS:
         Fixture f({.renewedAt = local(2025, 3, 13, 8)});
         f.server.refuse();
         f.app->start();
-        QTRY_VERIFY(f.renewalTimer()->isActive());
+        QVERIFY(f.renewalSetAfterPauses());
         QVERIFY(f.session->isSignedIn());
         QCOMPARE(f.delay(), ms(15min));
     }
