@@ -282,7 +282,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("delay");
         QTest::newRow("woke the next morning") << true << local(2025, 3, 15, 7) << 1 << ms(17h);
         QTest::newRow("woke the same evening") << true << local(2025, 3, 14, 23) << 0 << ms(1h);
-        QTest::newRow("clock set to the next day") << false << local(2025, 3, 15, 1) << 1 << ms(23h);
+        QTest::newRow("clock set to the next day")
+            << false << local(2025, 3, 15, 1) << 1 << ms(23h);
         QTest::newRow("clock set back") << false << local(2025, 3, 14, 18) << 0 << ms(6h);
     }
     void wakesAndClockChangesCountTheDayAgain()

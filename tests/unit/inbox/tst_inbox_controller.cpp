@@ -364,9 +364,8 @@ private Q_SLOTS:
         QCOMPARE(redrawn.size(), 1);
         QCOMPARE(redrawn.constFirst().at(2).value<QList<int>>(),
                  QList<int>{MessageListModel::TimeRole});
-        QCOMPARE(time(), QStringLiteral("%1月%2日")
-                             .arg(created.date().month())
-                             .arg(created.date().day()));
+        QCOMPARE(time(),
+                 QStringLiteral("%1月%2日").arg(created.date().month()).arg(created.date().day()));
         // The next date is counted from the clock as it is now.
         QCOMPARE(day->delay(), untilNextLocalDate(f.clock.now()));
         QVERIFY(day->isActive());
