@@ -1,6 +1,7 @@
 // Weeks in the tray, pressed into minutes. Not a test: prints figures.
 //
-//   tesmo-weeks-bench rounds [ROUNDS] [MESSAGES]   RSS after each round
+//   tesmo-weeks-bench rounds [ROUNDS] [MESSAGES] [hidden]
+//                                                  RSS after each round
 //   tesmo-weeks-bench idle [SECONDS]               processor time signed in
 //
 // The program is this process, signed in, its window shown; the reference
@@ -125,7 +126,7 @@ struct Program
     QUrl url;
     e2e::Run run;
 
-    bool start(int messages)
+    bool start(int messages, WindowStart window = WindowStart::Shown)
     {
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -136,10 +137,13 @@ struct Program
         url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line.mid(5))));
         if (!e2e::signInBeforeStart(run, url, email, password))
             return false;
-        run.application =
-            test::run(startUp(run.platform, run.engine, run.lazyWindow, url, WindowStart::Shown));
+        run.application = test::run(startUp(run.platform, run.engine, run.lazyWindow, url, window));
         if (!run.application)
             return false;
+        // Without a panel on this desktop the window shows at a tray start;
+        // closed to the tray as a user would close it.
+        if (window == WindowStart::Background)
+            run.windowManager.hide();
         // A second between any two arrivals: each message is shown on its
         // own, the most the desktop's notifications can cost.
         qint64 elapsed = 0;
@@ -175,30 +179,34 @@ struct Program
 };
 
 // Resident memory once the program has come to rest; and again after the
-// allocator has given back what it keeps free, which is what is still held.
-void report(const QString &when)
+// script engine has collected its garbage and the allocator has given back
+// what it keeps free, which is what is still held.
+void report(const QString &when, QQmlEngine &engine)
 {
     QTest::qWait(2000);
     const double resident = residentMiB();
+    engine.collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     malloc_trim(0);
     out() << when << ": RSS " << QString::number(resident, 'f', 1) << " MiB, "
           << QString::number(residentMiB(), 'f', 1) << " MiB held" << Qt::endl;
 }
 
-int rounds(int count, int messages)
+int rounds(int count, int messages, WindowStart window)
 {
     Program program;
-    if (!program.start(messages)) {
+    if (!program.start(messages, window)) {
         out() << "could not start signed in" << Qt::endl;
         return 1;
     }
-    report(QStringLiteral("signed in"));
+    report(QStringLiteral("signed in"), program.run.engine);
     for (int i = 1; i <= count; ++i) {
         if (!program.round()) {
             out() << "round " << i << " did not end" << Qt::endl;
             return 1;
         }
-        report(QStringLiteral("after round %1 (%2 messages)").arg(i).arg(messages));
+        report(QStringLiteral("after round %1 (%2 messages)").arg(i).arg(messages),
+               program.run.engine);
     }
     return 0;
 }
@@ -234,9 +242,12 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (mode == QLatin1String("rounds"))
         return rounds(arguments.value(2, QStringLiteral("4")).toInt(),
-                      arguments.value(3, QStringLiteral("10000")).toInt());
+                      arguments.value(3, QStringLiteral("10000")).toInt(),
+                      arguments.value(4) == QLatin1String("hidden") ? WindowStart::Background
+                                                                    : WindowStart::Shown);
     if (mode == QLatin1String("idle"))
         return idle(arguments.value(2, QStringLiteral("5")).toInt());
-    out() << "usage: tesmo-weeks-bench rounds [ROUNDS] [MESSAGES] | idle [SECONDS]" << Qt::endl;
+    out() << "usage: tesmo-weeks-bench rounds [ROUNDS] [MESSAGES] [hidden] | idle [SECONDS]"
+          << Qt::endl;
     return 2;
 }
