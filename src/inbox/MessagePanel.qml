@@ -81,6 +81,10 @@ Item {
         boundsBehavior: Flickable.DragOverBounds
         boundsMovement: Flickable.StopAtBounds
         reuseItems: true
+        // No current row until the keyboard asks for one: the view keeps a
+        // current tile it has released, and under live changes by the
+        // thousand those kept tiles piled up.
+        currentIndex: -1
         cacheBuffer: 600
 
         C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AsNeeded }

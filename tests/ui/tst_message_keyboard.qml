@@ -163,7 +163,8 @@ Item {
             compare(panel.applies, 1)
             compare(panel.opened, [])
             compare(panel.deleted, [])
-            compare(panel.list.currentIndex, 0)
+            // The list's cursor was not moved.
+            compare(panel.list.currentIndex, -1)
         }
 
         function test_focusRingForKeyboardOnly() {

@@ -211,11 +211,17 @@ Item {
             }
             const built = () => Array.from(list.contentItem.children)
                 .filter(item => item.tileName !== undefined && item.visible)
-            // Rows ahead of the scrolling are made asynchronously; with the
-            // keyboard on the first row, that row is the one kept out of sight.
-            if (!data.focus)
+            // Rows scrolled a little out of sight stay built (cacheBuffer);
+            // with the keyboard on the first row, that row is the one kept
+            // out of sight.
+            if (!data.focus) {
+                list.contentY -= 200
+                waitForRendering(list)
+                list.positionViewAtEnd()
+                waitForRendering(list)
                 tryVerify(() => built().some(slot => !inSight(slot)), 3000,
                           "rows out of sight are built (cacheBuffer)")
+            }
             const slots = built()
             if (data.focus) {
                 // The current row's tile is kept when scrolled away, though
