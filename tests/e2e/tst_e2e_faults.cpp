@@ -267,10 +267,16 @@ void TestFaults::cleanup()
 
 void TestFaults::cleanupTestCase()
 {
-    // The keyring is the session's: the next program test starts signed out.
+    // The keyring is the session's: the next program test starts signed out,
+    // whichever case ran last and whatever it left.
     if (m_run && m_run->application && keyringRunning() && !keyringLocked())
         test::run(m_run->application->session().clear());
     m_run.reset();
+    if (keyringRunning() && !keyringLocked()) {
+        SecureCredentialStore keychain;
+        for (const QString &key : {Session::accessTokenKey, Session::refreshTokenKey})
+            test::run(keychain.remove(key));
+    }
     m_device.client.reset();
     m_proxy.reset();
     m_notifications.reset();

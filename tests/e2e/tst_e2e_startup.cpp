@@ -118,6 +118,12 @@ bool TestStartUp::send(const QString &title, const QString &body)
 
 void TestStartUp::initTestCase()
 {
+    // The keyring is the test session's: a program test before this one may
+    // have left a sign-in in it, and the first start here is signed out.
+    SecureCredentialStore keychain;
+    for (const QString &key : {Session::accessTokenKey, Session::refreshTokenKey})
+        QCoro::waitFor(keychain.remove(key));
+    QVERIFY(!QCoro::waitFor(keychain.read(Session::refreshTokenKey)).has_value());
     QVERIFY(m_data.isValid());
     QVERIFY(startService());
     m_serviceUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
