@@ -29,7 +29,8 @@ bool statusNotifierHostRegistered()
 
 } // namespace
 
-SystemTray::SystemTray(QObject *parent) : Tray(parent), m_menu(std::make_unique<QMenu>())
+SystemTray::SystemTray(QObject *parent)
+    : Tray(parent), m_menu(std::make_unique<QMenu>()), m_xembed(std::make_unique<XEmbedTray>())
 {
     // A panel that restarts takes its StatusNotifierItem watcher or host with
     // it. Any sender will do for the host signals: they only make the caller
@@ -43,7 +44,7 @@ SystemTray::SystemTray(QObject *parent) : Tray(parent), m_menu(std::make_unique<
         bus.connect({}, watcherPath, watcherService, QLatin1String(signal), this,
                     SLOT(onHostChanged()));
     }
-    connect(&m_xembed, &XEmbedTray::appeared, this, &SystemTray::onHostChanged);
+    connect(m_xembed.get(), &XEmbedTray::appeared, this, &SystemTray::onHostChanged);
 }
 
 SystemTray::~SystemTray()
@@ -60,7 +61,6 @@ bool SystemTray::setIcon(const QString &resourcePath)
     if (image.isNull())
         return false;
     m_image = QIcon(image);
-    m_wanted = true;
     if (m_icon)
         m_icon->setIcon(m_image);
     else
@@ -80,12 +80,12 @@ bool SystemTray::hostIsThere() const
     // Elsewhere Qt's only tray registers with a host whenever one comes.
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return true;
-    return m_xembed.isPresent() || statusNotifierHostRegistered();
+    return (m_xembed && m_xembed->isPresent()) || statusNotifierHostRegistered();
 }
 
 void SystemTray::makeIcon()
 {
-    if (!m_wanted || m_icon || m_destroyed || !hostIsThere())
+    if (m_image.isNull() || m_icon || m_destroyed || !hostIsThere())
         return;
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_icon->setContextMenu(m_menu.get());
@@ -93,6 +93,9 @@ void SystemTray::makeIcon()
     m_icon->setIcon(m_image);
     m_icon->setToolTip(m_toolTip);
     m_icon->show();
+    // Later: its own announcement may be what made the icon.
+    if (m_xembed)
+        m_xembed.release()->deleteLater();
 }
 
 void SystemTray::onHostChanged()

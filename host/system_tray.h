@@ -32,8 +32,6 @@ public:
     bool isShown() const override;
 
     bool isVisible() const { return m_icon && m_icon->isVisible(); }
-    // Whether the icon waits for a tray host to be made.
-    bool isWaitingForAHost() const { return m_wanted && !m_icon; }
     QMenu *menu() const { return m_menu.get(); }
 
 private Q_SLOTS:
@@ -42,16 +40,18 @@ private Q_SLOTS:
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     bool hostIsThere() const;
-    // Makes and shows the icon once it is wanted and a host can take it.
+    // Makes and shows the icon once it is wanted (an image was set) and a
+    // host can take it.
     void makeIcon();
 
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
-    XEmbedTray m_xembed;
+    // Heard only until the icon is made: from then on Qt's tray follows
+    // XEmbed trays itself, and no X event needs to pass by us.
+    std::unique_ptr<XEmbedTray> m_xembed;
     QIcon m_image;
     QString m_toolTip;
-    bool m_wanted = false;
     bool m_destroyed = false;
 };
 
