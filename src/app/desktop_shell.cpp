@@ -22,21 +22,15 @@ void DesktopShell::start()
     connect(&m_tray, &Tray::pressed, this, &DesktopShell::onTrayPressed);
     connect(&m_tray, &Tray::menuItemClicked, this, &DesktopShell::onMenuItemClicked);
     connect(&m_tray, &Tray::hostChanged, this, &DesktopShell::onTrayHostChanged);
-    connect(&m_window, &WindowManager::used, this, &DesktopShell::endStandIn);
+    // A window the user has taken up is theirs, tray host or not.
+    connect(&m_window, &WindowManager::used, this, [this] { m_lateHost->stop(); });
     initializeTray();
 }
 
 void DesktopShell::showForWantOfTray()
 {
     DesktopWindow::show(m_window);
-    m_standIn = true;
-    m_lateHost->start(lateHostWait, [this] { endStandIn(); });
-}
-
-void DesktopShell::endStandIn()
-{
-    m_standIn = false;
-    m_lateHost->stop();
+    m_lateHost->start(lateHostWait, [] {});
 }
 
 void DesktopShell::initializeTray()
@@ -93,9 +87,9 @@ void DesktopShell::onTrayHostChanged()
 {
     if (m_tray.isShown()) {
         m_hostGone->stop();
-        if (m_standIn && !m_exiting) {
+        if (m_lateHost->isActive() && !m_exiting) {
             qCDebug(lcShell) << "tray host came: back to the tray";
-            endStandIn();
+            m_lateHost->stop();
             m_window.hide();
         }
         return;

@@ -53,12 +53,9 @@ private:
 
     WindowManager &m_window;
     Tray &m_tray;
-    void endStandIn();
-
     std::unique_ptr<OneShotTimer> m_hostGone;
+    // Runs while the window is up only for want of a tray host.
     std::unique_ptr<OneShotTimer> m_lateHost;
-    // The window is up only for want of a tray host.
-    bool m_standIn = false;
     bool m_exiting = false;
 };
 
