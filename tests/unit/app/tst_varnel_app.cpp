@@ -5,6 +5,7 @@
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "inbox/notification_service.h"
+#include "local_zone.h"
 #include "manual_timers.h"
 #include "memory_stores.h"
 #include "platform/local_date.h"
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
-
-#include <ctime>
 
 using namespace tesmo;
 using namespace tesmo::fakes;
@@ -33,25 +32,6 @@ QDateTime local(int y, int m, int d, int h = 0, int min = 0, int s = 0, int ms =
 {
     return QDateTime(QDate(y, m, d), QTime(h, min, s, ms), Qt::LocalTime);
 }
-
-// Runs the program in another local zone for a while.
-class LocalZone
-{
-public:
-    explicit LocalZone(const QByteArray &zone) : m_saved(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        qputenv("TZ", m_saved);
-        tzset();
-    }
-
-private:
-    QByteArray m_saved;
-};
 
 template <typename Duration> qint64 ms(Duration d)
 {

@@ -5,6 +5,7 @@
 #include "inbox/inbox_controller.h"
 #include "inbox/message_list_model.h"
 #include "inbox/notification_service.h"
+#include "local_zone.h"
 #include "manual_timers.h"
 #include "memory_stores.h"
 #include "platform/local_date.h"
@@ -329,14 +330,25 @@ private Q_SLOTS:
     // new day's first instant, after a wake, or when the clock is set.
     void timesFollowTheLocalDay_data()
     {
+        QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QString>("moment");
-        QTest::newRow("the new date begins") << QStringLiteral("timer");
-        QTest::newRow("woke the next day") << QStringLiteral("wake");
-        QTest::newRow("clock set to the next day") << QStringLiteral("clock");
+        // 09:00 UTC is the morning, the evening before or the same night in
+        // these; an unknown zone has UTC's dates.
+        for (const QByteArray zone :
+             {"Asia/Shanghai", "America/Los_Angeles", "Pacific/Kiritimati", "Europe/Berln"}) {
+            QTest::addRow("%s, the new date begins", zone.constData())
+                << zone << QStringLiteral("timer");
+            QTest::addRow("%s, woke the next day", zone.constData())
+                << zone << QStringLiteral("wake");
+            QTest::addRow("%s, clock set to the next day", zone.constData())
+                << zone << QStringLiteral("clock");
+        }
     }
     void timesFollowTheLocalDay()
     {
+        QFETCH(QByteArray, zone);
         QFETCH(QString, moment);
+        const LocalZone pinned(zone);
         Fixture f;
         const QJsonObject message = dated(QStringLiteral("m1"), 0);
         const QDateTime created =
