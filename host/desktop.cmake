@@ -10,6 +10,8 @@ target_sources(tesmo-host PRIVATE
     scheme_handlers.h scheme_handlers.cpp
     activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
+    sandbox.h sandbox.cpp
+    program_sandbox.h program_sandbox.cpp
     system_clipboard.h system_clipboard.cpp
     application_lifecycle.h application_lifecycle.cpp
     reachability_watch.h reachability_watch.cpp
