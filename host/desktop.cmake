@@ -10,6 +10,7 @@ target_sources(tesmo-host PRIVATE
     scheme_handlers.h scheme_handlers.cpp
     activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
+    opener_process.h opener_process.cpp
     sandbox.h sandbox.cpp
     program_sandbox.h program_sandbox.cpp
     system_clipboard.h system_clipboard.cpp

@@ -5,10 +5,11 @@
 
 namespace tesmo {
 
-// Hands addresses to the desktop (xdg-open and friends), but only when the
-// MIME database names an application for the scheme (for web addresses: or a
-// browser is named otherwise), because the desktop's opener reports success
-// whether or not something handles the link.
+// Hands addresses to the desktop (xdg-open, or for web addresses a named
+// browser), but only when the MIME database names an application for the
+// scheme (for web addresses: or a browser is named otherwise), because the
+// desktop's opener reports success whether or not something handles the link.
+// It starts a program: inside the sandbox only the opener process can.
 class DesktopUrlOpener : public UrlOpener
 {
 public:
@@ -16,6 +17,8 @@ public:
     explicit DesktopUrlOpener(SchemeHandlers handlers) : m_handlers(std::move(handlers)) {}
 
     QCoro::Task<bool> open(QUrl url) override;
+    // The same, at once; it needs no event loop.
+    bool openNow(const QUrl &url) const;
 
     // Whether open() would pass the address on to the desktop.
     bool hasHandler(const QUrl &url) const;

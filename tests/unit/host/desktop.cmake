@@ -19,5 +19,6 @@ set_tests_properties(tst_dbus_notifier PROPERTIES RESOURCE_LOCK notification-ser
 # a network reachability backend when Qt has one.
 tesmo_add_test(tst_reachability_watch SOURCES tst_reachability_watch.cpp LIBS tesmo-host)
 tesmo_add_test(tst_wake_monitor SOURCES tst_wake_monitor.cpp LIBS tesmo-host)
-# The sandbox's rules, read from the environment.
+# The sandbox's rules, read from the environment, and its opener process.
 tesmo_add_test(tst_program_sandbox SOURCES tst_program_sandbox.cpp LIBS tesmo-host)
+tesmo_add_test(tst_opener_process SOURCES tst_opener_process.cpp LIBS tesmo-host)
