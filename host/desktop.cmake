@@ -11,6 +11,7 @@ target_sources(tesmo-host PRIVATE
     activation_token.h activation_token.cpp
     desktop_url_opener.h desktop_url_opener.cpp
     opener_process.h opener_process.cpp
+    portal_url_opener.h portal_url_opener.cpp
     sandbox.h sandbox.cpp
     program_sandbox.h program_sandbox.cpp
     system_clipboard.h system_clipboard.cpp

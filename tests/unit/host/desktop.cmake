@@ -22,3 +22,5 @@ tesmo_add_test(tst_wake_monitor SOURCES tst_wake_monitor.cpp LIBS tesmo-host)
 # The sandbox's rules, read from the environment, and its opener process.
 tesmo_add_test(tst_program_sandbox SOURCES tst_program_sandbox.cpp LIBS tesmo-host)
 tesmo_add_test(tst_opener_process SOURCES tst_opener_process.cpp LIBS tesmo-host)
+# The portal opener against a stand-in portal on the test session bus.
+tesmo_add_test(tst_portal_url_opener SOURCES tst_portal_url_opener.cpp LIBS tesmo-host)
