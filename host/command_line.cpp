@@ -10,9 +10,21 @@ namespace tesmo {
 std::optional<int> answerCommandLine(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Tesmo: the desktop client of the Tesmo notification service.\n"
-                       "A running Tesmo takes over the link (or just comes forward)."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Tesmo: the desktop client of the Tesmo notification service.\n"
+        "A running Tesmo takes over the link (or just comes forward).\n"
+        "\n"
+        "Tesmo runs sandboxed (Landlock, Linux 5.13 and later) and takes no new\n"
+        "privileges. It reads the system's shared data (/usr, /etc, what the renderer\n"
+        "needs of /proc, /sys and /dev) and, of the home folder, only the user's fonts,\n"
+        "icons and display cookie. It writes only its own settings, data and cache\n"
+        "folders, the font and shader caches and the runtime folder of its socket.\n"
+        "Its TCP connections reach only the port of its service and, from Linux 6.7,\n"
+        "of a proxy named in http_proxy, https_proxy or all_proxy; it listens on none.\n"
+        "Local sockets (D-Bus, the display) are unchanged. It starts no program: links\n"
+        "and return addresses go to the desktop portal, or to a small opener process\n"
+        "split off before the sandbox, which checks each and runs the desktop's opener.\n"
+        "An older kernel enforces what it offers."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addOption(QCommandLineOption(

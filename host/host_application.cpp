@@ -9,7 +9,9 @@
 #include "host/application_lifecycle.h"
 #include "host/command_line.h"
 #include "host/dbus_notifier.h"
-#include "host/desktop_url_opener.h"
+#include "host/opener_process.h"
+#include "host/portal_url_opener.h"
+#include "host/program_sandbox.h"
 #include "host/quick_window_manager.h"
 #include "host/scene_renderer.h"
 #include "host/secure_credential_store.h"
@@ -50,8 +52,15 @@ void HostApplication::setUpIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral(TESMO_APP_ID));
 }
 
-HostApplication::HostApplication(SingleInstance &instance, QObject *parent)
-    : QObject(parent), m_instance(instance)
+OpenerProcess HostApplication::confine()
+{
+    OpenerProcess opener = OpenerProcess::split();
+    enterProgramSandbox();
+    return opener;
+}
+
+HostApplication::HostApplication(SingleInstance &instance, OpenerProcess &opener, QObject *parent)
+    : QObject(parent), m_instance(instance), m_openerProcess(opener)
 {}
 
 HostApplication::~HostApplication() = default;
@@ -106,7 +115,7 @@ int HostApplication::exec(const QStringList &arguments)
     m_tray = std::make_unique<SystemTray>();
     m_notifier = std::make_unique<DBusNotifier>();
     connect(m_notifier.get(), &DBusNotifier::activationToken, this, &presentActivationToken);
-    m_opener = std::make_unique<DesktopUrlOpener>();
+    m_opener = std::make_unique<PortalUrlOpener>(m_openerProcess);
     m_clipboard = std::make_unique<SystemClipboard>();
     m_lifecycle = std::make_unique<ApplicationLifecycle>(*qGuiApp);
     m_wake = std::make_unique<SystemWakeMonitor>(&SystemWakeMonitor::systemBus);

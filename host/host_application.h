@@ -19,7 +19,8 @@ class Application;
 class ApplicationLifecycle;
 class CaretBlinkLimit;
 class DBusNotifier;
-class DesktopUrlOpener;
+class OpenerProcess;
+class PortalUrlOpener;
 class LazyQuickWindow;
 class QuickWindowManager;
 class SecureCredentialStore;
@@ -41,9 +42,15 @@ public:
     // set before the QApplication exists.
     static void setUpIdentity();
 
+    // Splits off the opener process, then confines this process for the rest
+    // of its run (see sandbox.h); the first thing main does, while the
+    // process has one thread.
+    static OpenerProcess confine();
+
     // `instance` answers for this user's one program: main owns it, so that
     // whoever starts the program sees what later launches hand over.
-    explicit HostApplication(SingleInstance &instance, QObject *parent = nullptr);
+    // Addresses go out through the desktop's portal or else `opener`.
+    HostApplication(SingleInstance &instance, OpenerProcess &opener, QObject *parent = nullptr);
     ~HostApplication() override;
 
     // Runs the program; the process exit status. With --background among the
@@ -68,6 +75,7 @@ private:
 
     LinkReceiver m_links;
     SingleInstance &m_instance;
+    OpenerProcess &m_openerProcess;
 
     std::unique_ptr<SecureCredentialStore> m_secureStore;
     std::unique_ptr<TimeLimitedCredentialStore> m_credentials;
@@ -78,7 +86,7 @@ private:
     std::unique_ptr<QuickWindowManager> m_windowManager;
     std::unique_ptr<SystemTray> m_tray;
     std::unique_ptr<DBusNotifier> m_notifier;
-    std::unique_ptr<DesktopUrlOpener> m_opener;
+    std::unique_ptr<PortalUrlOpener> m_opener;
     std::unique_ptr<SystemClipboard> m_clipboard;
     std::unique_ptr<ApplicationLifecycle> m_lifecycle;
     std::unique_ptr<SystemWakeMonitor> m_wake;

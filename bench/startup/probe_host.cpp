@@ -4,6 +4,7 @@
 #include "first_frame_probe.h"
 #include "home/home_controller.h"
 #include "host/host_application.h"
+#include "host/opener_process.h"
 #include "host/single_instance.h"
 #include "inbox/inbox_controller.h"
 #include "inbox/message_list_model.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
 #include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(TesmoPlugin)
@@ -44,9 +46,17 @@ void probeWhenShown(QQuickWindow &window, tesmo::VarnelApp &app)
 int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
+    // What the sandbox costs: the same start with it left off, for comparison.
+    const auto start = std::chrono::steady_clock::now();
+    tesmo::OpenerProcess opener = qEnvironmentVariableIsSet("TESMO_BENCH_UNCONFINED")
+                                      ? tesmo::OpenerProcess::split()
+                                      : tesmo::HostApplication::confine();
+    const std::chrono::duration<double, std::milli> confined =
+        std::chrono::steady_clock::now() - start;
+    std::fprintf(stdout, "confine-ms %.3f\n", confined.count());
     QApplication app(argc, argv);
     tesmo::SingleInstance instance;
     tesmo::test::whenStarted(&probeWhenShown);
-    tesmo::HostApplication host(instance);
+    tesmo::HostApplication host(instance, opener);
     return host.exec(app.arguments());
 }

@@ -11,6 +11,8 @@ forced and with the software renderer, for two starts:
 Samples of tesmo and of the bare window alternate, so that a busy machine
 weighs on both alike. Prints medians and ratios; with --idle SECONDS, also the
 CPU time and wake-ups of the real program left alone for that long.
+"free" is tesmo with its sandbox left off (a switch of the bench host only),
+and "confine ms" what splitting off the opener and entering the sandbox took.
 
 usage: scripts/headless-session.sh bench/startup/run.py [BUILD_DIR] [RUNS] [--idle SECONDS]
 """
@@ -32,9 +34,11 @@ if "--idle" in args:
     del args[i:i + 2]
 build = args[0] if args else "build"
 runs = int(args[1]) if len(args) > 1 else 15
+host = os.path.join(build, "bench", "startup", "tesmo-bench-host")
 programs = {
-    "tesmo": os.path.join(build, "bench", "startup", "tesmo-bench-host"),
-    "bare": os.path.join(build, "bench", "startup", "bench_bare_window"),
+    "tesmo": (host, {}),
+    "free": (host, {"TESMO_BENCH_UNCONFINED": "1"}),
+    "bare": (os.path.join(build, "bench", "startup", "bench_bare_window"), {}),
 }
 service = os.path.join(build, "service", "tests", "tesmo-service-for-tests")
 sign_in = os.path.join(build, "bench", "startup", "tesmo-bench-sign-in")
@@ -45,27 +49,30 @@ renderers = {"default": {}, "opengl": {"QSG_RHI_BACKEND": "opengl"},
              "software": {"QT_QUICK_BACKEND": "software"}}
 
 
-def once(path, extra):
+def once(program, extra):
+    path, own = program
     env = dict(os.environ)
     env.update(extra)
+    env.update(own)
     start = time.time()
     out = subprocess.run([path], env=env, capture_output=True, text=True, timeout=60).stdout
     values = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
     return (int(values["first-frame-epoch-ms"]) - start * 1000,
-            int(values["peak-rss-kib"]) / 1024, values.get("screen", "-"))
+            int(values["peak-rss-kib"]) / 1024, values.get("screen", "-"),
+            float(values.get("confine-ms", "0")))
 
 
 def measure(start_name, expected_screen):
     for renderer, extra in renderers.items():
         samples = {name: [] for name in programs}
-        for path in programs.values():
-            once(path, extra)  # warm the file cache
+        for program in programs.values():
+            once(program, extra)  # warm the file cache
         for i in range(runs):
             order = list(programs.items())
             if i % 2:
                 order.reverse()
-            for name, path in order:
-                sample = once(path, extra)
+            for name, program in order:
+                sample = once(program, extra)
                 if name == "tesmo" and sample[2] != expected_screen:
                     sys.exit(f"tesmo showed {sample[2]}, not {expected_screen}")
                 samples[name].append(sample)
@@ -73,8 +80,9 @@ def measure(start_name, expected_screen):
         for name, values in samples.items():
             medians[name] = (statistics.median(s[0] for s in values),
                              statistics.median(s[1] for s in values))
+            confine = statistics.median(s[3] for s in values)
             print(f"{start_name:11} {renderer:9} {name:6} {medians[name][0]:15.0f} "
-                  f"{medians[name][1]:13.1f}", flush=True)
+                  f"{medians[name][1]:13.1f} {confine:10.2f}", flush=True)
         t, b = medians["tesmo"], medians["bare"]
         print(f"{start_name:11} {renderer:9} {'ratio':6} {t[0] / b[0]:15.2f} {t[1] / b[1]:13.2f}",
               flush=True)
@@ -94,7 +102,7 @@ def cpu_and_wakeups(pid):
 
 
 def measure_idle(start_name):
-    for name, path in (("tesmo", program), ("bare", programs["bare"])):
+    for name, path in (("tesmo", program), ("bare", programs["bare"][0])):
         env = dict(os.environ, QT_QUICK_BACKEND="software")
         if name == "bare":
             # The bare window quits after its first frame unless kept open.
@@ -134,7 +142,8 @@ def start_service(folder):
 
 
 subprocess.run([sign_in, "--out"], check=True)
-print(f"{'start':11} {'renderer':9} {'program':6} {'first frame ms':>15} {'peak RSS MiB':>13}")
+print(f"{'start':11} {'renderer':9} {'program':6} {'first frame ms':>15} {'peak RSS MiB':>13} "
+      f"{'confine ms':>10}")
 measure("signed-out", "sign-in")
 if idle:
     measure_idle("signed-out")
