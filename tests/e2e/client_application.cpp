@@ -57,9 +57,10 @@ bool ClientApplication::registerWith(const QString &service, const QString &data
         qWarning("app add failed: %s", add.readAllStandardError().constData());
         return false;
     }
-    const auto match = QRegularExpression(QStringLiteral("Client id: (\\S+)"))
-                           .match(QString::fromUtf8(add.readAllStandardOutput()));
-    m_clientId = match.captured(1);
+    const QString printed = QString::fromUtf8(add.readAllStandardOutput());
+    m_clientId = QRegularExpression(QStringLiteral("Client id: (\\S+)")).match(printed).captured(1);
+    m_sendingKey =
+        QRegularExpression(QStringLiteral("Sending key: (\\S+)")).match(printed).captured(1);
     return !m_clientId.isEmpty();
 }
 

@@ -29,6 +29,8 @@ public:
     bool registerWith(const QString &service, const QString &database, const QString &name,
                       const QUrl &redirectUri);
     const QString &clientId() const { return m_clientId; }
+    // What the application sends messages to its users with.
+    const QString &sendingKey() const { return m_sendingKey; }
 
     // A fresh verifier, challenge and state, and the link that carries them.
     QUrl authorizeLink(const QUrl &redirectUri, const QString &username = {});
@@ -47,6 +49,7 @@ private:
 
     QTcpServer m_listener;
     QString m_clientId;
+    QString m_sendingKey;
     QString m_verifier;
     QString m_state;
     QList<QMap<QString, QString>> m_returns;

@@ -1,6 +1,7 @@
 #include "client_application.h"
 #include "host/secure_credential_store.h"
 #include "memory_stores.h"
+#include "notification_server.h"
 #include "session/session.h"
 #include "task_wait.h"
 
@@ -22,9 +23,11 @@ using namespace tesmo;
 
 // The whole loop with a client application: the reference service on the
 // program's build-time address, the real tesmo (its window driven through
-// accessibility and mouse clicks), a second launch that forwards each link,
-// and the return address reaching the application through the desktop's
-// opener. A fetching stand-in is the session's browser for http addresses.
+// accessibility and mouse clicks; the traced build, which answers probes
+// from inside), a second launch that forwards each link, and the return
+// address reaching the application through the desktop's opener. A fetching
+// stand-in is the session's browser for http addresses. All of it in one run
+// of the program, sandboxed as it always is.
 class TestAuthorizationLoop : public QObject
 {
     Q_OBJECT
@@ -37,9 +40,18 @@ private Q_SLOTS:
     void quickAccount_data();
     void quickAccount();
     void returnAddressNobodyHandlesIsKeptForCopying();
+    void messageIsShownInTheSandbox();
+    void sandboxKeepsTheProgramIn_data();
+    void sandboxKeepsTheProgramIn();
 
 private:
     static QString output(QProcess &process);
+    // Waits with the event loop turning: the notification server here
+    // answers the program meanwhile.
+    static bool finishes(QProcess &process, int timeoutMs)
+    {
+        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
     bool drive(const QStringList &arguments);
     bool openLink(const QUrl &link);
     // The actions take no activation of any kind for a second after they
@@ -47,6 +59,7 @@ private:
     static void waitForTheGuard() { QTest::qWait(1200); }
     QJsonObject post(const QString &path, const QJsonObject &body);
     void installBrowserStandIn();
+    QString probe(const QString &command);
 
     const QUrl m_service{QStringLiteral("http://127.0.0.1:8787")};
     QTemporaryDir m_scratch;
@@ -54,6 +67,8 @@ private:
     std::unique_ptr<QProcess> m_accessibility;
     std::unique_ptr<QProcess> m_serviceProcess;
     std::unique_ptr<QProcess> m_program;
+    QString m_programOutput;
+    std::unique_ptr<test::NotificationServer> m_notifications;
     ClientApplication m_client;
     ClientApplication m_unhandled;
     QUrl m_unhandledRedirect{QStringLiteral("tesmo-e2e-nobody://done")};
@@ -71,7 +86,7 @@ bool TestAuthorizationLoop::drive(const QStringList &arguments)
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(QStringLiteral("/usr/bin/python3"),
                  QStringList{QStringLiteral(TESMO_ATSPI_DRIVER)} + arguments);
-    return driver.waitForFinished(60000) && driver.exitStatus() == QProcess::NormalExit &&
+    return finishes(driver, 60000) && driver.exitStatus() == QProcess::NormalExit &&
            driver.exitCode() == 0;
 }
 
@@ -80,7 +95,30 @@ bool TestAuthorizationLoop::openLink(const QUrl &link)
 {
     QProcess second;
     second.start(QStringLiteral(TESMO_PROGRAM), {link.toString(QUrl::FullyEncoded)});
-    return second.waitForFinished(20000) && second.exitCode() == 0;
+    return finishes(second, 20000) && second.exitCode() == 0;
+}
+
+// The program's answer to one probe line: "allowed" or "denied ERRNO".
+QString TestAuthorizationLoop::probe(const QString &command)
+{
+    m_program->write((command + u'\n').toUtf8());
+    const QString prefix = QStringLiteral("probe ") + command + u' ';
+    QString answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            m_programOutput += QString::fromUtf8(m_program->readAllStandardOutput());
+            const qsizetype at = m_programOutput.indexOf(prefix);
+            if (at < 0)
+                return false;
+            const qsizetype end = m_programOutput.indexOf(u'\n', at);
+            if (end < 0)
+                return false;
+            answer = m_programOutput.mid(at + prefix.size(), end - at - prefix.size());
+            m_programOutput.remove(0, end + 1);
+            return true;
+        },
+        10000);
+    return answer;
 }
 
 QJsonObject TestAuthorizationLoop::post(const QString &path, const QJsonObject &body)
@@ -123,6 +161,16 @@ void TestAuthorizationLoop::initTestCase()
         QSKIP("runs only inside scripts/headless-session.sh");
     QVERIFY(m_scratch.isValid());
     installBrowserStandIn();
+    // What a sandbox is for: a private key the program has no business with.
+    const QString ssh = QDir::home().filePath(QStringLiteral(".ssh"));
+    QVERIFY(QDir().mkpath(ssh));
+    QFile key(ssh + QStringLiteral("/id_ed25519"));
+    QVERIFY(key.open(QIODevice::WriteOnly));
+    key.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    key.close();
+    m_notifications = std::make_unique<test::NotificationServer>(
+        QStringList{QStringLiteral("body"), QStringLiteral("actions")});
+    QVERIFY(m_notifications->start());
 
     // The accessibility bus (the test bus starts nothing by itself).
     m_accessibility = std::make_unique<QProcess>();
@@ -183,7 +231,8 @@ void TestAuthorizationLoop::initTestCase()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     m_program->setProcessEnvironment(env);
-    m_program->start(QStringLiteral(TESMO_PROGRAM), QStringList{});
+    m_program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program->start(QStringLiteral(TESMO_TRACED_PROGRAM), QStringList{});
     QVERIFY(m_program->waitForStarted());
     // The home screen, and in its account section the signed-in user's number.
     QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("消息中心")}));
@@ -193,6 +242,7 @@ void TestAuthorizationLoop::initTestCase()
 
 void TestAuthorizationLoop::cleanupTestCase()
 {
+    m_notifications.reset();
     for (auto *process : {m_program.get(), m_serviceProcess.get(), m_accessibility.get()}) {
         if (!process)
             continue;
@@ -312,6 +362,63 @@ void TestAuthorizationLoop::returnAddressNobodyHandlesIsKeptForCopying()
     QVERIFY(drive({QStringLiteral("wait"), QStringLiteral("消息中心")}));
     QVERIFY(drive({QStringLiteral("click"), QStringLiteral("我的Pavi号")}));
     QVERIFY(drive({QStringLiteral("wait"), m_account}));
+}
+
+// A message sent to the account reaches the sandboxed program over its
+// stream and leaves it as a desktop notification.
+void TestAuthorizationLoop::messageIsShownInTheSandbox()
+{
+    QProcess send;
+    send.start(QStringLiteral(TESMO_SERVICE),
+               {QStringLiteral("send"), QStringLiteral("--account"), m_account,
+                QStringLiteral("--title"), QStringLiteral("沙箱里的消息"), QStringLiteral("--body"),
+                QStringLiteral("从服务到桌面"), QStringLiteral("--key"), m_client.sendingKey()});
+    QVERIFY(finishes(send, 30000));
+    QCOMPARE(send.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const auto &shown : m_notifications->shown) {
+                if (shown.summary == QStringLiteral("端到端应用 · 沙箱里的消息") &&
+                    shown.body == QStringLiteral("从服务到桌面"))
+                    return true;
+            }
+            return false;
+        },
+        20000));
+}
+
+void TestAuthorizationLoop::sandboxKeepsTheProgramIn_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("answer");
+    const QString home = QDir::homePath();
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/Tesmo/Tesmo");
+    const QString denied = QStringLiteral("denied EACCES");
+    const QString allowed = QStringLiteral("allowed");
+    QTest::newRow("a private key in the home folder")
+        << QStringLiteral("read ") + home + QStringLiteral("/.ssh/id_ed25519") << denied;
+    QTest::newRow("the system's data") << QStringLiteral("read /etc/os-release") << allowed;
+    QTest::newRow("a file in the home folder")
+        << QStringLiteral("create ") + home + QStringLiteral("/planted") << denied;
+    QTest::newRow("a file in the temp folder")
+        << QStringLiteral("create /tmp/tesmo-planted-") +
+               QString::number(QCoreApplication::applicationPid())
+        << denied;
+    QTest::newRow("a file in its own cache")
+        << QStringLiteral("create ") + own + QStringLiteral("/probe") << allowed;
+    QTest::newRow("another loopback port")
+        << QStringLiteral("connect %1").arg(m_client.redirectUri().port()) << denied;
+    QTest::newRow("its service") << QStringLiteral("connect 8787") << allowed;
+    QTest::newRow("a program") << QStringLiteral("run /bin/true") << denied;
+}
+
+// Tried from inside the running program, after everything above worked.
+void TestAuthorizationLoop::sandboxKeepsTheProgramIn()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, answer);
+    QCOMPARE(probe(command), answer);
 }
 
 QTEST_MAIN(TestAuthorizationLoop)
