@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 namespace tesmo {
 
@@ -23,7 +24,6 @@ const QStringList systemData{
     QStringLiteral("/var/cache/fontconfig"),
     QStringLiteral("/var/lib/dbus/machine-id"),
     QStringLiteral("/run/udev"),
-    QStringLiteral("/run/systemd/resolve"),
     QStringLiteral("/sys"),
     QStringLiteral("/proc/self"),
     QStringLiteral("/proc/cpuinfo"),
@@ -98,11 +98,23 @@ QStringList userDisplayData(const QProcessEnvironment &environment)
     return paths;
 }
 
-// Caches the font library and the renderer write beside the program's own.
+// Caches the font library and the renderer write beside the program's own:
+// fontconfig's, the OpenGL driver's and Qt's shader programs (Qt checks its
+// folder with access(), which the sandbox does not answer, so it must be
+// writable in truth).
 QStringList sharedCaches()
 {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return {cache + QStringLiteral("/fontconfig"), cache + QStringLiteral("/mesa_shader_cache")};
+    return {cache + QStringLiteral("/fontconfig"), cache + QStringLiteral("/mesa_shader_cache"),
+            cache + QStringLiteral("/qtshadercache-") + QSysInfo::buildAbi()};
+}
+
+// Where /etc/resolv.conf leads: the resolver's own folder, outside /etc on
+// most desktops (systemd-resolved, NetworkManager, resolvconf).
+QStringList resolverFiles()
+{
+    const QString target = QFileInfo(QStringLiteral("/etc/resolv.conf")).canonicalFilePath();
+    return target.isEmpty() ? QStringList{} : QStringList{target};
 }
 
 std::optional<quint16> portOf(const QUrl &url)
@@ -152,9 +164,14 @@ QList<quint16> proxyPorts(const QProcessEnvironment &environment)
 SandboxRules programSandboxRules(const QUrl &service, const QProcessEnvironment &environment)
 {
     SandboxRules rules;
-    rules.readOnly = systemData + namedPaths(environment) + userDisplayData(environment);
+    rules.readOnly =
+        systemData + resolverFiles() + namedPaths(environment) + userDisplayData(environment);
     rules.readWrite = programFolders();
-    rules.readWrite.append(QFileInfo(SingleInstance::defaultServerName()).path());
+    // A runtime folder that is the home folder (or above it) is not opened:
+    // the program then runs without its single-instance socket.
+    const QString socketFolder = QFileInfo(SingleInstance::defaultServerName()).path();
+    if (!holdsHome(socketFolder))
+        rules.readWrite.append(socketFolder);
     rules.readWrite.append(QStringLiteral("/dev/shm"));
     rules.devices = deviceNodes();
     if (const auto port = portOf(service))

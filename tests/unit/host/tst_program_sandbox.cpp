@@ -91,11 +91,15 @@ void TestProgramSandbox::reachesItsServiceAndProxies()
 void TestProgramSandbox::leavesTheHomeFolderClosed()
 {
     const QString home = QDir::homePath();
+    // A runtime folder set to the home folder itself.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home));
     const SandboxRules rules =
         programSandboxRules(QUrl("http://127.0.0.1:8787"),
                             environment({QStringLiteral("XDG_DATA_DIRS=/:/usr/share:") + home,
                                          QStringLiteral("QT_PLUGIN_PATH=") + QFileInfo(home).path(),
                                          QStringLiteral("QML2_IMPORT_PATH=relative/qml")}));
+    qputenv("XDG_RUNTIME_DIR", runtime);
     QVERIFY(rules.readOnly.contains(QStringLiteral("/usr/share")));
     for (const QStringList *paths : {&rules.readOnly, &rules.readWrite, &rules.devices}) {
         for (const QString &path : *paths) {
