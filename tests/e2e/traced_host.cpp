@@ -3,9 +3,9 @@
 // how the program test sees what a second launch handed over.
 //
 // It also answers probes on its input, tried from inside the running
-// program with its rights: "read PATH", "create PATH", "connect PORT" (on
-// 127.0.0.1) and "run PATH", each answered "probe … allowed" or
-// "probe … denied ERRNO".
+// program with its rights: "read PATH", "create PATH", "connect PORT",
+// "listen PORT" (both on 127.0.0.1) and "run PATH", each answered
+// "probe … allowed" or "probe … denied ERRNO".
 #include "host/host_application.h"
 #include "host/opener_process.h"
 #include "host/single_instance.h"
@@ -56,15 +56,16 @@ int tryProbe(const QByteArray &what, const QByteArray &argument)
         ::unlink(argument.constData());
         return 0;
     }
-    if (what == "connect") {
+    if (what == "connect" || what == "listen") {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(argument.toUInt()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int connected =
-            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-        const int error = connected == 0 ? 0 : errno;
+        const auto *at = reinterpret_cast<const sockaddr *>(&address);
+        const int done = what == "connect" ? ::connect(fd, at, sizeof address)
+                                           : ::bind(fd, at, sizeof address) || ::listen(fd, 1);
+        const int error = done == 0 ? 0 : errno;
         ::close(fd);
         return error;
     }

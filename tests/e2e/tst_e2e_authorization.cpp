@@ -410,6 +410,7 @@ void TestAuthorizationLoop::sandboxKeepsTheProgramIn_data()
     QTest::newRow("another loopback port")
         << QStringLiteral("connect %1").arg(m_client.redirectUri().port()) << denied;
     QTest::newRow("its service") << QStringLiteral("connect 8787") << allowed;
+    QTest::newRow("listening") << QStringLiteral("listen 8790") << denied;
     QTest::newRow("a program") << QStringLiteral("run /bin/true") << denied;
 }
 
