@@ -104,7 +104,11 @@ QCoro::Task<std::optional<bool>> PortalUrlOpener::openThroughPortal(const QUrl &
         m_bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"),
                          answer.get(), SLOT(response(uint, QVariantMap)));
     }
-    // 0: opened; 1: the user cancelled; 2: it could not.
+    // 0: opened; 1: the user cancelled. 2 (it could not: a portal without a
+    // backend for this desktop, say) leaves it to the opener process, which
+    // refuses in turn when nothing handles the address.
+    if (answer->code == 2U)
+        co_return std::nullopt;
     co_return answer->code == 0U;
 }
 

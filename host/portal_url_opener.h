@@ -11,8 +11,8 @@ namespace tesmo {
 
 // Opens addresses through the desktop portal when one is on the session bus
 // (running or startable), with the user's rights and the desktop's choice of
-// application; without one, or when it fails to take the request, through
-// `fallback`.
+// application; without one, or when it fails to take or carry out the
+// request, through `fallback`. A choice the user cancelled stays cancelled.
 class PortalUrlOpener : public QObject, public UrlOpener
 {
     Q_OBJECT

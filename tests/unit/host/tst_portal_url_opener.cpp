@@ -107,7 +107,7 @@ void TestPortalUrlOpener::portalOrOpenerProcess_data()
     QTest::addColumn<bool>("throughFallback");
     QTest::newRow("portal opened it") << true << 0 << true << true << false;
     QTest::newRow("user cancelled the choice") << true << 1 << false << true << false;
-    QTest::newRow("portal could not") << true << 2 << false << true << false;
+    QTest::newRow("portal could not") << true << 2 << true << true << true;
     QTest::newRow("portal refused the call") << true << -1 << true << false << true;
     QTest::newRow("no portal on the bus") << false << 0 << true << false << true;
 }
