@@ -30,8 +30,6 @@ public:
     void setPreventClose(bool prevent) override;
     void destroy() override;
 
-    bool preventsClose() const { return m_preventClose; }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

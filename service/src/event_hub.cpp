@@ -52,7 +52,6 @@ void EventHub::open(qint64 userId, const QString &family, HttpConnection *connec
     connect(connection, &HttpConnection::closed, this, [this, raw] { drop(raw); });
     connect(connection, &QObject::destroyed, this, [this, raw] { drop(raw); });
     m_streams.push_back(std::move(stream));
-    Q_EMIT streamsChanged();
 }
 
 void EventHub::publish(qint64 userId, const QByteArray &type, const QJsonObject &data)
@@ -128,7 +127,6 @@ void EventHub::drop(Stream *stream)
 
 void EventHub::removeClosed()
 {
-    const auto before = m_streams.size();
     std::erase_if(m_streams, [this](const auto &s) {
         if (!s->closed)
             return false;
@@ -136,8 +134,6 @@ void EventHub::removeClosed()
             QObject::disconnect(s->connection, nullptr, this, nullptr);
         return true;
     });
-    if (m_streams.size() != before)
-        Q_EMIT streamsChanged();
 }
 
 } // namespace tesmo::service

@@ -35,10 +35,6 @@ public:
     void closeAll();
     int streamCount() const;
 
-Q_SIGNALS:
-    // For tests and the benchmark: a stream was opened or ended.
-    void streamsChanged();
-
 private:
     struct Stream;
     void sendKeepalive();

@@ -190,13 +190,6 @@ void MessageListModel::adjustIdCount(const Message &message, int delta)
         m_ids.remove(message.id());
 }
 
-QVariantMap MessageListModel::get(int row) const
-{
-    if (row < 0 || row >= count())
-        return {};
-    return describe(m_items.at(row));
-}
-
 QVariantMap MessageListModel::describe(const Message &message) const
 {
     const LevelVisual level = LevelVisual::of(message.level());

@@ -71,8 +71,7 @@ public:
     void removeAt(int row);
     // The day moved on: every row's time is read again.
     void redrawTimes();
-    // Every role of `row`, by role name; what the message dialog shows.
-    Q_INVOKABLE QVariantMap get(int row) const;
+    // Every role of `message`, by role name; what the message dialog shows.
     QVariantMap describe(const Message &message) const;
 
     // "09:05" today, "3月7日" this year, "2024/3/7" before; "" when absent or

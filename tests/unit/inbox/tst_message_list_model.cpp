@@ -165,11 +165,15 @@ private Q_SLOTS:
         QFETCH(bool, unread);
         MessageListModel model(Clock::system());
         model.reset({message(json.constData())});
-        const QVariantMap roles = model.get(0);
-        QCOMPARE(roles.value("title").toString(), title);
-        QCOMPARE(roles.value("sourceName").toString(), source);
-        QCOMPARE(roles.value("unread").toBool(), unread);
-        QCOMPARE(model.data(model.index(0), MessageListModel::UnreadRole).toBool(), unread);
+        const QModelIndex row = model.index(0);
+        QCOMPARE(model.data(row, MessageListModel::TitleRole).toString(), title);
+        QCOMPARE(model.data(row, MessageListModel::SourceNameRole).toString(), source);
+        QCOMPARE(model.data(row, MessageListModel::UnreadRole).toBool(), unread);
+        // The message dialog shows the same.
+        const QVariantMap described = model.describe(message(json.constData()));
+        QCOMPARE(described.value("title").toString(), title);
+        QCOMPARE(described.value("sourceName").toString(), source);
+        QCOMPARE(described.value("unread").toBool(), unread);
     }
 
     void unknownMembersTravelOn()
@@ -207,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(count.size(), 3);
         QCOMPARE(model.indexOf(QStringLiteral("e")), 3);
         QCOMPARE(model.indexOf(QStringLiteral("a")), -1);
-        QCOMPARE(model.get(99), QVariantMap());
+        QCOMPARE(model.data(model.index(99), MessageListModel::IdRole), QVariant());
     }
     // The model follows a new list with the row changes that lead to it; a
     // view bound to it sees the same rows as the list at every step.
