@@ -23,7 +23,8 @@ std::optional<int> answerCommandLine(const QStringList &arguments)
         "of a proxy named in http_proxy, https_proxy or all_proxy; it listens on none.\n"
         "Local sockets (D-Bus, the display) are unchanged. It starts no program: links\n"
         "and return addresses go to the desktop portal, or to a small opener process\n"
-        "split off before the sandbox, which checks each and runs the desktop's opener.\n"
+        "(tesmo-opener) started before the sandbox, which checks each and runs the\n"
+        "desktop's opener.\n"
         "An older kernel enforces what it offers."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();

@@ -7,10 +7,7 @@ target_sources(tesmo-host PRIVATE
     dbus_notifier.h dbus_notifier.cpp
     single_instance.h single_instance.cpp
     command_line.h command_line.cpp
-    scheme_handlers.h scheme_handlers.cpp
     activation_token.h activation_token.cpp
-    desktop_url_opener.h desktop_url_opener.cpp
-    opener_process.h opener_process.cpp
     portal_url_opener.h portal_url_opener.cpp
     sandbox.h sandbox.cpp
     program_sandbox.h program_sandbox.cpp
@@ -32,6 +29,24 @@ target_sources(tesmo-host PRIVATE host_application.h host_application.cpp)
 qt_add_executable(tesmo main.cpp)
 target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
 target_compile_definitions(tesmo PRIVATE TESMO_VERSION="${PROJECT_VERSION}")
+
+# The opener process tesmo starts before its sandbox, and what of it the host
+# uses: Qt Core only (the UrlOpener interface is a header of the platform layer).
+add_library(tesmo-desktop-opener STATIC
+    scheme_handlers.h scheme_handlers.cpp
+    desktop_url_opener.h desktop_url_opener.cpp
+    opener_process.h opener_process.cpp)
+tesmo_include_root(_platform_root ${PROJECT_SOURCE_DIR}/src/platform)
+target_include_directories(tesmo-desktop-opener PUBLIC ${_root} ${_platform_root})
+target_link_libraries(tesmo-desktop-opener PUBLIC Qt6::Core QCoro6::Core)
+target_link_libraries(tesmo-host PUBLIC tesmo-desktop-opener)
+add_executable(tesmo-opener opener_main.cpp)
+target_link_libraries(tesmo-opener PRIVATE tesmo-desktop-opener)
+add_dependencies(tesmo tesmo-opener)
+file(RELATIVE_PATH _opener_from_program ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tesmo/tesmo-opener)
+target_compile_definitions(tesmo-host PRIVATE TESMO_OPENER_FROM_PROGRAM="${_opener_from_program}")
+install(TARGETS tesmo-opener RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tesmo COMPONENT tesmo)
 
 install(TARGETS tesmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tesmo)
 include(${PROJECT_SOURCE_DIR}/packaging/linux/install.cmake)

@@ -26,6 +26,8 @@
 #include "ui/icon_font.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -52,11 +54,32 @@ void HostApplication::setUpIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral(TESMO_APP_ID));
 }
 
-OpenerProcess HostApplication::confine()
+namespace {
+
+// tesmo-opener beside the running program: in the package's libexec folder,
+// or next to it in a build.
+QString openerBesideProgram()
 {
-    OpenerProcess opener = OpenerProcess::split();
+    const QString folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).path();
+    for (const QString &candidate : {folder + u'/' + QStringLiteral(TESMO_OPENER_FROM_PROGRAM),
+                                     folder + QStringLiteral("/tesmo-opener")}) {
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    }
+    return {};
+}
+
+} // namespace
+
+OpenerProcess HostApplication::confine(const QString &opener)
+{
+    const QString helper = opener.isEmpty() ? openerBesideProgram() : opener;
+    std::optional<OpenerProcess> started;
+    if (!helper.isEmpty())
+        started = OpenerProcess::start(helper);
+    OpenerProcess process = started ? std::move(*started) : OpenerProcess::split();
     enterProgramSandbox();
-    return opener;
+    return process;
 }
 
 HostApplication::HostApplication(SingleInstance &instance, OpenerProcess &opener, QObject *parent)

@@ -42,10 +42,11 @@ public:
     // set before the QApplication exists.
     static void setUpIdentity();
 
-    // Splits off the opener process, then confines this process for the rest
-    // of its run (see sandbox.h); the first thing main does, while the
-    // process has one thread.
-    static OpenerProcess confine();
+    // Starts the opener process (`opener`, or tesmo-opener where the package
+    // or the build puts it beside the program; a fork of this one when there
+    // is none), then confines this process for the rest of its run (see
+    // sandbox.h). The first thing main does, while the process has one thread.
+    static OpenerProcess confine(const QString &opener = {});
 
     // `instance` answers for this user's one program: main owns it, so that
     // whoever starts the program sees what later launches hand over.

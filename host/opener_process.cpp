@@ -4,13 +4,21 @@
 
 #include <QStringDecoder>
 
+#include <QFile>
+
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace tesmo {
 
@@ -74,6 +82,54 @@ std::optional<QUrl> OpenerProcess::checkedAddress(const QByteArray &request)
     if (url.isLocalFile() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
         return std::nullopt;
     return url;
+}
+
+std::optional<OpenerProcess> OpenerProcess::start(const QString &helper)
+{
+    std::array<int, 2> pair{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0)
+        return std::nullopt;
+    // dup2 onto itself would keep close-on-exec: the helper's end is moved
+    // out of the way first.
+    if (pair[1] == helperSocket) {
+        const int moved = ::fcntl(pair[1], F_DUPFD_CLOEXEC, helperSocket + 1);
+        ::close(pair[1]);
+        pair[1] = moved;
+    }
+    const QByteArray path = QFile::encodeName(helper);
+    const QByteArray parent = QByteArray::number(::getpid());
+    char *const arguments[] = {const_cast<char *>(path.constData()), const_cast<char *>("--parent"),
+                               const_cast<char *>(parent.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pair[1], helperSocket);
+    pid_t child = 0;
+    const int spawned = pair[1] < 0 ? EBADF
+                                    : ::posix_spawn(&child, path.constData(), &actions, nullptr,
+                                                    arguments, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (pair[1] >= 0)
+        ::close(pair[1]);
+    if (spawned != 0) {
+        ::close(pair[0]);
+        return std::nullopt;
+    }
+    return OpenerProcess(pair[0]);
+}
+
+int OpenerProcess::runHelper(int argc, char *argv[])
+{
+    if (argc != 3 || std::strcmp(argv[1], "--parent") != 0) {
+        std::fputs("tesmo-opener is started by tesmo, which hands it a socket.\n", stderr);
+        return 2;
+    }
+    // Gone with the program, even when it is killed; and not started for a
+    // program that is gone already.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (QByteArray(argv[2]).toLongLong() != ::getppid() || ::fcntl(helperSocket, F_GETFD) < 0)
+        return 1;
+    ::fcntl(helperSocket, F_SETFD, FD_CLOEXEC);
+    serve(helperSocket, [](const QUrl &url) { return DesktopUrlOpener().openNow(url); });
 }
 
 OpenerProcess OpenerProcess::split(std::function<bool(const QUrl &)> open)

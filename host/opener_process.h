@@ -11,9 +11,13 @@
 
 namespace tesmo {
 
-// A small process split off before the sandbox, with the user's rights: it
+// A small process started before the sandbox, with the user's rights: it
 // takes addresses over a socket pair, checks each, and hands it to the
 // desktop's opener. The sandboxed program can start nothing itself.
+//
+// The program starts it as its own small executable (tesmo-opener, Qt Core
+// only): a fork of the program would cost more than the whole sandbox, in
+// page tables copied and in pages copied on the program's next writes.
 class OpenerProcess : public UrlOpener
 {
 public:
@@ -25,9 +29,17 @@ public:
     // control characters, an absolute URL, not a local file.
     static std::optional<QUrl> checkedAddress(const QByteArray &request);
 
+    // Starts `helper` (tesmo-opener) with its end of the socket pair as file
+    // descriptor `helperSocket`; nullopt when it cannot be started.
+    static std::optional<OpenerProcess> start(const QString &helper);
+    // The helper's side: serves the program that started it (`--parent PID`)
+    // on `helperSocket`, and exits when that program is gone.
+    static int runHelper(int argc, char *argv[]);
+    static constexpr int helperSocket = 3;
+
     // Forks the opener, which answers with `open` (the desktop's opener by
-    // default); call while the process has one thread. Opening fails later
-    // when the fork did.
+    // default); where no helper is found, and in tests. Call while the process
+    // has one thread. Opening fails later when the fork did.
     static OpenerProcess split(std::function<bool(const QUrl &)> open = {});
 
     OpenerProcess(OpenerProcess &&other) noexcept;

@@ -3,11 +3,14 @@
 #include "api/api_client.h"
 #include "host/single_instance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QSysInfo>
+
+#include <cstring>
+#include <dirent.h>
 
 namespace tesmo {
 
@@ -41,11 +44,16 @@ QStringList deviceNodes()
         QStringLiteral("/dev/null"),   QStringLiteral("/dev/zero"),    QStringLiteral("/dev/full"),
         QStringLiteral("/dev/random"), QStringLiteral("/dev/urandom"), QStringLiteral("/dev/dri"),
     };
-    // The proprietary driver's nodes sit beside everything else in /dev.
-    const QDir dev(QStringLiteral("/dev"));
-    for (const QString &name :
-         dev.entryList({QStringLiteral("nvidia*")}, QDir::System | QDir::Files | QDir::Dirs))
-        nodes.append(dev.filePath(name));
+    // The proprietary driver's nodes sit beside everything else in /dev; read
+    // by name alone, since a stat of every node would cost more than the
+    // whole sandbox.
+    if (DIR *dev = ::opendir("/dev")) {
+        while (const dirent *entry = ::readdir(dev)) {
+            if (std::strncmp(entry->d_name, "nvidia", 6) == 0)
+                nodes.append(QStringLiteral("/dev/") + QString::fromLocal8Bit(entry->d_name));
+        }
+        ::closedir(dev);
+    }
     return nodes;
 }
 
@@ -134,8 +142,11 @@ std::optional<quint16> portOf(const QUrl &url)
 
 QStringList programFolders()
 {
+    // Where QSettings keeps the organisation's files on this platform, read
+    // without making one: its first construction costs a millisecond.
     const QString settings =
-        QFileInfo(QSettings(QStringLiteral("Tesmo"), QStringLiteral("Tesmo")).fileName()).path();
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+        QCoreApplication::organizationName();
     return QStringList{settings, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
                        QStandardPaths::writableLocation(QStandardPaths::CacheLocation)} +
            sharedCaches();

@@ -48,9 +48,10 @@ int main(int argc, char *argv[])
     tesmo::HostApplication::setUpIdentity();
     // What the sandbox costs: the same start with it left off, for comparison.
     const auto start = std::chrono::steady_clock::now();
-    tesmo::OpenerProcess opener = qEnvironmentVariableIsSet("TESMO_BENCH_UNCONFINED")
-                                      ? tesmo::OpenerProcess::split()
-                                      : tesmo::HostApplication::confine();
+    tesmo::OpenerProcess opener =
+        qEnvironmentVariableIsSet("TESMO_BENCH_UNCONFINED")
+            ? tesmo::OpenerProcess::start(QStringLiteral(TESMO_OPENER)).value()
+            : tesmo::HostApplication::confine(QStringLiteral(TESMO_OPENER));
     const std::chrono::duration<double, std::milli> confined =
         std::chrono::steady_clock::now() - start;
     std::fprintf(stdout, "confine-ms %.3f\n", confined.count());

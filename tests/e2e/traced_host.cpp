@@ -119,7 +119,7 @@ void answerProbes(QObject *context)
 int main(int argc, char *argv[])
 {
     tesmo::HostApplication::setUpIdentity();
-    tesmo::OpenerProcess opener = tesmo::HostApplication::confine();
+    tesmo::OpenerProcess opener = tesmo::HostApplication::confine(QStringLiteral(TESMO_OPENER));
     QApplication app(argc, argv);
     tesmo::SingleInstance instance;
     QObject::connect(&instance, &tesmo::SingleInstance::linkReceived, &instance,

@@ -30,7 +30,7 @@ for deb in "$app" "$service"; do dpkg-deb -x "$deb" "$root"; done
 share=$root/usr/share
 id=org.tesmo.Desktop
 
-for file in usr/bin/tesmo usr/bin/tesmo-service \
+for file in usr/bin/tesmo usr/libexec/tesmo/tesmo-opener usr/bin/tesmo-service \
     usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
     usr/share/tesmo/autostart/$id.desktop \
     usr/share/icons/hicolor/scalable/apps/$id.svg \

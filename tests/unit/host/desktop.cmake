@@ -22,5 +22,7 @@ tesmo_add_test(tst_wake_monitor SOURCES tst_wake_monitor.cpp LIBS tesmo-host)
 # The sandbox's rules, read from the environment, and its opener process.
 tesmo_add_test(tst_program_sandbox SOURCES tst_program_sandbox.cpp LIBS tesmo-host)
 tesmo_add_test(tst_opener_process SOURCES tst_opener_process.cpp LIBS tesmo-host)
+target_compile_definitions(tst_opener_process PRIVATE TESMO_OPENER="$<TARGET_FILE:tesmo-opener>")
+add_dependencies(tst_opener_process tesmo-opener)
 # The portal opener against a stand-in portal on the test session bus.
 tesmo_add_test(tst_portal_url_opener SOURCES tst_portal_url_opener.cpp LIBS tesmo-host)

@@ -1,6 +1,7 @@
 #include "host/opener_process.h"
 #include "task_wait.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <unistd.h>
@@ -18,6 +19,9 @@ private Q_SLOTS:
     void checksEachAddress();
     void answersOverTheSocketPair();
     void anOpenerThatDiedOpensNothing();
+    void theHelperServesOnlyItsProgram_data();
+    void theHelperServesOnlyItsProgram();
+    void theHelperAsksTheDesktop();
 };
 
 void TestOpenerProcess::checksEachAddress_data()
@@ -84,6 +88,39 @@ void TestOpenerProcess::anOpenerThatDiedOpensNothing()
     QVERIFY(!test::run(opener.open(QUrl(QStringLiteral("https://shop.example/")))));
     // Nothing waits on a socket nobody answers.
     QVERIFY(!test::run(opener.open(QUrl(QStringLiteral("https://shop.example/")))));
+}
+
+// tesmo-opener run by hand, or for a program that is not its parent, serves
+// nobody.
+void TestOpenerProcess::theHelperServesOnlyItsProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no arguments") << QStringList{} << 2;
+    QTest::newRow("something else") << QStringList{QStringLiteral("https://shop.example/")} << 2;
+    QTest::newRow("another parent")
+        << QStringList{QStringLiteral("--parent"), QStringLiteral("1")} << 1;
+}
+
+void TestOpenerProcess::theHelperServesOnlyItsProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QProcess helper;
+    helper.start(QStringLiteral(TESMO_OPENER), arguments);
+    QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(helper.exitCode(), status);
+}
+
+// Started as the program starts it, the helper checks and asks the real
+// desktop: here nothing handles the scheme, and a local file is refused.
+void TestOpenerProcess::theHelperAsksTheDesktop()
+{
+    std::optional<OpenerProcess> opener = OpenerProcess::start(QStringLiteral(TESMO_OPENER));
+    QVERIFY(opener);
+    QVERIFY(!test::run(opener->open(QUrl(QStringLiteral("tesmo-nobody-handles://x?code=1")))));
+    QVERIFY(!test::run(opener->open(QUrl(QStringLiteral("file:///etc/passwd")))));
+    QVERIFY(!OpenerProcess::start(QStringLiteral("/nonexistent/tesmo-opener")));
 }
 
 QTEST_GUILESS_MAIN(TestOpenerProcess)
