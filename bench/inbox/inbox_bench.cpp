@@ -91,12 +91,15 @@ int notifyLatency(int events)
         return 1;
     }
     DBusNotifier notifier;
-    NotificationService notificationService;
-    QCoro::waitFor(notificationService.initialize(notifier, [] {}));
     // A second passes between any two messages as the service sees them, so
     // each one is shown on its own: this measures a notification, not a burst.
-    qint64 seen = 0;
-    notificationService.setElapsedClock([&seen] { return seen += 1000; });
+    struct SecondApart : Clock
+    {
+        qint64 elapsedMs() const override { return seen += 1000; }
+        mutable qint64 seen = 0;
+    } secondApart;
+    NotificationService notificationService(secondApart);
+    QCoro::waitFor(notificationService.initialize(notifier, [] {}));
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
@@ -226,7 +229,7 @@ int mergeCost(int loaded)
     Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
     ApiClient client(session, server.baseUrl());
     WakeMonitor wake;
-    NotificationService notifications;
+    NotificationService notifications(Clock::system());
     InboxController inbox(client, session, notifications, wake);
     inbox.start();
     // The page is asked for once the stream is open: merge onto a landed page.
@@ -298,7 +301,7 @@ int memory(int loaded)
     ApiClient client(session, server.baseUrl());
     NoClipboard clipboard;
     WakeMonitor wake;
-    NotificationService notifications;
+    NotificationService notifications(Clock::system());
     auto *inbox = new InboxController(client, session, notifications, wake);
     HomeController home(client, clipboard, inbox);
 

@@ -124,7 +124,14 @@ struct Program
 {
     QProcess child;
     QUrl url;
-    e2e::Run run;
+    // A second between any two arrivals: each message is shown on its own,
+    // the most the desktop's notifications can cost.
+    struct SecondApart : Clock
+    {
+        qint64 elapsedMs() const override { return elapsed += 1000; }
+        mutable qint64 elapsed = 0;
+    } secondApart;
+    e2e::Run run{secondApart};
 
     bool start(int messages, WindowStart window = WindowStart::Shown)
     {
@@ -144,11 +151,6 @@ struct Program
         // closed to the tray as a user would close it.
         if (window == WindowStart::Background)
             run.windowManager.hide();
-        // A second between any two arrivals: each message is shown on its
-        // own, the most the desktop's notifications can cost.
-        qint64 elapsed = 0;
-        run.application->notifications().setElapsedClock(
-            [elapsed]() mutable { return elapsed += 1000; });
         return QTest::qWaitFor(
             [&] {
                 InboxController *inbox = run.inbox();

@@ -48,7 +48,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     // The notification server and the keychain answer over the bus; both
     // questions go out at once, and the views load on the engine's loader
     // thread while the answers travel.
-    auto notificationService = std::make_unique<NotificationService>();
+    auto notificationService = std::make_unique<NotificationService>(platform.clock);
     auto notifications = notificationService->initialize(platform.notifier, std::move(openAction));
     auto loading =
         Session::load(platform.credentials, platform.preferences, platform.clock, platform.timers);

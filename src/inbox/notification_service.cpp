@@ -8,11 +8,9 @@
 
 namespace tesmo {
 
-qint64 NotificationService::steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+NotificationService::NotificationService(const Clock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock)
+{}
 
 QCoro::Task<> NotificationService::initialize(Notifier &notifier, std::function<void()> openAction)
 {
@@ -75,14 +73,6 @@ void NotificationService::endRun()
     forget();
 }
 
-void NotificationService::setElapsedClock(std::function<qint64()> elapsedMs)
-{
-    if (elapsedMs)
-        m_elapsedMs = std::move(elapsedMs);
-    else
-        m_elapsedMs = &NotificationService::steadyMs;
-}
-
 QCoro::Task<> NotificationService::showMessage(Message message)
 {
     noteSeen(message);
@@ -93,7 +83,7 @@ QCoro::Task<> NotificationService::showMessage(Message message)
     // comes again; one shown alone is replaced in place.
     if (message.hasId() && m_announced.value(key, false))
         co_return;
-    const qint64 now = m_elapsedMs();
+    const qint64 now = m_clock.elapsedMs();
     forgetBefore(now);
     const bool joins = m_burstOpen || m_arrivals.size() >= burstThreshold;
     m_arrivals.enqueue(now);

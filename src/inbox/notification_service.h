@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/message.h"
+#include "platform/clock.h"
 #include "platform/notifier.h"
 
 #include <QCoroTask>
@@ -35,7 +36,8 @@ class NotificationService : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // Bursts are timed on `clock`'s monotonic milliseconds.
+    explicit NotificationService(const Clock &clock, QObject *parent = nullptr);
 
     // Sets the notifier up and asks for permission. Notifications are shown
     // only when both succeed; both are asked again whenever a notification
@@ -78,9 +80,6 @@ public:
     // Does nothing while disabled.
     QCoro::Task<> announce(QList<Message> missed, bool more = false);
 
-    // Milliseconds of a monotonic clock; tests drive it instead of waiting.
-    void setElapsedClock(std::function<qint64()> elapsedMs);
-
     // 32-bit FNV-1a over the UTF-16 code units, kept to 31 bits at every step.
     static quint32 notificationId(QStringView key);
 
@@ -106,7 +105,6 @@ private:
         QString payload;
     };
 
-    static qint64 steadyMs();
     static QString keyOf(const Message &message);
     static Shown alone(const Message &message);
     Shown summary() const;
@@ -122,7 +120,7 @@ private:
 
     QPointer<Notifier> m_notifier;
     std::function<void()> m_openAction;
-    std::function<qint64()> m_elapsedMs = &NotificationService::steadyMs;
+    const Clock &m_clock;
     bool m_enabled = false;
     quint64 m_probe = 0;
     quint64 m_run = 1;

@@ -44,12 +44,19 @@ struct Run
     // The system's timers: every wait ends by itself.
     Run() = default;
     explicit Run(const Timers &timers) : timers(timers) {}
+    // Bursts of notifications timed on `clock`.
+    explicit Run(const Clock &clock) : clock(clock) {}
     // Waits end only when the test fires them; settle() fires a pending
     // reconnection.
     explicit Run(ManualTimers &timers) : manualTimers(&timers), timers(timers) {}
+    // And bursts of notifications are timed on `clock`.
+    Run(ManualTimers &timers, const Clock &clock)
+        : manualTimers(&timers), timers(timers), clock(clock)
+    {}
 
     ManualTimers *manualTimers = nullptr;
     const Timers &timers = Timers::system();
+    const Clock &clock = Clock::system();
     SecureCredentialStore keychain;
     TimeLimitedCredentialStore credentials{keychain, std::chrono::seconds(20)};
     SettingsPreferenceStore preferences;
@@ -76,6 +83,7 @@ struct Run
                       .clipboard = clipboard,
                       .lifecycle = lifecycle,
                       .wake = wake,
+                      .clock = clock,
                       .timers = timers};
     std::unique_ptr<Application> application;
 

@@ -127,6 +127,13 @@ private:
     int m_sent = 0;
     // The notifications' clock: it moves only when a case says.
     qint64 m_elapsedMs = 0;
+    // The bursts' clock: it moves only when quiet() says.
+    struct SteppedClock : Clock
+    {
+        explicit SteppedClock(const qint64 &now) : now(now) {}
+        qint64 elapsedMs() const override { return now; }
+        const qint64 &now;
+    } m_clock{m_elapsedMs};
     std::unique_ptr<test::NotificationServer> m_notifications;
     ManualTimers m_timers;
     std::unique_ptr<Run> m_run;
@@ -142,12 +149,11 @@ bool TestInbox::startService()
 bool TestInbox::startProgram()
 {
     m_run.reset();
-    m_run = std::make_unique<Run>(m_timers);
+    m_run = std::make_unique<Run>(m_timers, m_clock);
     m_run->application =
         test::run(startUp(m_run->platform, m_run->engine, m_run->lazyWindow, m_url));
     if (!m_run->application || !m_run->application->session().isSignedIn())
         return false;
-    m_run->application->notifications().setElapsedClock([this] { return m_elapsedMs; });
     return QTest::qWaitFor([this] { return m_run->inbox(); }, 10000);
 }
 

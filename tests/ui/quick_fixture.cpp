@@ -46,7 +46,7 @@ struct QuickFixture::Backend
     fakes::FakeClipboard homeClipboard;
     WakeMonitor wake;
     fakes::FakeWindowManager window;
-    NotificationService notifications;
+    NotificationService notifications{Clock::system()};
     std::unique_ptr<HomeController> home;
     LinkReceiver links;
     Lifecycle lifecycle;

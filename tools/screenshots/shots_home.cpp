@@ -122,7 +122,7 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
     static fakes::FakeClipboard clipboard;
     static WakeMonitor wake;
     // Never initialised: the screenshots raise no desktop notification.
-    static NotificationService notifications;
+    static NotificationService notifications(Clock::system());
     auto *inbox = new InboxController(stage.client(), stage.session(), notifications, wake);
     Home home;
     home.inbox = inbox;
@@ -249,7 +249,7 @@ Shot saveFailedShot(const char *name, QSize size)
             static Lifecycle lifecycle;
             static WakeMonitor wake;
             static fakes::FakeWindowManager window;
-            static NotificationService notifications;
+            static NotificationService notifications(Clock::system());
             window.visible = true;
             auto *app = stage.keep(
                 std::make_unique<VarnelApp>(stage.session(), links, opener, clipboard, lifecycle,

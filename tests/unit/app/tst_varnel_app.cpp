@@ -128,7 +128,7 @@ struct Fixture
     Lifecycle lifecycle;
     WakeMonitor wake;
     FakeWindowManager window;
-    NotificationService notifications;
+    NotificationService notifications{Clock::system()};
     std::unique_ptr<VarnelApp> app;
 };
 

@@ -185,7 +185,7 @@ struct Fixture
     TestHttpServer server;
     FakeClipboard clipboard;
     FakeNotifier notifier;
-    NotificationService notifications;
+    NotificationService notifications{Clock::system()};
     WakeMonitor wake;
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<InboxController> inbox;

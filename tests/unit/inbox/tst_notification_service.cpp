@@ -20,9 +20,18 @@ private:
         return Message(QJsonDocument::fromJson(QByteArray(json)).object());
     }
 
+    // Monotonic time that moves only when a case moves m_now.
+    struct SteppedClock : Clock
+    {
+        explicit SteppedClock(const qint64 &now) : now(now) {}
+        qint64 elapsedMs() const override { return now; }
+        const qint64 &now;
+    };
+    qint64 m_now = 0;
+    SteppedClock m_clock{m_now};
     // One for the whole run, as in the program: what a case leaves, the next
     // case's initialize() must forget.
-    NotificationService m_service;
+    NotificationService m_service{m_clock};
     NotificationService &service() { return m_service; }
 
     // A message whose id, title and payload are all `id`.
@@ -112,16 +121,12 @@ private:
         return bodies;
     }
 
-    qint64 m_now = 0;
-
 private Q_SLOTS:
     void init()
     {
         // Far from zero: nothing may count on the clock starting with the run.
         m_now = 7'000'000;
-        service().setElapsedClock([this] { return m_now; });
     }
-    void cleanup() { service().setElapsedClock({}); }
 
     void notificationId_data()
     {
