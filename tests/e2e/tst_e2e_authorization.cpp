@@ -19,6 +19,10 @@
 
 #include <memory>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace tesmo;
 
 // The whole loop with a client application: the reference service on the
@@ -419,6 +423,13 @@ void TestAuthorizationLoop::sandboxKeepsTheProgramIn()
 {
     QFETCH(QString, command);
     QFETCH(QString, answer);
+    // What the kernel cannot enforce is no fault of the program's.
+    const long abi =
+        ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    const bool network =
+        command.startsWith(QLatin1String("connect")) || command.startsWith(QLatin1String("listen"));
+    if (abi < (network ? 4 : 1))
+        QSKIP("the kernel's Landlock does not cover this");
     QCOMPARE(probe(command), answer);
 }
 
