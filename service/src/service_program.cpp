@@ -4,6 +4,7 @@
 #include "demo_client.h"
 #include "demo_seed.h"
 #include "http_error.h"
+#include "listen_address.h"
 #include "service_log.h"
 #include "service_server.h"
 #include "store_error.h"
@@ -232,16 +233,8 @@ int serve(const QStringList &arguments, const ProgramSwitches &switches)
                                    "--max-connections a positive number"));
 
     const QString where = parser.value(listen);
-    const qsizetype colon = where.lastIndexOf(u':');
-    bool portOk = false;
-    const uint port = colon > 0 ? where.mid(colon + 1).toUInt(&portOk) : 0;
-    QString hostText = colon > 0 ? where.left(colon) : QString();
-    if (hostText.startsWith(u'[') && hostText.endsWith(u']'))
-        hostText = hostText.mid(1, hostText.size() - 2);
-    const QHostAddress host = hostText == QLatin1String("localhost")
-                                  ? QHostAddress(QHostAddress::LocalHost)
-                                  : QHostAddress(hostText);
-    if (!portOk || port > 65535 || host.isNull())
+    const std::optional<ListenAddress> address = parseListenAddress(where);
+    if (!address)
         return fail(QStringLiteral("--listen takes HOST:PORT, for example 127.0.0.1:8787"));
 
     auto server = openServer(parser, options);
@@ -274,7 +267,7 @@ int serve(const QStringList &arguments, const ProgramSwitches &switches)
         }
     }
 
-    const quint16 bound = server->listen(host, quint16(port));
+    const quint16 bound = server->listen(address->host, address->port);
     if (bound == 0)
         return fail(QStringLiteral("cannot listen on %1").arg(where));
 
@@ -284,9 +277,10 @@ int serve(const QStringList &arguments, const ProgramSwitches &switches)
     if (parser.isSet(demoOption)) {
         QUrl serviceUrl;
         serviceUrl.setScheme(tls ? QStringLiteral("https") : QStringLiteral("http"));
-        serviceUrl.setHost(host.isEqual(QHostAddress::AnyIPv4)   ? QStringLiteral("127.0.0.1")
-                           : host.isEqual(QHostAddress::AnyIPv6) ? QStringLiteral("::1")
-                                                                 : host.toString());
+        serviceUrl.setHost(
+            address->host.isEqual(QHostAddress::AnyIPv4)   ? QStringLiteral("127.0.0.1")
+            : address->host.isEqual(QHostAddress::AnyIPv6) ? QStringLiteral("::1")
+                                                           : address->host.toString());
         serviceUrl.setPort(bound);
         const QUrl redirect(demo::redirectUri);
         demoClient = std::make_unique<DemoClient>(serviceUrl, demo::clientId, redirect);
@@ -298,8 +292,9 @@ int serve(const QStringList &arguments, const ProgramSwitches &switches)
                   << Qt::endl;
     }
     out() << "Tesmo service listening on " << (tls ? "https://" : "http://")
-          << (host.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host.toString() + "]"
-                                                               : host.toString())
+          << (address->host.protocol() == QAbstractSocket::IPv6Protocol
+                  ? "[" + address->host.toString() + "]"
+                  : address->host.toString())
           << ":" << bound << " (database " << shownDatabase(server->options().databasePath) << ")"
           << Qt::endl;
     notifyReady();
