@@ -2,9 +2,8 @@
 
 #include "host/desktop_url_opener.h"
 
-#include <QStringDecoder>
-
 #include <QFile>
+#include <QStringDecoder>
 
 #include <array>
 #include <cerrno>
@@ -53,6 +52,12 @@ bool readAll(int fd, char *data, std::size_t size)
         size -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+// What both kinds of opener process do with an address that passed the checks.
+bool openOnDesktop(const QUrl &url)
+{
+    return DesktopUrlOpener().openNow(url);
 }
 
 bool hasControlCharacter(const QString &text)
@@ -129,7 +134,7 @@ int OpenerProcess::runHelper(int argc, char *argv[])
     if (QByteArray(argv[2]).toLongLong() != ::getppid() || ::fcntl(helperSocket, F_GETFD) < 0)
         return 1;
     ::fcntl(helperSocket, F_SETFD, FD_CLOEXEC);
-    serve(helperSocket, [](const QUrl &url) { return DesktopUrlOpener().openNow(url); });
+    serve(helperSocket, openOnDesktop);
 }
 
 OpenerProcess OpenerProcess::split(std::function<bool(const QUrl &)> open)
@@ -150,8 +155,7 @@ OpenerProcess OpenerProcess::split(std::function<bool(const QUrl &)> open)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::_exit(0);
-        serve(
-            pair[1], open ? open : [](const QUrl &url) { return DesktopUrlOpener().openNow(url); });
+        serve(pair[1], open ? open : openOnDesktop);
     }
     ::close(pair[1]);
     return OpenerProcess(pair[0]);
