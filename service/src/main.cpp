@@ -1,10 +1,12 @@
 // tesmo-service: the installed program.
+#include "epoll_event_dispatcher.h"
 #include "service_program.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setEventDispatcher(new tesmo::service::EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tesmo-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESMO_VERSION));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "epoll_event_dispatcher.h"
 #include "service_server.h"
 
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 #include <QNetworkReply>
 #include <QPair>
 #include <QPointer>
+#include <QTest>
 #include <QUrl>
 
 #include <memory>
@@ -101,3 +103,15 @@ private:
 };
 
 } // namespace tesmo::service::testing
+
+// A test's main that runs it on the service's own event loop, as the program
+// runs.
+#define TESMO_SERVICE_TEST_MAIN(TestObject)                                                        \
+    int main(int argc, char *argv[])                                                               \
+    {                                                                                              \
+        QCoreApplication::setEventDispatcher(new tesmo::service::EpollEventDispatcher);            \
+        QCoreApplication app(argc, argv);                                                          \
+        TestObject test;                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }

@@ -177,5 +177,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDemoClient)
+TESMO_SERVICE_TEST_MAIN(TestDemoClient)
 #include "tst_demo_client.moc"

@@ -327,5 +327,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceAttemptsTest)
+TESMO_SERVICE_TEST_MAIN(ServiceAttemptsTest)
 #include "tst_service_attempts.moc"

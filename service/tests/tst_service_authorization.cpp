@@ -379,5 +379,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceAuthorizationTest)
+TESMO_SERVICE_TEST_MAIN(ServiceAuthorizationTest)
 #include "tst_service_authorization.moc"

@@ -689,5 +689,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceHttpTest)
+TESMO_SERVICE_TEST_MAIN(ServiceHttpTest)
 #include "tst_service_http.moc"

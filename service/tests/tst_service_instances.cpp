@@ -130,5 +130,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceInstancesTest)
+TESMO_SERVICE_TEST_MAIN(ServiceInstancesTest)
 #include "tst_service_instances.moc"

@@ -281,5 +281,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ServiceOutageTest)
+TESMO_SERVICE_TEST_MAIN(ServiceOutageTest)
 #include "tst_service_outage.moc"

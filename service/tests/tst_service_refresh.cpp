@@ -203,5 +203,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(ServiceRefreshTest)
+TESMO_SERVICE_TEST_MAIN(ServiceRefreshTest)
 #include "tst_service_refresh.moc"
