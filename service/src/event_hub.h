@@ -4,10 +4,13 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tesmo::service {
@@ -37,13 +40,26 @@ public:
 
 private:
     struct Stream;
+    using Streams = std::vector<std::unique_ptr<Stream>>;
+
     void sendKeepalive();
     void write(Stream &stream, const QByteArray &bytes);
     void drop(Stream *stream);
-    void closeWhere(const std::function<bool(const Stream &)> &matches);
+    void closeWhere(Streams &streams, const std::function<bool(const Stream &)> &matches);
     void removeClosed();
+    void removeClosed(qint64 userId);
 
-    std::vector<std::unique_ptr<Stream>> m_streams;
+    // By user, so that an event costs what that user's streams cost however
+    // many others are open.
+    std::unordered_map<qint64, Streams> m_streams;
+    // A sign-in's streams are all its user's: which user, and how many.
+    QHash<QString, QPair<qint64, int>> m_families;
+    QSet<qint64> m_dropped;
+    bool m_removalQueued = false;
+    // Keep-alives go out a slice a second, not to every stream at once.
+    int m_beats = 1;
+    int m_beat = 0;
+    int m_nextBeat = 0;
     QTimer m_keepalive;
 };
 
