@@ -1,10 +1,12 @@
-// tesmo-service-bench [--streams N] [--messages M] [--in-flight K] [--logins L]
+// tesmo-service-bench [--streams N [--accounts]] [--messages M] [--in-flight K] [--logins L]
 //                     [--instances I --database postgresql://…]
 // Sends M messages through /api/v1/notify and reads them on N event streams
 // of one user; reports send->event latency percentiles and events per second.
 // With several instances on one PostgreSQL database, streams and sends are
 // spread over the instances in turn. With --logins, the service hashes
 // passwords at full cost and L sign-ins stay in flight while it is measured.
+// With --accounts, every stream is an account's own: one is read, the others
+// stay open and idle, so the figure is the cost of an event at N streams.
 // tesmo-service-bench --large-body BYTES
 // Sends one request that declares BYTES of body and keeps sending; reports
 // the answer, when it came, and the service's peak resident memory.
@@ -21,6 +23,12 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +135,84 @@ qint64 peakRssKiB(qint64 pid)
     return -1;
 }
 
+// Blocking, outside the event loop: idle streams must not cost the bench's
+// own loop anything either.
+int connectTo(quint16 port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `until` is seen or the peer closes; the bytes read.
+QByteArray readUntil(int fd, const QByteArray &until)
+{
+    QByteArray answer;
+    char buffer[4096];
+    while (until.isEmpty() || !answer.contains(until)) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        answer.append(buffer, got);
+    }
+    return answer;
+}
+
+// N accounts of their own, each with one open stream nobody reads.
+std::vector<int> openIdleStreams(quint16 port, int count)
+{
+    std::vector<int> streams;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray body =
+            QJsonDocument(
+                QJsonObject{
+                    {QStringLiteral("email"), QStringLiteral("idle-%1@bench.local").arg(i)},
+                    {QStringLiteral("password"), QStringLiteral("idle-password-%1").arg(i)},
+                })
+                .toJson(QJsonDocument::Compact);
+        const int fd = connectTo(port);
+        if (fd < 0)
+            break;
+        const QByteArray request = "POST /api/v1/auth/register HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/json\r\nConnection: close\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        [[maybe_unused]] ssize_t put = ::write(fd, request.constData(), request.size());
+        const QByteArray answer = readUntil(fd, {});
+        ::close(fd);
+        const QString token = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4))
+                                  .object()
+                                  .value(QStringLiteral("data"))
+                                  .toObject()
+                                  .value(QStringLiteral("access_token"))
+                                  .toString();
+        const int stream = connectTo(port);
+        if (token.isEmpty() || stream < 0) {
+            std::fprintf(stderr, "idle account %d: %s\n", i, answer.left(200).constData());
+            break;
+        }
+        const QByteArray open = "GET /api/v1/messages/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Accept: text/event-stream\r\nAuthorization: Bearer " +
+                                token.toUtf8() + "\r\n\r\n";
+        put = ::write(stream, open.constData(), open.size());
+        if (!readUntil(stream, ": connected\n\n").startsWith("HTTP/1.1 200")) {
+            ::close(stream);
+            break;
+        }
+        streams.push_back(stream);
+    }
+    return streams;
+}
+
 int largeBody(quint16 port, qint64 pid, qint64 bytes)
 {
     QTcpSocket socket;
@@ -194,7 +280,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption logins({QStringLiteral("logins")},
                                     QStringLiteral("Sign-ins kept in flight (full-cost hashing)."),
                                     QStringLiteral("L"), QStringLiteral("0"));
-    parser.addOptions({streams, messages, inFlight, logins, instances, database, large});
+    const QCommandLineOption accounts(
+        {QStringLiteral("accounts")},
+        QStringLiteral("Each stream an account's own; one is read, the others stay idle."));
+    parser.addOptions({streams, messages, inFlight, logins, instances, database, large, accounts});
     parser.process(app);
 
     Bench b;
@@ -203,6 +292,11 @@ int main(int argc, char *argv[])
     b.inFlight = std::max(1, parser.value(inFlight).toInt());
     b.logins = std::max(0, parser.value(logins).toInt());
     const int instanceCount = std::max(1, parser.value(instances).toInt());
+    // Before the service starts, which inherits it.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
 
     std::vector<std::unique_ptr<QProcess>> services;
     QString banner;
@@ -212,8 +306,12 @@ int main(int argc, char *argv[])
         service->setProgram(
             qEnvironmentVariable("TESMO_SERVICE", QStringLiteral(TESMO_SERVICE_PATH)));
         // Only the first seeds the demo: each --demo start issues a new key.
-        QStringList arguments{QStringLiteral("--database"), parser.value(database),
-                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
+        QStringList arguments{QStringLiteral("--database"),
+                              parser.value(database),
+                              QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1:0"),
+                              QStringLiteral("--max-connections"),
+                              QString::number(b.streams + b.logins + b.inFlight + 100)};
         if (b.logins == 0)
             arguments << QStringLiteral("--fast-hash");
         if (i == 0)
@@ -266,6 +364,21 @@ int main(int argc, char *argv[])
                         .toObject()
                         .value(QStringLiteral("access_token"))
                         .toString();
+
+    std::vector<int> idleStreams;
+    int openStreams = b.streams;
+    if (parser.isSet(accounts)) {
+        QElapsedTimer opening;
+        opening.start();
+        idleStreams = openIdleStreams(b.ports.front(), b.streams - 1);
+        if (int(idleStreams.size()) < b.streams - 1) {
+            std::fprintf(stderr, "only %zu idle streams opened\n", idleStreams.size());
+            return 1;
+        }
+        std::fprintf(stderr, "%zu idle streams of their own accounts opened in %lld ms\n",
+                     idleStreams.size(), qint64(opening.elapsed()));
+        b.streams = 1;
+    }
 
     // Raw sockets: the network manager would queue more than six per host.
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -386,8 +499,9 @@ int main(int argc, char *argv[])
     };
     const double seconds = double(b.lastEvent - b.firstSend) / 1e9;
     QTextStream out(stdout);
-    out << "instances " << instanceCount << ", streams " << b.streams << ", messages " << b.messages
-        << ", in flight " << b.inFlight << ", sign-ins in flight " << b.logins << "\n"
+    out << "instances " << instanceCount << ", streams " << openStreams
+        << (idleStreams.empty() ? "" : " (one read, the others idle accounts)") << ", messages "
+        << b.messages << ", in flight " << b.inFlight << ", sign-ins in flight " << b.logins << "\n"
         << "events received " << events << " of " << expectedEvents << ", notify failures "
         << b.failures << "\n"
         << "send->event latency p50 " << QString::number(percentile(0.50), 'f', 2) << " ms, p99 "
@@ -403,6 +517,8 @@ int main(int argc, char *argv[])
     out.flush();
 
     sockets.clear();
+    for (const int fd : idleStreams)
+        ::close(fd);
     loginLoops.clear();
     for (auto &service : services) {
         service->terminate();
