@@ -304,7 +304,7 @@ Item {
     Connections {
         target: page.controller
         function onNotice(message: string, kind: int) {
-            notice.show(message, kind === NoticeKind.Error ? "error" : "check_circle")
+            notice.show(message, kind)
         }
     }
 }

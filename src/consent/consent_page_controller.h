@@ -3,7 +3,7 @@
 #include "api/message.h"
 #include "approval/activation_guard.h"
 #include "authorization/authorization_request.h"
-#include "ui/notice_kind.h"
+#include "common/notice_kind.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

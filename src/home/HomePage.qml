@@ -32,7 +32,7 @@ Item {
     Connections {
         target: page.controller
         function onNotice(message: string, kind: int) {
-            notice.show(message, kind === NoticeKind.Error ? "error_outline" : "check_circle")
+            notice.show(message, kind)
         }
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/records.h"
-#include "ui/notice_kind.h"
+#include "common/notice_kind.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "api/records.h"
+#include "common/notice_kind.h"
 #include "inbox/live_feed.h"
 #include "inbox/message_ledger.h"
 #include "inbox/notification_service.h"
-#include "ui/notice_kind.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -234,7 +234,7 @@ Rectangle {
     Connections {
         target: page.controller
         function onNotice(message: string, kind: int) {
-            notice.show(message, kind === NoticeKind.Error ? "error" : "check_circle")
+            notice.show(message, kind)
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/notice_kind.h"
+#include "common/notice_kind.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -4,7 +4,8 @@ import Tesmo
 
 // The transient message bar, floating above the bottom of whatever it fills
 // (put it last in a page with anchors.fill: parent). show() replaces any
-// notice on screen; it closes by itself after `duration`.
+// notice on screen; it closes by itself after `duration`. Every page's
+// notices look alike: the kind decides the icon here, not in the page.
 Item {
     id: notice
 
@@ -13,9 +14,9 @@ Item {
     readonly property string message: bar.message
     readonly property string iconName: bar.iconName
 
-    function show(message: string, iconName: string) {
+    function show(message: string, kind: int) {
         bar.message = message
-        bar.iconName = iconName
+        bar.iconName = kind === NoticeKind.Error ? "error" : "check_circle"
         state = "shown"
         timer.restart()
     }

@@ -48,7 +48,7 @@ Item {
         function test_noticeFloatsAndCloses() {
             const notice = createTemporaryObject(noticeComponent, root)
             notice.duration = 300
-            notice.show("Tesmo号已复制", "")
+            notice.show("Tesmo号已复制", NoticeKind.Info)
             tryCompare(notice, "shown", true)
             const bar = findChild(notice, "noticeBar")
             tryCompare(bar, "opacity", 1)
@@ -58,10 +58,11 @@ Item {
             verify(bar.x > 0)
             tryCompare(notice, "shown", false)
             // A second notice replaces the first and restarts the clock.
-            notice.show("第一条", "error")
-            notice.show("第二条", "")
+            notice.show("第一条", NoticeKind.Error)
+            compare(notice.iconName, "error")
+            notice.show("第二条", NoticeKind.Info)
             compare(notice.message, "第二条")
-            compare(notice.iconName, "")
+            compare(notice.iconName, "check_circle")
         }
 
         function test_fieldLabelFloatsAndNamesTheInput() {

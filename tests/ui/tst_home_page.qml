@@ -52,7 +52,7 @@ Item {
             Fixture.failSavingForGood()
             verify(notice.shown)
             compare(notice.message, "无法保存登录状态，下次启动需要重新登录")
-            compare(notice.iconName, "error_outline")
+            compare(notice.iconName, "error")
         }
 
         function test_failedLoadShowsOnlyTheErrorPage() {
