@@ -204,7 +204,6 @@ Q_SIGNALS:
 private:
     bool openPostgres(const QUrl &url, QString *error);
     bool startSession(QString *error);
-    bool migrate(QString *error);
     bool startListening();
     // An address already there stays as it is.
     void insertRedirectUri(const QString &clientId, const QString &uri);
