@@ -167,18 +167,11 @@ std::optional<QJsonObject> ServiceServer::rotate(const RefreshRecord &record, co
     const TokenPair pair{secrets::randomToken(), secrets::randomToken()};
     const QDateTime at = now();
     const QByteArray sealed = secrets::seal(pairText(pair.access, pair.refresh), token, hash);
-    m_store.transaction();
-    try {
-        if (!m_store.markRefreshRotated(record.id, at, sealed)) {
-            m_store.rollback();
-            return std::nullopt;
-        }
-        storeTokens(pair, record.userId, record.family, at);
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
-    m_store.commit();
+    Database::Transaction transaction(m_store.database());
+    if (!m_store.markRefreshRotated(record.id, at, sealed))
+        return std::nullopt;
+    storeTokens(pair, record.userId, record.family, at);
+    transaction.commit();
     return tokensAnswer(pair, m_options.accessTtlSeconds);
 }
 

@@ -1,50 +1,16 @@
 #include "store.h"
 
 #include "common/return_address.h"
-#include "migrations.h"
-#include "postgres_address.h"
 #include "secrets.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QVariant>
 
 namespace tesmo::service {
 
 namespace {
-
-// How long a lost connection waits before the next attempt to open it.
-constexpr int firstRetryMs = 500;
-constexpr int lastRetryMs = 10000;
-// The events connection has no requests to notice its loss: it is asked.
-constexpr int watchIntervalMs = 2000;
-
-// A write that lost to another one (a taken name), not a failing database.
-bool isConflict(const QSqlError &error, bool postgres)
-{
-    const QString code = error.nativeErrorCode();
-    // PostgreSQL's integrity class; SQLite's SQLITE_CONSTRAINT, plain or extended.
-    if (postgres)
-        return code.startsWith(QLatin1String("23"));
-    return code == QLatin1String("19") || code == QLatin1String("2067") ||
-           code == QLatin1String("1555");
-}
-
-QString isoText(const QDateTime &t)
-{
-    return t.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QDateTime fromIso(const QString &text)
-{
-    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    t.setTimeSpec(Qt::UTC);
-    return t;
-}
 
 QVariant optionalText(const std::optional<QString> &value)
 {
@@ -85,9 +51,9 @@ Message readMessage(const QSqlQuery &q)
     m.body = q.value(3).toString();
     m.level = q.value(4).toString();
     m.sourceName = q.value(5).toString();
-    m.createdAt = fromIso(q.value(6).toString());
+    m.createdAt = fromIsoText(q.value(6).toString());
     if (!q.value(7).isNull())
-        m.readAt = fromIso(q.value(7).toString());
+        m.readAt = fromIsoText(q.value(7).toString());
     return m;
 }
 
@@ -107,142 +73,52 @@ QJsonObject Message::toJson() const
 }
 
 Store::Store()
-    : m_connection(QStringLiteral("tesmo-store-") + secrets::randomHex(8)),
-      m_listenConnection(m_connection + QStringLiteral("-events")), m_retryDelayMs(firstRetryMs)
 {
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &Store::reconnect);
-    m_watch.setInterval(watchIntervalMs);
-    connect(&m_watch, &QTimer::timeout, this, &Store::watch);
-}
-
-Store::~Store()
-{
-    for (const QString &name : {m_listenConnection, m_connection}) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
+    connect(&m_database, &Database::listenerResumed, this, &Store::eventsResumed);
 }
 
 bool Store::open(const QString &path, QString *error)
 {
-    const QUrl url(path, QUrl::StrictMode);
-    if (url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres"))
-        return openPostgres(url, error);
-
-    if (path != QStringLiteral(":memory:")) {
-        const QFileInfo info(path);
-        if (!QDir().mkpath(info.absolutePath())) {
-            *error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
-            return false;
-        }
-    }
-    // A database in memory opened again would be a new, empty one.
-    m_reopenable = path != QStringLiteral(":memory:");
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(path);
-    if (!db.open()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    return startSession(error) && migrate(db, false, error);
-}
-
-bool Store::startSession(QString *error)
-{
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (m_postgres) {
-        // "already exists, skipping" and the like are no news to an operator.
-        q.exec(QStringLiteral("SET client_min_messages TO warning"));
-        return true;
-    }
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON",
-                               "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL"}) {
-        if (!q.exec(QString::fromLatin1(pragma))) {
-            *error = q.lastError().text();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool Store::openPostgres(const QUrl &url, QString *error)
-{
-    const auto address = readPostgresAddress(url, error);
-    if (!address)
-        return false;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
-    if (!db.isValid()) {
-        *error = QStringLiteral("the PostgreSQL driver of Qt Sql is not installed");
-        return false;
-    }
-    db.setHostName(address->host);
-    if (address->port > 0)
-        db.setPort(address->port);
-    db.setUserName(address->userName);
-    db.setPassword(address->password);
-    db.setDatabaseName(address->databaseName);
-    db.setConnectOptions(address->connectOptions);
-    if (!db.open()) {
-        *error = db.lastError().text();
-        return false;
-    }
-    m_postgres = true;
-    m_reopenable = true;
-    const QString &schema = address->schema;
-    m_channel = QStringLiteral("tesmo_events") + (schema.isEmpty() ? QString() : u'_' + schema);
-    startSession(error);
-    QSqlQuery q(db);
-    if (!schema.isEmpty() &&
-        !q.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(schema))) {
-        *error = q.lastError().text();
-        return false;
-    }
-    return migrate(db, true, error);
+    return m_database.open(path, error);
 }
 
 bool Store::isShared() const
 {
-    return m_postgres;
+    return m_database.isShared();
 }
 
 bool Store::isAvailable() const
 {
-    return !m_down;
+    return m_database.isAvailable();
+}
+
+QString Store::channel() const
+{
+    const QString schema = m_database.schema();
+    return QStringLiteral("tesmo_events") + (schema.isEmpty() ? QString() : u'_' + schema);
 }
 
 bool Store::notify(const QByteArray &payload)
 {
-    if (m_down)
+    if (!m_database.isAvailable())
         return false;
-    QSqlQuery q = prepare(QStringLiteral("SELECT pg_notify(?, ?)"));
-    q.addBindValue(m_channel);
+    QSqlQuery q = m_database.prepare(QStringLiteral("SELECT pg_notify(?, ?)"));
+    q.addBindValue(channel());
     q.addBindValue(QString::fromUtf8(payload));
-    return execute(q);
+    return m_database.execute(q);
 }
 
 bool Store::listen(QObject *context, std::function<void(const QByteArray &)> handler)
 {
     m_listenContext = context;
     m_listenHandler = std::move(handler);
-    QSqlDatabase::cloneDatabase(m_connection, m_listenConnection);
-    if (!startListening())
-        return false;
-    m_watch.start();
-    return true;
+    return m_database.listen([this](QSqlDatabase &connection) { return subscribe(connection); });
 }
 
-bool Store::startListening()
+bool Store::subscribe(QSqlDatabase &connection)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_listenConnection, false);
-    if (!db.isOpen() && !db.open())
-        return false;
-    QSqlDriver *driver = db.driver();
-    if (!driver->subscribeToNotification(m_channel))
+    QSqlDriver *driver = connection.driver();
+    if (!driver->subscribeToNotification(channel()))
         return false;
     // The driver outlives a close and open: connect to it once.
     if (!m_notificationsConnected) {
@@ -250,7 +126,7 @@ bool Store::startListening()
         QObject::connect(
             driver, &QSqlDriver::notification, m_listenContext,
             [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
-                if (name != m_channel || !m_listenHandler)
+                if (name != channel() || !m_listenHandler)
                     return;
                 try {
                     m_listenHandler(payload.toString().toUtf8());
@@ -262,136 +138,13 @@ bool Store::startListening()
     return true;
 }
 
-void Store::watch()
-{
-    if (m_down)
-        return;
-    QSqlQuery q(QSqlDatabase::database(m_listenConnection, false));
-    if (!q.exec(QStringLiteral("SELECT 1")))
-        lose();
-}
-
-void Store::transaction()
-{
-    if (m_transactionDepth++ > 0)
-        return;
-    if (m_down) {
-        m_transactionDepth = 0;
-        throw StoreUnavailable();
-    }
-    if (!QSqlDatabase::database(m_connection, false).transaction()) {
-        m_transactionDepth = 0;
-        fail();
-    }
-}
-
-void Store::commit()
-{
-    if (m_transactionDepth == 0)
-        throw StoreUnavailable();
-    if (--m_transactionDepth > 0)
-        return;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    if (!db.commit()) {
-        db.rollback();
-        fail();
-    }
-}
-
-void Store::rollback()
-{
-    if (m_transactionDepth == 0)
-        return;
-    m_transactionDepth = 0;
-    QSqlDatabase::database(m_connection, false).rollback();
-}
-
-QSqlQuery Store::prepare(const QString &sql)
-{
-    if (m_down)
-        throw StoreUnavailable();
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.setForwardOnly(true);
-    q.prepare(sql);
-    return q;
-}
-
-bool Store::execute(QSqlQuery &q)
-{
-    if (q.exec())
-        return true;
-    checkConnection();
-    return false;
-}
-
-void Store::run(QSqlQuery &q)
-{
-    if (!q.exec())
-        fail();
-}
-
-void Store::fail()
-{
-    checkConnection();
-    throw StoreUnavailable();
-}
-
-void Store::checkConnection()
-{
-    if (m_down)
-        return;
-    // A failed statement ends the transaction it was in; what failed it may
-    // be the connection itself.
-    rollback();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery probe(db);
-    if (!db.isOpen() || !probe.exec(QStringLiteral("SELECT 1")))
-        lose();
-}
-
-void Store::lose()
-{
-    if (m_down)
-        return;
-    m_down = true;
-    m_transactionDepth = 0;
-    m_watch.stop();
-    for (const QString &name : {m_connection, m_listenConnection}) {
-        QSqlDatabase db = QSqlDatabase::database(name, false);
-        if (db.isValid())
-            db.close();
-    }
-    if (m_reopenable)
-        m_retry.start(m_retryDelayMs);
-}
-
-void Store::reconnect()
-{
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString error;
-    const bool listening = bool(m_listenHandler);
-    if (db.open() && startSession(&error) && (!listening || startListening())) {
-        m_down = false;
-        m_retryDelayMs = firstRetryMs;
-        if (listening) {
-            m_watch.start();
-            Q_EMIT eventsResumed();
-        }
-        return;
-    }
-    db.close();
-    QSqlDatabase::database(m_listenConnection, false).close();
-    m_retryDelayMs = std::min(m_retryDelayMs * 2, lastRetryMs);
-    m_retry.start(m_retryDelayMs);
-}
-
-#define PREPARE(sql) prepare(QString::fromLatin1(sql))
+#define PREPARE(sql) m_database.prepare(QString::fromLatin1(sql))
 
 std::optional<User> Store::userById(qint64 id)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE id = ?");
     q.addBindValue(id);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return readUser(q);
     return std::nullopt;
@@ -401,7 +154,7 @@ std::optional<User> Store::userByAccount(const QString &account)
 {
     QSqlQuery q = PREPARE(QByteArray(userColumns) + "WHERE account = ?");
     q.addBindValue(account);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return readUser(q);
     return std::nullopt;
@@ -409,10 +162,11 @@ std::optional<User> Store::userByAccount(const QString &account)
 
 std::optional<User> Store::userByEmail(const QString &email)
 {
-    QSqlQuery q = PREPARE(QByteArray(userColumns) +
-                          (m_postgres ? "WHERE lower(email) = lower(?)" : "WHERE email = ?"));
+    QSqlQuery q =
+        PREPARE(QByteArray(userColumns) +
+                (m_database.isShared() ? "WHERE lower(email) = lower(?)" : "WHERE email = ?"));
     q.addBindValue(email);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return readUser(q);
     return std::nullopt;
@@ -420,10 +174,11 @@ std::optional<User> Store::userByEmail(const QString &email)
 
 std::optional<User> Store::userByUsername(const QString &username)
 {
-    QSqlQuery q = PREPARE(QByteArray(userColumns) +
-                          (m_postgres ? "WHERE lower(username) = lower(?)" : "WHERE username = ?"));
+    QSqlQuery q = PREPARE(QByteArray(userColumns) + (m_database.isShared()
+                                                         ? "WHERE lower(username) = lower(?)"
+                                                         : "WHERE username = ?"));
     q.addBindValue(username);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return readUser(q);
     return std::nullopt;
@@ -453,8 +208,8 @@ std::optional<User> Store::createUser(const std::optional<QString> &username,
         q.addBindValue(QString::fromUtf8(passwordHash));
         q.addBindValue(isoText(now));
         if (!q.exec()) {
-            if (!isConflict(q.lastError(), m_postgres))
-                fail();
+            if (!m_database.isConflict(q.lastError()))
+                m_database.fail();
             if (userByAccount(account))
                 continue;
             // The name was taken in the meantime (by another instance): the
@@ -462,7 +217,7 @@ std::optional<User> Store::createUser(const std::optional<QString> &username,
             return std::nullopt;
         }
         if (!q.next())
-            fail();
+            m_database.fail();
         const qint64 id = q.value(0).toLongLong();
         q.finish();
         return userById(id);
@@ -474,7 +229,7 @@ bool Store::isEmpty()
 {
     QSqlQuery q =
         PREPARE("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM applications)");
-    run(q);
+    m_database.run(q);
     return q.next() && q.value(0).toLongLong() == 0;
 }
 
@@ -487,7 +242,7 @@ void Store::insertAccessToken(const QString &hash, qint64 userId, const QString 
     q.addBindValue(userId);
     q.addBindValue(family);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
 }
 
 std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTime &now)
@@ -496,7 +251,7 @@ std::optional<AccessGrant> Store::accessGrant(const QString &hash, const QDateTi
                           "WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
     if (!q.next() || !secrets::equal(q.value(2).toString(), hash))
         return std::nullopt;
     return AccessGrant{q.value(0).toLongLong(), q.value(1).toString()};
@@ -511,7 +266,7 @@ void Store::insertRefreshToken(const QString &hash, qint64 userId, const QString
     q.addBindValue(userId);
     q.addBindValue(family);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
 }
 
 std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
@@ -519,7 +274,7 @@ std::optional<RefreshRecord> Store::refreshToken(const QString &hash)
     QSqlQuery q = PREPARE("SELECT id, user_id, family, expires_at, rotated, revoked, hash, "
                           "rotated_at, successor FROM refresh_tokens WHERE hash = ?");
     q.addBindValue(hash);
-    run(q);
+    m_database.run(q);
     if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     RefreshRecord r;
@@ -543,7 +298,7 @@ bool Store::markRefreshRotated(qint64 id, const QDateTime &at, const QByteArray 
     q.addBindValue(at.toMSecsSinceEpoch());
     q.addBindValue(QString::fromLatin1(successor.toBase64()));
     q.addBindValue(id);
-    run(q);
+    m_database.run(q);
     return q.numRowsAffected() > 0;
 }
 
@@ -554,29 +309,24 @@ void Store::pruneExpiredTokens(const QDateTime &now, const QDateTime &successors
                             "DELETE FROM client_tokens WHERE expires_at <= ?"}) {
         QSqlQuery q = PREPARE(sql);
         q.addBindValue(now.toMSecsSinceEpoch());
-        run(q);
+        m_database.run(q);
     }
     QSqlQuery q = PREPARE("UPDATE refresh_tokens SET successor = NULL "
                           "WHERE successor IS NOT NULL AND rotated_at <= ?");
     q.addBindValue(successorsBefore.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
 }
 
 void Store::revokeFamily(const QString &family)
 {
-    transaction();
-    try {
-        QSqlQuery q = PREPARE("UPDATE refresh_tokens SET revoked = 1 WHERE family = ?");
-        q.addBindValue(family);
-        run(q);
-        QSqlQuery a = PREPARE("DELETE FROM access_tokens WHERE family = ?");
-        a.addBindValue(family);
-        run(a);
-    } catch (...) {
-        rollback();
-        throw;
-    }
-    commit();
+    Database::Transaction transaction(m_database);
+    QSqlQuery q = PREPARE("UPDATE refresh_tokens SET revoked = 1 WHERE family = ?");
+    q.addBindValue(family);
+    m_database.run(q);
+    QSqlQuery a = PREPARE("DELETE FROM access_tokens WHERE family = ?");
+    a.addBindValue(family);
+    m_database.run(a);
+    transaction.commit();
 }
 
 Message Store::insertMessage(qint64 userId, const QString &title, const QString &body,
@@ -605,9 +355,9 @@ Message Store::insertMessage(qint64 userId, const QString &title, const QString 
     q.addBindValue(text(body.toCaseFolded()));
     q.addBindValue(text(sourceName.toCaseFolded()));
     q.addBindValue(isoText(m.createdAt));
-    run(q);
+    m_database.run(q);
     // What the record says is what was stored (milliseconds).
-    m.createdAt = fromIso(isoText(m.createdAt));
+    m.createdAt = fromIsoText(isoText(m.createdAt));
     return m;
 }
 
@@ -615,8 +365,8 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
                                MessageCounts *counts)
 {
     // instr() rather than LIKE: the user's text has no wildcards to escape.
-    const QString contains =
-        m_postgres ? QStringLiteral("strpos(%1, %2) > 0") : QStringLiteral("instr(%1, %2) > 0");
+    const QString contains = m_database.isShared() ? QStringLiteral("strpos(%1, %2) > 0")
+                                                   : QStringLiteral("instr(%1, %2) > 0");
     QString where = QStringLiteral("WHERE user_id = :user");
     if (filter.unreadOnly)
         where += QStringLiteral(" AND read_at IS NULL");
@@ -644,18 +394,19 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
     };
 
     QList<Message> items;
-    QSqlQuery q = prepare(QString::fromLatin1(messageColumns) + where +
-                          QStringLiteral(" ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
+    QSqlQuery q =
+        m_database.prepare(QString::fromLatin1(messageColumns) + where +
+                           QStringLiteral(" ORDER BY seq DESC LIMIT :limit OFFSET :offset"));
     bind(q);
     q.bindValue(QStringLiteral(":limit"), pageSize);
     q.bindValue(QStringLiteral(":offset"), qint64(page - 1) * pageSize);
-    run(q);
+    m_database.run(q);
     while (q.next())
         items.append(readMessage(q));
 
-    QSqlQuery total = prepare(QStringLiteral("SELECT COUNT(*) FROM messages ") + where);
+    QSqlQuery total = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM messages ") + where);
     bind(total);
-    run(total);
+    m_database.run(total);
     counts->total = total.next() ? total.value(0).toInt() : 0;
 
     QSqlQuery all =
@@ -663,7 +414,7 @@ QList<Message> Store::messages(qint64 userId, const MessageFilter &filter, int p
                 "FROM messages "
                 "WHERE user_id = ?");
     all.addBindValue(userId);
-    run(all);
+    m_database.run(all);
     if (all.next()) {
         counts->allTotal = all.value(0).toInt();
         counts->unreadTotal = all.value(1).toInt();
@@ -676,7 +427,7 @@ std::optional<Message> Store::message(qint64 userId, const QString &id)
     QSqlQuery q = PREPARE(QByteArray(messageColumns) + "WHERE user_id = ? AND id = ?");
     q.addBindValue(userId);
     q.addBindValue(id);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return readMessage(q);
     return std::nullopt;
@@ -689,7 +440,7 @@ bool Store::setMessageRead(qint64 userId, const QString &id, const QDateTime &no
     q.addBindValue(isoText(now));
     q.addBindValue(userId);
     q.addBindValue(id);
-    run(q);
+    m_database.run(q);
     return q.numRowsAffected() > 0;
 }
 
@@ -698,14 +449,14 @@ bool Store::deleteMessage(qint64 userId, const QString &id)
     QSqlQuery q = PREPARE("DELETE FROM messages WHERE user_id = ? AND id = ?");
     q.addBindValue(userId);
     q.addBindValue(id);
-    run(q);
+    m_database.run(q);
     return q.numRowsAffected() > 0;
 }
 
 bool Store::createApplication(const Application &app, const QStringList &redirectUris,
                               const QString &keyHash, const QDateTime &now)
 {
-    transaction();
+    Database::Transaction transaction(m_database);
     QSqlQuery q = PREPARE("INSERT INTO applications (client_id, name, description, key_hash, "
                           "created_at) VALUES (?, ?, ?, ?, ?)");
     q.addBindValue(app.clientId);
@@ -715,20 +466,13 @@ bool Store::createApplication(const Application &app, const QStringList &redirec
     q.addBindValue(keyHash);
     q.addBindValue(isoText(now));
     if (!q.exec()) {
-        const bool taken = isConflict(q.lastError(), m_postgres);
-        rollback();
-        if (taken)
+        if (m_database.isConflict(q.lastError()))
             return false;
-        fail();
+        m_database.fail();
     }
-    try {
-        for (const QString &uri : redirectUris)
-            insertRedirectUri(app.clientId, uri);
-    } catch (...) {
-        rollback();
-        throw;
-    }
-    commit();
+    for (const QString &uri : redirectUris)
+        insertRedirectUri(app.clientId, uri);
+    transaction.commit();
     return true;
 }
 
@@ -737,7 +481,7 @@ std::optional<Application> Store::application(const QString &clientId)
     QSqlQuery q =
         PREPARE("SELECT client_id, name, description FROM applications WHERE client_id = ?");
     q.addBindValue(clientId);
-    run(q);
+    m_database.run(q);
     if (q.next())
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
@@ -748,7 +492,7 @@ std::optional<Application> Store::applicationByKeyHash(const QString &keyHash)
     QSqlQuery q = PREPARE(
         "SELECT client_id, name, description, key_hash FROM applications WHERE key_hash = ?");
     q.addBindValue(keyHash);
-    run(q);
+    m_database.run(q);
     if (q.next() && secrets::equal(q.value(3).toString(), keyHash))
         return Application{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
     return std::nullopt;
@@ -759,7 +503,7 @@ bool Store::hasRedirectUri(const QString &clientId, const QString &uri)
     QSqlQuery q = PREPARE("SELECT 1 FROM redirect_uris WHERE client_id = ? AND uri = ?");
     q.addBindValue(clientId);
     q.addBindValue(uri);
-    run(q);
+    m_database.run(q);
     return q.next();
 }
 
@@ -768,7 +512,7 @@ QStringList Store::redirectUris(const QString &clientId)
     QStringList uris;
     QSqlQuery q = PREPARE("SELECT uri FROM redirect_uris WHERE client_id = ? ORDER BY uri");
     q.addBindValue(clientId);
-    run(q);
+    m_database.run(q);
     while (q.next())
         uris << q.value(0).toString();
     return uris;
@@ -780,34 +524,29 @@ void Store::insertRedirectUri(const QString &clientId, const QString &uri)
                           "ON CONFLICT DO NOTHING");
     q.addBindValue(clientId);
     q.addBindValue(uri);
-    run(q);
+    m_database.run(q);
 }
 
 void Store::normaliseRedirectUris()
 {
     QList<QPair<QString, QString>> rows;
     QSqlQuery q = PREPARE("SELECT client_id, uri FROM redirect_uris");
-    run(q);
+    m_database.run(q);
     while (q.next())
         rows.append({q.value(0).toString(), q.value(1).toString()});
-    transaction();
-    try {
-        for (const auto &[clientId, uri] : rows) {
-            // One that does not parse is left as it is: it can match nothing anyway.
-            const auto normal = returnaddress::normalText(uri);
-            if (!normal || *normal == uri)
-                continue;
-            insertRedirectUri(clientId, *normal);
-            QSqlQuery drop = PREPARE("DELETE FROM redirect_uris WHERE client_id = ? AND uri = ?");
-            drop.addBindValue(clientId);
-            drop.addBindValue(uri);
-            run(drop);
-        }
-    } catch (...) {
-        rollback();
-        throw;
+    Database::Transaction transaction(m_database);
+    for (const auto &[clientId, uri] : rows) {
+        // One that does not parse is left as it is: it can match nothing anyway.
+        const auto normal = returnaddress::normalText(uri);
+        if (!normal || *normal == uri)
+            continue;
+        insertRedirectUri(clientId, *normal);
+        QSqlQuery drop = PREPARE("DELETE FROM redirect_uris WHERE client_id = ? AND uri = ?");
+        drop.addBindValue(clientId);
+        drop.addBindValue(uri);
+        m_database.run(drop);
     }
-    commit();
+    transaction.commit();
 }
 
 bool Store::setApplicationKeyHash(const QString &clientId, const QString &keyHash)
@@ -815,7 +554,7 @@ bool Store::setApplicationKeyHash(const QString &clientId, const QString &keyHas
     QSqlQuery q = PREPARE("UPDATE applications SET key_hash = ? WHERE client_id = ?");
     q.addBindValue(keyHash);
     q.addBindValue(clientId);
-    run(q);
+    m_database.run(q);
     return q.numRowsAffected() > 0;
 }
 
@@ -829,7 +568,7 @@ void Store::insertCode(const QString &hash, const AuthorizationCode &code)
     q.addBindValue(code.userId);
     q.addBindValue(code.codeChallenge);
     q.addBindValue(code.expiresAt.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
 }
 
 std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDateTime &now)
@@ -837,7 +576,7 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     QSqlQuery q = PREPARE("SELECT client_id, redirect_uri, user_id, code_challenge, expires_at, "
                           "used, hash FROM authorization_codes WHERE hash = ?");
     q.addBindValue(hash);
-    run(q);
+    m_database.run(q);
     if (!q.next() || !secrets::equal(q.value(6).toString(), hash))
         return std::nullopt;
     AuthorizationCode code;
@@ -851,13 +590,13 @@ std::optional<AuthorizationCode> Store::takeCode(const QString &hash, const QDat
     // Of two instances taking the same code at once, only one finds it unused.
     QSqlQuery mark = PREPARE("UPDATE authorization_codes SET used = 1 WHERE hash = ? AND used = 0");
     mark.addBindValue(hash);
-    run(mark);
+    m_database.run(mark);
     if (mark.numRowsAffected() == 0)
         code.used = true;
     // Expired codes are of no further use to anyone.
     QSqlQuery prune = PREPARE("DELETE FROM authorization_codes WHERE expires_at < ?");
     prune.addBindValue(now.addDays(-1).toMSecsSinceEpoch());
-    run(prune);
+    m_database.run(prune);
     return code;
 }
 
@@ -871,7 +610,7 @@ void Store::insertClientToken(const QString &hash, qint64 userId, const QString 
     q.addBindValue(clientId);
     q.addBindValue(codeHash);
     q.addBindValue(expiresAt.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
 }
 
 std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTime &now)
@@ -880,7 +619,7 @@ std::optional<qint64> Store::clientTokenUser(const QString &hash, const QDateTim
         PREPARE("SELECT user_id, hash FROM client_tokens WHERE hash = ? AND expires_at > ?");
     q.addBindValue(hash);
     q.addBindValue(now.toMSecsSinceEpoch());
-    run(q);
+    m_database.run(q);
     if (!q.next() || !secrets::equal(q.value(1).toString(), hash))
         return std::nullopt;
     return q.value(0).toLongLong();
@@ -890,7 +629,7 @@ void Store::revokeClientTokensOfCode(const QString &codeHash)
 {
     QSqlQuery q = PREPARE("DELETE FROM client_tokens WHERE code_hash = ?");
     q.addBindValue(codeHash);
-    run(q);
+    m_database.run(q);
 }
 
 } // namespace tesmo::service

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store_error.h"
+#include "database.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -10,13 +10,9 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
-
-class QSqlQuery;
-class QUrl;
 
 namespace tesmo::service {
 
@@ -96,26 +92,21 @@ struct AuthorizationCode
     bool used = false;
 };
 
-// The service's database: a SQLite file, or PostgreSQL for several instances
-// (postgresql://…). Every statement binds its values; nothing from a request
-// is ever spliced into SQL text.
+// The service's records over its database.
 //
 // Any operation that meets a database error throws StoreUnavailable; an empty
 // answer or false means the row is really absent or the write really lost to
-// another one. A connection found lost is closed and opened again with a
-// growing pause; until then every operation throws at once.
+// another one.
 class Store : public QObject
 {
     Q_OBJECT
 
 public:
     Store();
-    ~Store() override;
-    Store(const Store &) = delete;
-    Store &operator=(const Store &) = delete;
 
     // Opens (creating the folder, the file and the schema as needed).
     bool open(const QString &path, QString *error);
+    Database &database() { return m_database; }
 
     // PostgreSQL: other instances may share the database, and events travel
     // between them by NOTIFY on the store's channel.
@@ -127,12 +118,6 @@ public:
     bool listen(QObject *context, std::function<void(const QByteArray &)> handler);
     // False while the database is out of reach.
     bool isAvailable() const;
-
-    // Throw StoreUnavailable when the database refuses; a failed commit is
-    // rolled back first.
-    void transaction();
-    void commit();
-    void rollback();
 
     // Users.
     std::optional<User> userById(qint64 id);
@@ -202,33 +187,13 @@ Q_SIGNALS:
     void eventsResumed();
 
 private:
-    bool openPostgres(const QUrl &url, QString *error);
-    bool startSession(QString *error);
-    bool startListening();
+    QString channel() const;
+    bool subscribe(QSqlDatabase &connection);
     // An address already there stays as it is.
     void insertRedirectUri(const QString &clientId, const QString &uri);
 
-    QSqlQuery prepare(const QString &sql);
-    // Runs the statement; false (and the loss noticed) when the database failed.
-    bool execute(QSqlQuery &q);
-    void run(QSqlQuery &q);
-    [[noreturn]] void fail();
-    void checkConnection();
-    void lose();
-    void reconnect();
-    void watch();
-
-    QString m_connection;
-    QString m_listenConnection;
-    QString m_channel;
-    bool m_postgres = false;
-    bool m_reopenable = false;
-    bool m_down = false;
+    Database m_database;
     bool m_notificationsConnected = false;
-    int m_transactionDepth = 0;
-    int m_retryDelayMs = 0;
-    QTimer m_retry;
-    QTimer m_watch;
     QPointer<QObject> m_listenContext;
     std::function<void(const QByteArray &)> m_listenHandler;
 };
