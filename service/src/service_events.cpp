@@ -26,7 +26,7 @@ ServiceServer::Reply ServiceServer::stream(Call &call)
 
 void ServiceServer::publish(qint64 userId, const QByteArray &type, const QJsonObject &data)
 {
-    if (!m_store.isShared()) {
+    if (!m_store.database().isShared()) {
         m_events.publish(userId, type, data);
         return;
     }
@@ -46,7 +46,7 @@ void ServiceServer::publish(qint64 userId, const QByteArray &type, const QJsonOb
 
 void ServiceServer::closeFamily(const QString &family)
 {
-    if (!m_store.isShared() ||
+    if (!m_store.database().isShared() ||
         !m_store.notify(QJsonDocument(QJsonObject{{QStringLiteral("close"), family}})
                             .toJson(QJsonDocument::Compact)))
         m_events.closeFamily(family);
@@ -70,7 +70,7 @@ void ServiceServer::relayed(const QByteArray &payload)
     // Too large to travel: read it here. Gone already means nothing to say.
     try {
         if (const auto message =
-                m_store.message(userId, event.value(QStringLiteral("message")).toString()))
+                m_store.messages().find(userId, event.value(QStringLiteral("message")).toString()))
             m_events.publish(userId, type, message->toJson());
     } catch (const StoreUnavailable &) {
         // Out of any request: nobody to answer 503, and the loop must go on.

@@ -48,12 +48,12 @@ bool ServiceServer::open(QString *error)
     if (!m_store.open(m_options.databasePath, error))
         return false;
     try {
-        m_store.normaliseRedirectUris();
+        m_store.applications().normaliseRedirectUris();
     } catch (const StoreUnavailable &) {
         *error = QStringLiteral("cannot bring the registered return addresses to normal form");
         return false;
     }
-    if (m_store.isShared() &&
+    if (m_store.database().isShared() &&
         !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
         *error = QStringLiteral("cannot listen for the events of other instances");
         return false;
@@ -244,7 +244,7 @@ AccessGrant ServiceServer::authenticate(const Call &call)
     const QString token = bearer(call.request);
     if (token.isEmpty())
         throw HttpError(401, QStringLiteral("请先登录"));
-    auto grant = m_store.accessGrant(secrets::tokenHash(token), now());
+    auto grant = m_store.tokens().accessGrant(secrets::tokenHash(token), now());
     if (!grant)
         throw HttpError(401, signedOutMessage());
     return *grant;
