@@ -144,7 +144,7 @@ ServiceServer::Reply ServiceServer::refresh(Call &call)
             return {200, data(*tokens)};
         // A rotated token came back: someone holds a copy. End the whole family.
         m_store.tokens().revokeFamily(record->family);
-        closeFamily(record->family);
+        m_relay.closeFamily(record->family);
     }
     throw HttpError(401, signedOutMessage());
 }
@@ -238,7 +238,7 @@ ServiceServer::Reply ServiceServer::logout(Call &call)
         // The device's open streams end a moment after it has the answer, so
         // that it has forgotten its tokens and sees a sign-out, not a failure.
         QTimer::singleShot(kLogoutStreamGrace, this,
-                           [this, family = record->family] { closeFamily(family); });
+                           [this, family = record->family] { m_relay.closeFamily(family); });
     }
     return {200, data(QJsonObject())};
 }

@@ -13,7 +13,7 @@ Message ServiceServer::deliver(qint64 userId, const QString &title, const QStrin
 {
     const Message message =
         m_store.messages().insert(userId, title, body, level, sourceName, now());
-    publish(userId, "message.created", message.toJson());
+    m_relay.publish(userId, "message.created", message.toJson());
     return message;
 }
 
@@ -78,7 +78,7 @@ ServiceServer::Reply ServiceServer::markRead(Call &call)
     if (!message)
         throw HttpError(404, QStringLiteral("消息不存在"));
     if (changed)
-        publish(grant.userId, "message.read", message->toJson());
+        m_relay.publish(grant.userId, "message.read", message->toJson());
     return {200, data(message->toJson())};
 }
 
@@ -89,7 +89,7 @@ ServiceServer::Reply ServiceServer::deleteMessage(Call &call)
     if (!m_store.messages().remove(grant.userId, id))
         throw HttpError(404, QStringLiteral("消息不存在"));
     const QJsonObject deleted{{QStringLiteral("id"), id}};
-    publish(grant.userId, "message.deleted", deleted);
+    m_relay.publish(grant.userId, "message.deleted", deleted);
     return {200, data(deleted)};
 }
 

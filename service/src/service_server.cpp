@@ -27,7 +27,8 @@ QString tooManyAttemptsMessage()
 
 ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
     : HttpServer(options.http, parent), m_options(std::move(options)),
-      m_events(m_options.keepaliveSeconds)
+      m_events(m_options.keepaliveSeconds),
+      m_relay(m_store.database(), m_store.messages(), m_events)
 {
     m_hashers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
 }
@@ -53,13 +54,10 @@ bool ServiceServer::open(QString *error)
         *error = QStringLiteral("cannot bring the registered return addresses to normal form");
         return false;
     }
-    if (m_store.database().isShared() &&
-        !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
+    if (!m_relay.start()) {
         *error = QStringLiteral("cannot listen for the events of other instances");
         return false;
     }
-    // Events sent while the link was down never came: streams start afresh.
-    connect(&m_store, &Store::eventsResumed, &m_events, &EventHub::closeAll);
     return true;
 }
 
