@@ -35,7 +35,7 @@ DemoCredentials seed(ServiceServer &server)
     result.clientId = clientId;
     result.redirectUri = redirectUri;
 
-    std::optional<User> user = store.userByEmail(email);
+    std::optional<User> user = store.users().byEmail(email);
     if (!user) {
         user = server.createUser(username, email, QStringLiteral("演示用户"), password);
         // Oldest first, so the welcome message ends up at the top of the list.
@@ -46,7 +46,7 @@ DemoCredentials seed(ServiceServer &server)
     }
     result.account = user->account;
 
-    if (store.application(clientId)) {
+    if (store.applications().byClientId(clientId)) {
         result.sendingKey = server.reissueSendingKey(clientId).value_or(QString());
     } else {
         result.sendingKey =

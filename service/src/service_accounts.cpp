@@ -36,9 +36,9 @@ void ServiceServer::checkNewUser(const std::optional<QString> &username,
     checkPassword(password);
     if (displayName && codePoints(*displayName) > 64)
         throw HttpError(400, QStringLiteral("昵称不能超过 64 个字符"));
-    if (email && m_store.userByEmail(*email))
+    if (email && m_store.users().byEmail(*email))
         throw HttpError(409, QStringLiteral("该邮箱已被注册"));
-    if (username && m_store.userByUsername(*username))
+    if (username && m_store.users().byUsername(*username))
         throw HttpError(409, QStringLiteral("该用户名已被使用"));
 }
 
@@ -47,12 +47,12 @@ User ServiceServer::insertUser(const std::optional<QString> &username,
                                const std::optional<QString> &displayName,
                                const QByteArray &passwordHash)
 {
-    auto user = m_store.createUser(username, email, displayName, passwordHash, now());
+    auto user = m_store.users().create(username, email, displayName, passwordHash, now());
     if (!user) {
         // Another instance may have taken the name since the checks above.
-        if (email && m_store.userByEmail(*email))
+        if (email && m_store.users().byEmail(*email))
             throw HttpError(409, QStringLiteral("该邮箱已被注册"));
-        if (username && m_store.userByUsername(*username))
+        if (username && m_store.users().byUsername(*username))
             throw HttpError(409, QStringLiteral("该用户名已被使用"));
         throw HttpError(500, QStringLiteral("服务内部错误"));
     }
@@ -95,8 +95,8 @@ ServiceServer::Reply ServiceServer::login(Call &call)
     const QJsonObject body = call.jsonBody();
     const QString identifier = requiredText(body, QStringLiteral("login")).trimmed();
     const QString password = requiredText(body, QStringLiteral("password"));
-    const auto user = identifier.contains(u'@') ? m_store.userByEmail(identifier)
-                                                : m_store.userByUsername(identifier);
+    const auto user = identifier.contains(u'@') ? m_store.users().byEmail(identifier)
+                                                : m_store.users().byUsername(identifier);
     const QStringList keys{addressKey(call.connection->peerAddress()),
                            user ? accountKey(user->id) : identifierKey(identifier)};
     return attempt(call, keys, false, [&] {
@@ -130,21 +130,21 @@ ServiceServer::Reply ServiceServer::refresh(Call &call)
     const QJsonObject body = call.jsonBody();
     const QString token = requiredText(body, QStringLiteral("refresh_token"));
     const QString hash = secrets::tokenHash(token);
-    auto record = m_store.refreshToken(hash);
+    auto record = m_store.tokens().refresh(hash);
     if (!record || record->revoked || record->expiresAt <= now())
         throw HttpError(401, signedOutMessage());
     if (!record->rotated) {
         if (const auto tokens = rotate(*record, token, hash))
             return {200, data(*tokens)};
         // Rotated meanwhile by a request that came first, here or elsewhere.
-        record = m_store.refreshToken(hash);
+        record = m_store.tokens().refresh(hash);
     }
     if (record) {
         if (const auto tokens = reissue(*record, token, hash))
             return {200, data(*tokens)};
         // A rotated token came back: someone holds a copy. End the whole family.
-        m_store.revokeFamily(record->family);
-        closeFamily(record->family);
+        m_store.tokens().revokeFamily(record->family);
+        m_relay.closeFamily(record->family);
     }
     throw HttpError(401, signedOutMessage());
 }
@@ -167,18 +167,11 @@ std::optional<QJsonObject> ServiceServer::rotate(const RefreshRecord &record, co
     const TokenPair pair{secrets::randomToken(), secrets::randomToken()};
     const QDateTime at = now();
     const QByteArray sealed = secrets::seal(pairText(pair.access, pair.refresh), token, hash);
-    m_store.transaction();
-    try {
-        if (!m_store.markRefreshRotated(record.id, at, sealed)) {
-            m_store.rollback();
-            return std::nullopt;
-        }
-        storeTokens(pair, record.userId, record.family, at);
-    } catch (...) {
-        m_store.rollback();
-        throw;
-    }
-    m_store.commit();
+    Database::Transaction transaction(m_store.database());
+    if (!m_store.tokens().markRotated(record.id, at, sealed))
+        return std::nullopt;
+    storeTokens(pair, record.userId, record.family, at);
+    transaction.commit();
     return tokensAnswer(pair, m_options.accessTtlSeconds);
 }
 
@@ -198,7 +191,7 @@ std::optional<QJsonObject> ServiceServer::reissue(const RefreshRecord &record, c
                          sealed.value(QLatin1String("refresh_token")).toString()};
     // Its holder has used the new token, so had the answer: the old one
     // coming back now is someone else's copy.
-    const auto next = m_store.refreshToken(secrets::tokenHash(pair.refresh));
+    const auto next = m_store.tokens().refresh(secrets::tokenHash(pair.refresh));
     if (!next || next->rotated || next->revoked)
         return std::nullopt;
     return tokensAnswer(pair, std::max<qint64>(0, m_options.accessTtlSeconds - elapsedMs / 1000));
@@ -214,11 +207,12 @@ QJsonObject ServiceServer::issueTokens(qint64 userId, const QString &family)
 void ServiceServer::storeTokens(const TokenPair &pair, qint64 userId, const QString &family,
                                 const QDateTime &at)
 {
-    m_store.pruneExpiredTokens(at, at.addSecs(-refreshReuseInterval.count()));
-    m_store.insertAccessToken(secrets::tokenHash(pair.access), userId, family,
-                              at.addSecs(m_options.accessTtlSeconds));
-    m_store.insertRefreshToken(secrets::tokenHash(pair.refresh), userId, family,
-                               at.addSecs(m_options.refreshTtlSeconds));
+    m_store.tokens().pruneExpired(at, at.addSecs(-refreshReuseInterval.count()));
+    m_store.clientTokens().pruneExpired(at);
+    m_store.tokens().insertAccess(secrets::tokenHash(pair.access), userId, family,
+                                  at.addSecs(m_options.accessTtlSeconds));
+    m_store.tokens().insertRefresh(secrets::tokenHash(pair.refresh), userId, family,
+                                   at.addSecs(m_options.refreshTtlSeconds));
 }
 
 QJsonObject ServiceServer::tokensAnswer(const TokenPair &pair, qint64 expiresIn) const
@@ -239,12 +233,12 @@ ServiceServer::Reply ServiceServer::logout(Call &call)
 {
     const QJsonObject body = call.jsonBody();
     const QString token = requiredText(body, QStringLiteral("refresh_token"));
-    if (const auto record = m_store.refreshToken(secrets::tokenHash(token))) {
-        m_store.revokeFamily(record->family);
+    if (const auto record = m_store.tokens().refresh(secrets::tokenHash(token))) {
+        m_store.tokens().revokeFamily(record->family);
         // The device's open streams end a moment after it has the answer, so
         // that it has forgotten its tokens and sees a sign-out, not a failure.
         QTimer::singleShot(kLogoutStreamGrace, this,
-                           [this, family = record->family] { closeFamily(family); });
+                           [this, family = record->family] { m_relay.closeFamily(family); });
     }
     return {200, data(QJsonObject())};
 }
@@ -252,7 +246,7 @@ ServiceServer::Reply ServiceServer::logout(Call &call)
 ServiceServer::Reply ServiceServer::me(Call &call)
 {
     const AccessGrant grant = authenticate(call);
-    const auto user = m_store.userById(grant.userId);
+    const auto user = m_store.users().byId(grant.userId);
     if (!user)
         throw HttpError(401, signedOutMessage());
     return {200, data(userJson(*user))};

@@ -32,7 +32,7 @@ bool isVerifier(const QString &text)
 bool ServiceServer::isRegistered(const QString &clientId, const QString &redirectUri)
 {
     const auto normal = returnaddress::normalText(redirectUri);
-    return normal && m_store.hasRedirectUri(clientId, *normal);
+    return normal && m_store.applications().hasRedirectUri(clientId, *normal);
 }
 
 RegisteredApplication ServiceServer::registerApplication(const QString &name,
@@ -58,10 +58,10 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
     result.clientId =
         clientId.isEmpty() ? QStringLiteral("app_") + secrets::randomHex(8) : clientId;
     result.sendingKey = QStringLiteral("tsk_") + secrets::randomToken();
-    if (m_store.application(result.clientId))
+    if (m_store.applications().byClientId(result.clientId))
         throw HttpError(409, QStringLiteral("应用标识已存在"));
-    if (!m_store.createApplication({result.clientId, name.trimmed(), description.trimmed()},
-                                   normalUris, secrets::tokenHash(result.sendingKey), now()))
+    if (!m_store.applications().create({result.clientId, name.trimmed(), description.trimmed()},
+                                       normalUris, secrets::tokenHash(result.sendingKey), now()))
         throw HttpError(409, QStringLiteral("应用标识已存在"));
     return result;
 }
@@ -69,7 +69,7 @@ RegisteredApplication ServiceServer::registerApplication(const QString &name,
 std::optional<QString> ServiceServer::reissueSendingKey(const QString &clientId)
 {
     const QString key = QStringLiteral("tsk_") + secrets::randomToken();
-    if (!m_store.setApplicationKeyHash(clientId, secrets::tokenHash(key)))
+    if (!m_store.applications().setKeyHash(clientId, secrets::tokenHash(key)))
         return std::nullopt;
     return key;
 }
@@ -80,7 +80,7 @@ ServiceServer::Reply ServiceServer::applicationInfo(Call &call)
     const auto redirectUri = call.parameter(QStringLiteral("redirect_uri"));
     if (!redirectUri || redirectUri->isEmpty())
         throw HttpError(400, QStringLiteral("缺少参数 redirect_uri"));
-    const auto app = m_store.application(clientId);
+    const auto app = m_store.applications().byClientId(clientId);
     if (!app)
         throw HttpError(404, QStringLiteral("应用不存在"));
     if (!isRegistered(clientId, *redirectUri))
@@ -103,7 +103,7 @@ ServiceServer::AuthorizationInput ServiceServer::readAuthorization(const QJsonOb
         throw HttpError(400, QStringLiteral("code_challenge 格式不正确"));
     if (input.state.isEmpty() || input.state.size() > 1024)
         throw HttpError(400, QStringLiteral("state 不能为空且不能超过 1024 个字符"));
-    const auto app = m_store.application(input.clientId);
+    const auto app = m_store.applications().byClientId(input.clientId);
     if (!app)
         throw HttpError(404, QStringLiteral("应用不存在"));
     if (!isRegistered(input.clientId, input.redirectUri))
@@ -122,7 +122,7 @@ QString ServiceServer::issueCode(const AuthorizationInput &input, qint64 userId)
     record.userId = userId;
     record.codeChallenge = input.codeChallenge;
     record.expiresAt = now().addSecs(codeTtlSeconds);
-    m_store.insertCode(secrets::tokenHash(code), record);
+    m_store.codes().insert(secrets::tokenHash(code), record);
     return form_codec::withParameters(
                QUrl(input.redirectUri),
                {{QStringLiteral("code"), code}, {QStringLiteral("state"), input.state}})
@@ -152,7 +152,7 @@ ServiceServer::Reply ServiceServer::quickAccount(Call &call)
     if (!isUsername(username))
         throw HttpError(400, QStringLiteral("用户名格式不正确"));
 
-    const std::optional<User> user = m_store.userByUsername(username);
+    const std::optional<User> user = m_store.users().byUsername(username);
     const QStringList keys{addressKey(call.connection->peerAddress()),
                            user ? accountKey(user->id) : identifierKey(username)};
     auto answer = [this, input](const User &user, bool created) -> Reply {
@@ -224,10 +224,10 @@ ServiceServer::Reply ServiceServer::grantTokens(Call &call)
 
     // Taking the code burns it, whatever the rest of the request says.
     const QString codeHash = secrets::tokenHash(code);
-    const auto record = m_store.takeCode(codeHash, now());
+    const auto record = m_store.codes().take(codeHash, now());
     const OAuthError invalid{QStringLiteral("invalid_grant"), QStringLiteral("授权码无效或已过期")};
     if (record && record->used)
-        m_store.revokeClientTokensOfCode(codeHash);
+        m_store.clientTokens().revokeOfCode(codeHash);
     if (!record || record->used || record->expiresAt <= now())
         throw invalid;
     if (record->clientId != clientId ||
@@ -235,12 +235,12 @@ ServiceServer::Reply ServiceServer::grantTokens(Call &call)
         throw invalid;
     if (!secrets::equal(secrets::s256(verifier), record->codeChallenge))
         throw invalid;
-    const auto user = m_store.userById(record->userId);
+    const auto user = m_store.users().byId(record->userId);
     if (!user)
         throw invalid;
     const QString access = secrets::randomToken();
-    m_store.insertClientToken(secrets::tokenHash(access), user->id, clientId, codeHash,
-                              now().addSecs(m_options.accessTtlSeconds));
+    m_store.clientTokens().insert(secrets::tokenHash(access), user->id, clientId, codeHash,
+                                  now().addSecs(m_options.accessTtlSeconds));
     Reply reply{200,
                 {{QStringLiteral("access_token"), access},
                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
@@ -256,8 +256,8 @@ ServiceServer::Reply ServiceServer::userinfo(Call &call)
     const QString token = bearer(call.request);
     if (token.isEmpty())
         throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("缺少访问令牌"), 401};
-    const auto userId = m_store.clientTokenUser(secrets::tokenHash(token), now());
-    const auto user = userId ? m_store.userById(*userId) : std::nullopt;
+    const auto userId = m_store.clientTokens().userOf(secrets::tokenHash(token), now());
+    const auto user = userId ? m_store.users().byId(*userId) : std::nullopt;
     if (!user)
         throw OAuthError{QStringLiteral("invalid_token"), QStringLiteral("访问令牌无效或已过期"),
                          401};

@@ -11,8 +11,9 @@ using namespace calls;
 Message ServiceServer::deliver(qint64 userId, const QString &title, const QString &body,
                                const QString &level, const QString &sourceName)
 {
-    const Message message = m_store.insertMessage(userId, title, body, level, sourceName, now());
-    publish(userId, "message.created", message.toJson());
+    const Message message =
+        m_store.messages().insert(userId, title, body, level, sourceName, now());
+    m_relay.publish(userId, "message.created", message.toJson());
     return message;
 }
 
@@ -50,7 +51,8 @@ ServiceServer::Reply ServiceServer::listMessages(Call &call)
         throw HttpError(400, QStringLiteral("参数 level 只能是 info、success、warning 或 error"));
 
     MessageCounts counts;
-    const QList<Message> items = m_store.messages(grant.userId, filter, page, pageSize, &counts);
+    const QList<Message> items =
+        m_store.messages().list(grant.userId, filter, page, pageSize, &counts);
     QJsonArray list;
     for (const Message &m : items)
         list.append(m.toJson());
@@ -69,14 +71,14 @@ ServiceServer::Reply ServiceServer::markRead(Call &call)
 {
     const QString &id = call.target;
     const AccessGrant grant = authenticate(call);
-    if (!m_store.message(grant.userId, id))
+    if (!m_store.messages().find(grant.userId, id))
         throw HttpError(404, QStringLiteral("消息不存在"));
-    const bool changed = m_store.setMessageRead(grant.userId, id, now());
-    const auto message = m_store.message(grant.userId, id);
+    const bool changed = m_store.messages().markRead(grant.userId, id, now());
+    const auto message = m_store.messages().find(grant.userId, id);
     if (!message)
         throw HttpError(404, QStringLiteral("消息不存在"));
     if (changed)
-        publish(grant.userId, "message.read", message->toJson());
+        m_relay.publish(grant.userId, "message.read", message->toJson());
     return {200, data(message->toJson())};
 }
 
@@ -84,10 +86,10 @@ ServiceServer::Reply ServiceServer::deleteMessage(Call &call)
 {
     const QString &id = call.target;
     const AccessGrant grant = authenticate(call);
-    if (!m_store.deleteMessage(grant.userId, id))
+    if (!m_store.messages().remove(grant.userId, id))
         throw HttpError(404, QStringLiteral("消息不存在"));
     const QJsonObject deleted{{QStringLiteral("id"), id}};
-    publish(grant.userId, "message.deleted", deleted);
+    m_relay.publish(grant.userId, "message.deleted", deleted);
     return {200, data(deleted)};
 }
 
@@ -95,7 +97,7 @@ ServiceServer::Reply ServiceServer::notify(Call &call)
 {
     const QString key = bearer(call.request);
     const auto app =
-        key.isEmpty() ? std::nullopt : m_store.applicationByKeyHash(secrets::tokenHash(key));
+        key.isEmpty() ? std::nullopt : m_store.applications().byKeyHash(secrets::tokenHash(key));
     if (!app)
         throw HttpError(401, QStringLiteral("发送密钥无效"));
     const QJsonObject body = call.jsonBody();
@@ -110,7 +112,7 @@ ServiceServer::Reply ServiceServer::notify(Call &call)
         throw HttpError(400, QStringLiteral("标题不能超过 200 个字符"));
     if (!levels.contains(level))
         throw HttpError(400, QStringLiteral("参数 level 只能是 info、success、warning 或 error"));
-    const auto user = m_store.userByAccount(account);
+    const auto user = m_store.users().byAccount(account);
     if (!user)
         throw HttpError(404, QStringLiteral("账号不存在"));
     return {201, data(deliver(user->id, title, text, level, app->name).toJson())};

@@ -27,7 +27,8 @@ QString tooManyAttemptsMessage()
 
 ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
     : HttpServer(options.http, parent), m_options(std::move(options)),
-      m_events(m_options.keepaliveSeconds)
+      m_events(m_options.keepaliveSeconds),
+      m_relay(m_store.database(), m_store.messages(), m_events)
 {
     m_hashers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
 }
@@ -48,18 +49,15 @@ bool ServiceServer::open(QString *error)
     if (!m_store.open(m_options.databasePath, error))
         return false;
     try {
-        m_store.normaliseRedirectUris();
+        m_store.applications().normaliseRedirectUris();
     } catch (const StoreUnavailable &) {
         *error = QStringLiteral("cannot bring the registered return addresses to normal form");
         return false;
     }
-    if (m_store.isShared() &&
-        !m_store.listen(this, [this](const QByteArray &payload) { relayed(payload); })) {
+    if (!m_relay.start()) {
         *error = QStringLiteral("cannot listen for the events of other instances");
         return false;
     }
-    // Events sent while the link was down never came: streams start afresh.
-    connect(&m_store, &Store::eventsResumed, &m_events, &EventHub::closeAll);
     return true;
 }
 
@@ -244,7 +242,7 @@ AccessGrant ServiceServer::authenticate(const Call &call)
     const QString token = bearer(call.request);
     if (token.isEmpty())
         throw HttpError(401, QStringLiteral("请先登录"));
-    auto grant = m_store.accessGrant(secrets::tokenHash(token), now());
+    auto grant = m_store.tokens().accessGrant(secrets::tokenHash(token), now());
     if (!grant)
         throw HttpError(401, signedOutMessage());
     return *grant;

@@ -3,6 +3,7 @@
 #include "attempt_limiter.h"
 #include "common/form_codec.h"
 #include "event_hub.h"
+#include "event_relay.h"
 #include "http_server.h"
 #include "service_options.h"
 #include "store.h"
@@ -77,12 +78,6 @@ private:
         QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
-    // Events go to this instance's streams, and through a shared database to
-    // those of every other instance.
-    void publish(qint64 userId, const QByteArray &type, const QJsonObject &data);
-    void closeFamily(const QString &family);
-    void relayed(const QByteArray &payload);
-
     Reply route(Call &call);
     // Turns a thrown HttpError or OAuthError into the answer its route gives.
     // Anything else is logged by `route`, read once `work` has failed, as
@@ -150,6 +145,7 @@ private:
     ServiceOptions m_options;
     Store m_store;
     EventHub m_events;
+    EventRelay m_relay;
     AttemptLimiter m_attempts;
     // Each Argon2id hash takes 64 MiB: a few at a time, the rest wait.
     QThreadPool m_hashers;

@@ -1,237 +1,42 @@
 #pragma once
 
-#include "store_error.h"
-
-#include <QDateTime>
-#include <QJsonObject>
-#include <QList>
-#include <QObject>
-#include <QPointer>
-#include <QSqlDatabase>
-#include <QString>
-#include <QStringList>
-#include <QTimer>
-
-#include <functional>
-#include <optional>
-
-class QSqlQuery;
-class QUrl;
+#include "application_repository.h"
+#include "client_token_repository.h"
+#include "code_repository.h"
+#include "database.h"
+#include "message_repository.h"
+#include "token_repository.h"
+#include "user_repository.h"
 
 namespace tesmo::service {
 
-struct User
-{
-    qint64 id = 0;
-    QString account;
-    std::optional<QString> username;
-    std::optional<QString> email;
-    std::optional<QString> displayName;
-    QByteArray passwordHash;
-};
-
-struct Message
-{
-    qint64 userId = 0;
-    QString id;
-    QString title;
-    QString body;
-    QString level;
-    QString sourceName;
-    QDateTime createdAt;
-    std::optional<QDateTime> readAt;
-
-    QJsonObject toJson() const;
-};
-
-struct MessageFilter
-{
-    bool unreadOnly = false;
-    QString query;  // case-folded
-    QString source; // case-folded
-    QString level;
-};
-
-struct MessageCounts
-{
-    int total = 0;
-    int allTotal = 0;
-    int unreadTotal = 0;
-};
-
-struct Application
-{
-    QString clientId;
-    QString name;
-    QString description;
-};
-
-struct AccessGrant
-{
-    qint64 userId = 0;
-    QString family;
-};
-
-struct RefreshRecord
-{
-    qint64 id = 0;
-    qint64 userId = 0;
-    QString family;
-    QDateTime expiresAt;
-    bool rotated = false;
-    bool revoked = false;
-    // Once rotated: when, and the pair it was rotated into, sealed with the
-    // token itself (dropped once the token can no longer be presented again).
-    std::optional<QDateTime> rotatedAt;
-    QByteArray successor;
-};
-
-struct AuthorizationCode
-{
-    QString clientId;
-    QString redirectUri;
-    qint64 userId = 0;
-    QString codeChallenge;
-    QDateTime expiresAt;
-    bool used = false;
-};
-
-// The service's database: a SQLite file, or PostgreSQL for several instances
-// (postgresql://…). Every statement binds its values; nothing from a request
-// is ever spliced into SQL text.
+// The service's records, one repository per area, over one database.
 //
 // Any operation that meets a database error throws StoreUnavailable; an empty
 // answer or false means the row is really absent or the write really lost to
-// another one. A connection found lost is closed and opened again with a
-// growing pause; until then every operation throws at once.
-class Store : public QObject
+// another one.
+class Store
 {
-    Q_OBJECT
-
 public:
-    Store();
-    ~Store() override;
-    Store(const Store &) = delete;
-    Store &operator=(const Store &) = delete;
-
     // Opens (creating the folder, the file and the schema as needed).
-    bool open(const QString &path, QString *error);
+    bool open(const QString &path, QString *error) { return m_database.open(path, error); }
 
-    // PostgreSQL: other instances may share the database, and events travel
-    // between them by NOTIFY on the store's channel.
-    bool isShared() const;
-    // False when the event could not be sent (the caller delivers it here).
-    bool notify(const QByteArray &payload);
-    // On a connection of its own, watched so that its loss is noticed even
-    // when no request comes.
-    bool listen(QObject *context, std::function<void(const QByteArray &)> handler);
-    // False while the database is out of reach.
-    bool isAvailable() const;
-
-    // Throw StoreUnavailable when the database refuses; a failed commit is
-    // rolled back first.
-    void transaction();
-    void commit();
-    void rollback();
-
-    // Users.
-    std::optional<User> userById(qint64 id);
-    std::optional<User> userByAccount(const QString &account);
-    std::optional<User> userByEmail(const QString &email);
-    std::optional<User> userByUsername(const QString &username);
-    // None when the e-mail or user name is taken.
-    std::optional<User> createUser(const std::optional<QString> &username,
-                                   const std::optional<QString> &email,
-                                   const std::optional<QString> &displayName,
-                                   const QByteArray &passwordHash, const QDateTime &now);
-    bool isEmpty();
-
-    // Tokens, keyed by their hash.
-    void insertAccessToken(const QString &hash, qint64 userId, const QString &family,
-                           const QDateTime &expiresAt);
-    std::optional<AccessGrant> accessGrant(const QString &hash, const QDateTime &now);
-    void insertRefreshToken(const QString &hash, qint64 userId, const QString &family,
-                            const QDateTime &expiresAt);
-    std::optional<RefreshRecord> refreshToken(const QString &hash);
-    // False when it was rotated already (by another request or instance).
-    bool markRefreshRotated(qint64 id, const QDateTime &at, const QByteArray &successor);
-    // Drops tokens whose time is over; rotated refresh tokens stay until then
-    // so that a replay is still recognised. The sealed successors of tokens
-    // rotated before `successorsBefore` go.
-    void pruneExpiredTokens(const QDateTime &now, const QDateTime &successorsBefore);
-    // Revokes every refresh and access token of the family, in one step.
-    void revokeFamily(const QString &family);
-
-    // Messages.
-    Message insertMessage(qint64 userId, const QString &title, const QString &body,
-                          const QString &level, const QString &sourceName, const QDateTime &now);
-    QList<Message> messages(qint64 userId, const MessageFilter &filter, int page, int pageSize,
-                            MessageCounts *counts);
-    std::optional<Message> message(qint64 userId, const QString &id);
-    bool setMessageRead(qint64 userId, const QString &id, const QDateTime &now);
-    bool deleteMessage(qint64 userId, const QString &id);
-
-    // Client applications.
-    // False when the client id is taken.
-    bool createApplication(const Application &app, const QStringList &redirectUris,
-                           const QString &keyHash, const QDateTime &now);
-    std::optional<Application> application(const QString &clientId);
-    std::optional<Application> applicationByKeyHash(const QString &keyHash);
-    bool hasRedirectUri(const QString &clientId, const QString &uri);
-    QStringList redirectUris(const QString &clientId);
-    // Rewrites every registered return address in its normal form (the one
-    // the client sends), so that addresses stored as typed match.
-    void normaliseRedirectUris();
-    bool setApplicationKeyHash(const QString &clientId, const QString &keyHash);
-
-    // Authorization codes.
-    void insertCode(const QString &hash, const AuthorizationCode &code);
-    // Reads the code and marks it used in one step.
-    std::optional<AuthorizationCode> takeCode(const QString &hash, const QDateTime &now);
-
-    // Access tokens that client applications get for an authorization code.
-    void insertClientToken(const QString &hash, qint64 userId, const QString &clientId,
-                           const QString &codeHash, const QDateTime &expiresAt);
-    std::optional<qint64> clientTokenUser(const QString &hash, const QDateTime &now);
-    // A code presented twice may have been stolen: what it gave is withdrawn.
-    void revokeClientTokensOfCode(const QString &codeHash);
-
-Q_SIGNALS:
-    // The events link is back after a loss: what other instances sent in
-    // between never arrived here.
-    void eventsResumed();
+    Database &database() { return m_database; }
+    UserRepository &users() { return m_users; }
+    TokenRepository &tokens() { return m_tokens; }
+    MessageRepository &messages() { return m_messages; }
+    ApplicationRepository &applications() { return m_applications; }
+    CodeRepository &codes() { return m_codes; }
+    ClientTokenRepository &clientTokens() { return m_clientTokens; }
 
 private:
-    bool openPostgres(const QUrl &url, QString *error);
-    bool startSession(QString *error);
-    bool migrate(QString *error);
-    bool startListening();
-    // An address already there stays as it is.
-    void insertRedirectUri(const QString &clientId, const QString &uri);
-
-    QSqlQuery prepare(const QString &sql);
-    // Runs the statement; false (and the loss noticed) when the database failed.
-    bool execute(QSqlQuery &q);
-    void run(QSqlQuery &q);
-    [[noreturn]] void fail();
-    void checkConnection();
-    void lose();
-    void reconnect();
-    void watch();
-
-    QString m_connection;
-    QString m_listenConnection;
-    QString m_channel;
-    bool m_postgres = false;
-    bool m_reopenable = false;
-    bool m_down = false;
-    bool m_notificationsConnected = false;
-    int m_transactionDepth = 0;
-    int m_retryDelayMs = 0;
-    QTimer m_retry;
-    QTimer m_watch;
-    QPointer<QObject> m_listenContext;
-    std::function<void(const QByteArray &)> m_listenHandler;
+    Database m_database;
+    UserRepository m_users{m_database};
+    TokenRepository m_tokens{m_database};
+    MessageRepository m_messages{m_database};
+    ApplicationRepository m_applications{m_database};
+    CodeRepository m_codes{m_database};
+    ClientTokenRepository m_clientTokens{m_database};
 };
 
 } // namespace tesmo::service

@@ -166,12 +166,12 @@ private Q_SLOTS:
         const QString typed = QStringLiteral("HTTPS://App.Example:443/a/./cb");
         {
             ServiceFixture f(database);
-            QVERIFY(f.server().store().createApplication(
+            QVERIFY(f.server().store().applications().create(
                 {QStringLiteral("app_old"), QStringLiteral("旧应用"), QString()}, {typed},
                 secrets::tokenHash(QStringLiteral("tsk_old")), f.server().now()));
         }
         ServiceFixture f(database);
-        QCOMPARE(f.server().store().redirectUris(QStringLiteral("app_old")),
+        QCOMPARE(f.server().store().applications().redirectUris(QStringLiteral("app_old")),
                  QStringList{QStringLiteral("https://app.example/a/cb")});
         const Tokens t = f.registerUser(QStringLiteral("a@b"));
         const auto r = f.json(

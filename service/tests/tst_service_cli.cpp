@@ -98,11 +98,11 @@ private Q_SLOTS:
         Store store;
         QString error;
         QVERIFY2(store.open(db, &error), qPrintable(error));
-        const auto app = store.application(match.captured(1));
+        const auto app = store.applications().byClientId(match.captured(1));
         QVERIFY(app);
         QCOMPARE(app->name, QStringLiteral("备份"));
         QCOMPARE(app->description, description);
-        QCOMPARE(store.redirectUris(match.captured(1)),
+        QCOMPARE(store.applications().redirectUris(match.captured(1)),
                  (QStringList{QStringLiteral("myapp://b"), QStringLiteral("myapp://cb")}));
     }
 
@@ -189,10 +189,10 @@ private Q_SLOTS:
         Store store;
         QString error;
         QVERIFY2(store.open(db, &error), qPrintable(error));
-        const auto owner = store.userByAccount(account);
+        const auto owner = store.users().byAccount(account);
         QVERIFY(owner);
         MessageCounts counts;
-        const auto messages = store.messages(owner->id, {}, 1, 20, &counts);
+        const auto messages = store.messages().list(owner->id, {}, 1, 20, &counts);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.at(0).title, QStringLiteral("备份完成"));
         QCOMPARE(messages.at(0).level, QStringLiteral("success"));

@@ -182,10 +182,10 @@ private Q_SLOTS:
         QCOMPARE(during.errorMessage(), unavailable);
         // Still down: the answer is the same, not a guess.
         QCOMPARE(perform().status, 503);
-        QVERIFY(!f.server().store().isAvailable());
+        QVERIFY(!f.server().store().database().isAvailable());
         outage.end();
 
-        QTRY_VERIFY_WITH_TIMEOUT(f.server().store().isAvailable(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.server().store().database().isAvailable(), 30000);
         const HttpResponse after = perform();
         QCOMPARE(after.status, afterwards);
         // The device's sign-in survived: its access token still works.
@@ -218,11 +218,13 @@ private Q_SLOTS:
         Outage outage;
         outage.begin();
         // Nobody asks anything: the instances find out by themselves.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !a.server().store().isAvailable() && !b.server().store().isAvailable(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.server().store().database().isAvailable() &&
+                                     !b.server().store().database().isAvailable(),
+                                 20000);
         outage.end();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            a.server().store().isAvailable() && b.server().store().isAvailable(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(a.server().store().database().isAvailable() &&
+                                     b.server().store().database().isAvailable(),
+                                 30000);
 
         // What was sent in between never reached it: the stream ends, so that
         // the client reloads.

@@ -599,9 +599,9 @@ void TestFaults::refusedRefreshSignsOutAndForgetsTheTokens()
     Session &session = m_run->application->session();
     QCOMPARE(storedTokens().size(), 2);
     const auto record =
-        m_service->store().refreshToken(service::secrets::tokenHash(*session.refreshToken()));
+        m_service->store().tokens().refresh(service::secrets::tokenHash(*session.refreshToken()));
     QVERIFY(record);
-    m_service->store().revokeFamily(record->family);
+    m_service->store().tokens().revokeFamily(record->family);
 
     // The next request finds its token refused, and then the refresh.
     QVERIFY(takeKeyringAway(keyring));
@@ -647,7 +647,7 @@ void TestFaults::lostRefreshAnswerKeepsTheSignIn()
     QTRY_VERIFY_WITH_TIMEOUT(m_timers.pending(firstPause), 10000);
     m_proxy->loseAnswers(refreshPath, 0);
     QVERIFY(m_proxy->lostAnswers() > lost);
-    const auto rotated = m_service->store().refreshToken(service::secrets::tokenHash(before));
+    const auto rotated = m_service->store().tokens().refresh(service::secrets::tokenHash(before));
     QVERIFY(rotated && rotated->rotated);
     QCOMPARE(session.refreshToken(), std::optional<QString>(before));
 
@@ -655,7 +655,7 @@ void TestFaults::lostRefreshAnswerKeepsTheSignIn()
     QTRY_VERIFY_WITH_TIMEOUT(session.refreshToken() != before, 10000);
     QVERIFY(m_proxy->requestsTo(refreshPath) >= refreshes + 2);
     QVERIFY(session.isSignedIn());
-    const auto current = m_service->store().refreshToken(
+    const auto current = m_service->store().tokens().refresh(
         service::secrets::tokenHash(session.refreshToken().value_or(QString())));
     QVERIFY(current);
     QVERIFY(!current->rotated && !current->revoked);
@@ -830,7 +830,7 @@ void TestFaults::keyringUnavailableWhileRunning()
     const QStringList stored = storedTokens();
     QCOMPARE(stored, QStringList({*session.accessToken(), *session.refreshToken()}));
     const auto record =
-        m_service->store().refreshToken(service::secrets::tokenHash(stored.value(1)));
+        m_service->store().tokens().refresh(service::secrets::tokenHash(stored.value(1)));
     QVERIFY(record);
     QVERIFY(!record->rotated && !record->revoked);
     QVERIFY(session.isSignedIn());

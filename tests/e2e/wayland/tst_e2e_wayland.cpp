@@ -204,7 +204,7 @@ void TestWayland::initTestCase()
                             ApiClient::Login::Register));
         QVERIFY(session->isSignedIn());
     }
-    const auto user = m_service->store().userByEmail(QStringLiteral("wayland@example.com"));
+    const auto user = m_service->store().users().byEmail(QStringLiteral("wayland@example.com"));
     QVERIFY(user);
     m_userId = user->id;
 
