@@ -16,7 +16,7 @@
 #include "notification_server.h"
 #include "platform/url_opener.h"
 #include "platform/wake_monitor.h"
-#include "service_server.h"
+#include "routes/service_server.h"
 #include "session/session.h"
 #include "test_http_server.h"
 

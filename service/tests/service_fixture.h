@@ -1,7 +1,7 @@
 #pragma once
 
-#include "epoll_event_dispatcher.h"
-#include "service_server.h"
+#include "http/epoll_event_dispatcher.h"
+#include "routes/service_server.h"
 
 #include <QJsonObject>
 #include <QList>

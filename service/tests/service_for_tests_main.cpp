@@ -1,7 +1,7 @@
 // tesmo-service-for-tests: the program with the switches only tests and
 // benchmarks have; never installed.
-#include "epoll_event_dispatcher.h"
-#include "service_program.h"
+#include "http/epoll_event_dispatcher.h"
+#include "program/service_program.h"
 
 #include <QCoreApplication>
 

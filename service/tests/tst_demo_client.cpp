@@ -1,4 +1,4 @@
-#include "demo_client.h"
+#include "demo/demo_client.h"
 #include "service_fixture.h"
 
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 // Guessing is limited per account and per client address, and sign-ins being
 // hashed do not hold up the event streams.
-#include "attempt_limiter.h"
+#include "routes/attempt_limiter.h"
 #include "common/form_codec.h"
 #include "service_fixture.h"
 

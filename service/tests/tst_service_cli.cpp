@@ -1,5 +1,5 @@
 // The tesmo-service program's commands, run as an operator runs them.
-#include "store.h"
+#include "storage/store.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 // Transactions on a real database: what each way of ending one leaves behind,
 // as another connection sees it.
-#include "database.h"
-#include "secrets.h"
+#include "storage/database.h"
+#include "base/secrets.h"
 #include "service_fixture.h"
 
 #include <QSqlQuery>

@@ -1,5 +1,5 @@
-#include "http_error.h"
-#include "json_body.h"
+#include "http/http_error.h"
+#include "http/json_body.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

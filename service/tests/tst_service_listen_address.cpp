@@ -1,4 +1,4 @@
-#include "listen_address.h"
+#include "program/listen_address.h"
 
 #include <QTest>
 

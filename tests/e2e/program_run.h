@@ -26,7 +26,7 @@
 #include "platform/link_receiver.h"
 #include "platform/platform.h"
 #include "platform/wake_monitor.h"
-#include "service_server.h"
+#include "routes/service_server.h"
 #include "task_wait.h"
 
 #include <QQmlEngine>

@@ -9,7 +9,7 @@
 #include "memory_stores.h"
 #include "notification_server.h"
 #include "program_run.h"
-#include "secrets.h"
+#include "base/secrets.h"
 #include "session/session.h"
 #include "session_keyring.h"
 

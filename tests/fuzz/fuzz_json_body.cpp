@@ -1,8 +1,8 @@
 // The service's JSON request bodies: a body is one JSON object in valid
 // UTF-8 or it is refused with a 400 and its fixed text, never taken in part;
 // what decodes encodes to a text that decodes to the same object.
-#include "http_error.h"
-#include "json_body.h"
+#include "http/http_error.h"
+#include "http/json_body.h"
 #include "strict_utf8.h"
 
 #include <QJsonDocument>

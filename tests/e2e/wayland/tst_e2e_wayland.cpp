@@ -6,7 +6,7 @@
 #include "host/secure_credential_store.h"
 #include "host/settings_preference_store.h"
 #include "notification_server.h"
-#include "service_server.h"
+#include "routes/service_server.h"
 #include "session/session.h"
 #include "task_wait.h"
 

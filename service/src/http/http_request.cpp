@@ -1,0 +1,34 @@
+#include "http/http_request.h"
+
+namespace tesmo::service {
+
+std::optional<QByteArray> HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &pair : headers)
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return pair.second;
+    return std::nullopt;
+}
+
+QByteArray HttpRequest::path() const
+{
+    QByteArray rest = target;
+    // The absolute form (RFC 9112 section 3.2.2) names the origin first.
+    if (!rest.startsWith('/')) {
+        const qsizetype scheme = rest.indexOf("://");
+        if (scheme < 0)
+            return {};
+        const qsizetype slash = rest.indexOf('/', scheme + 3);
+        rest = slash < 0 ? QByteArray("/") : rest.mid(slash);
+    }
+    const qsizetype end = rest.indexOf('?');
+    return end < 0 ? rest : rest.left(end);
+}
+
+QByteArray HttpRequest::query() const
+{
+    const qsizetype start = target.indexOf('?');
+    return start < 0 ? QByteArray() : target.mid(start + 1);
+}
+
+} // namespace tesmo::service
