@@ -25,6 +25,8 @@ packages=(
     xdg-utils curl at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xclip iproute2 util-linux
     # a stock OAuth 2.0 client library, the service's test of the token answer
     python3-requests python3-requests-oauthlib
+    # certificates and keys for the service's TLS tests
+    openssl
     # the PostgreSQL server the service's tests start for themselves
     postgresql
     # packaging and its checks; the Wayland platform the package recommends
