@@ -1,14 +1,14 @@
 #include "http/http_connection.h"
 
-#include "http/http_server.h"
 #include "base/service_log.h"
+#include "http/http_server.h"
+#include "http/request_parser.h"
 
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <sys/socket.h>
@@ -52,122 +52,11 @@ std::chrono::milliseconds lingerTime(const HttpLimits &limits)
     return std::min<std::chrono::milliseconds>(std::chrono::seconds(2), limits.idleTimeout);
 }
 
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Content Too Large";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
-}
-
-QByteArray bytes(string_view view)
-{
-    return QByteArray(view.data(), qsizetype(view.size()));
-}
-
 } // namespace
-
-// Beast's request parser, told to keep the request in Qt types and to count
-// the header lines as well as their bytes.
-class HttpConnection::Parser : public http::basic_parser<true>
-{
-public:
-    explicit Parser(const HttpLimits &limits) : m_maxLines(limits.maxHeaderLines)
-    {
-        // Beast's own limit bounds the bytes of one call, as fields are taken
-        // as they complete; the connection counts the header's total.
-        header_limit(std::uint32_t(limits.maxHeaderBytes));
-        body_limit(std::uint64_t(limits.maxBodyBytes));
-        // Stop at the end of the header, so that its size is known.
-        eager(false);
-    }
-
-    HttpRequest request;
-
-private:
-    void on_request_impl(http::verb, string_view method, string_view target, int,
-                         error_code &) override
-    {
-        request.method = bytes(method);
-        request.target = bytes(target);
-    }
-
-    void on_response_impl(int, string_view, int, error_code &ec) override
-    {
-        ec = http::error::bad_version;
-    }
-
-    void on_field_impl(http::field, string_view name, string_view value, error_code &ec) override
-    {
-        if (++m_lines > m_maxLines) {
-            ec = http::error::header_limit;
-            return;
-        }
-        request.headers.append({bytes(name), bytes(value)});
-    }
-
-    void on_header_impl(error_code &) override {}
-
-    void on_body_init_impl(const boost::optional<std::uint64_t> &length, error_code &) override
-    {
-        // The parser has checked the length against the limit already.
-        if (length)
-            request.body.reserve(qsizetype(*length));
-    }
-
-    std::size_t on_body_impl(string_view body, error_code &) override
-    {
-        request.body.append(body.data(), qsizetype(body.size()));
-        return body.size();
-    }
-
-    void on_chunk_header_impl(std::uint64_t, string_view, error_code &) override {}
-
-    std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code &) override
-    {
-        request.body.append(body.data(), qsizetype(body.size()));
-        return body.size();
-    }
-
-    void on_finish_impl(error_code &) override {}
-
-    int m_maxLines;
-    int m_lines = 0;
-};
 
 HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
     : QObject(server), m_server(server), m_socket(socket),
-      m_parser(std::make_unique<Parser>(server->limits()))
+      m_parser(std::make_unique<RequestParser>(server->limits()))
 {
     m_socket->setParent(this);
     // Qt reads no further ahead than this; the kernel holds the rest.
@@ -407,7 +296,7 @@ void HttpConnection::armTimer()
 
 void HttpConnection::nextRequest()
 {
-    m_parser = std::make_unique<Parser>(m_server->limits());
+    m_parser = std::make_unique<RequestParser>(m_server->limits());
     m_headerBytes = 0;
     m_bodyInput = 0;
     m_phase = Phase::Idle;
@@ -425,7 +314,8 @@ void HttpConnection::nextRequest()
 void HttpConnection::writeHead(int status, const QList<QPair<QByteArray, QByteArray>> &headers,
                                bool closing)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     for (const auto &[name, value] : headers)
         head += name + ": " + value + "\r\n";
     if (closing)

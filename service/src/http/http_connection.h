@@ -17,6 +17,7 @@ class QTcpSocket;
 namespace tesmo::service {
 
 class HttpServer;
+class RequestParser;
 
 // One client connection: reads requests one at a time, answers each, and
 // ends as the client, the limits or the answer say.
@@ -44,7 +45,6 @@ Q_SIGNALS:
     void closed();
 
 private:
-    class Parser;
     enum class Phase
     {
         Idle,
@@ -66,7 +66,7 @@ private:
 
     HttpServer *m_server;
     QTcpSocket *m_socket;
-    std::unique_ptr<Parser> m_parser;
+    std::unique_ptr<RequestParser> m_parser;
     QByteArray m_input;
     qint64 m_headerBytes = 0;
     qint64 m_bodyInput = 0;

@@ -39,4 +39,7 @@ struct HttpRequest
     QByteArray query() const;
 };
 
+// The reason phrase of a status line.
+QByteArray reasonPhrase(int status);
+
 } // namespace tesmo::service
