@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -55,6 +56,20 @@ private:
 inline QString unavailable()
 {
     return QCoreApplication::translate("tesmo", "服务暂时不可用，请稍后重试");
+}
+
+// What the user reads for a failure caught as it flew: an ApiException's own
+// text, else `otherwise`.
+inline QString failureText(const std::exception_ptr &failure,
+                           const QString &otherwise = unavailable())
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ApiException &error) {
+        return error.message();
+    } catch (...) {
+        return otherwise;
+    }
 }
 
 } // namespace tesmo

@@ -105,13 +105,7 @@ QCoro::Task<> ConsentPageController::loadAll()
         co_return;
     if (*firstFailure) {
         m_loadFailed = true;
-        m_errorMessage = tr("无法读取授权请求");
-        try {
-            std::rethrow_exception(*firstFailure);
-        } catch (const ApiException &error) {
-            m_errorMessage = error.message();
-        } catch (...) {
-        }
+        m_errorMessage = failureText(*firstFailure, tr("无法读取授权请求"));
     } else {
         m_application = application;
         m_user = user;
@@ -140,19 +134,16 @@ QCoro::Task<> ConsentPageController::approve()
     const std::function<void()> onFinished = m_onFinished;
     const AuthorizationRequest request = m_request;
     QUrl address;
+    std::exception_ptr failure;
     try {
         address = co_await client.authorizeApplication(request);
-    } catch (const ApiException &error) {
-        if (self) {
-            self->setBusy(false);
-            Q_EMIT self->notice(error.message(), NoticeKind::Error);
-        }
-        co_return;
     } catch (...) {
-        // A malformed answer and the like: the user still learns it failed.
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
+            Q_EMIT self->notice(failureText(failure), NoticeKind::Error);
         }
         co_return;
     }

@@ -97,15 +97,7 @@ void InboxController::start()
 
 QString InboxController::errorMessage() const
 {
-    if (!m_error)
-        return {};
-    try {
-        std::rethrow_exception(m_error);
-    } catch (const ApiException &error) {
-        return error.message();
-    } catch (...) {
-        return unavailable();
-    }
+    return m_error ? failureText(m_error) : QString();
 }
 
 bool InboxController::hasMore() const
@@ -276,12 +268,9 @@ QCoro::Task<> InboxController::fetchMore()
         std::optional<MessagePage> page;
         try {
             page = co_await m_client.messages(queryFor(number));
-        } catch (const ApiException &error) {
-            if (self && !m_disposed && generation == m_loadGeneration)
-                Q_EMIT notice(error.message(), NoticeKind::Error);
         } catch (...) {
             if (self && !m_disposed && generation == m_loadGeneration)
-                Q_EMIT notice(unavailable(), NoticeKind::Error);
+                Q_EMIT notice(failureText(std::current_exception()), NoticeKind::Error);
         }
         if (!self || m_disposed)
             co_return;
@@ -370,17 +359,17 @@ QCoro::Task<> InboxController::openMessage(Message message)
     QPointer<InboxController> self(this);
     if (message.isUnread()) {
         const QString id = message.id();
+        std::exception_ptr failure;
         try {
             co_await m_client.markRead(id);
-        } catch (const ApiException &error) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
             // Nothing changes and no dialog opens; say why, as loading more
             // and deleting do.
             if (self && !m_disposed)
-                Q_EMIT notice(error.message(), NoticeKind::Error);
-            co_return;
-        } catch (...) {
-            if (self && !m_disposed)
-                Q_EMIT notice(unavailable(), NoticeKind::Error);
+                Q_EMIT notice(failureText(failure), NoticeKind::Error);
             co_return;
         }
         if (!self || m_disposed)
@@ -410,15 +399,15 @@ QCoro::Task<bool> InboxController::deleteMessage(Message message)
         co_return false;
 
     const QString id = message.id();
+    std::exception_ptr failure;
     try {
         co_await m_client.deleteMessage(id);
-    } catch (const ApiException &error) {
-        if (self && !m_disposed)
-            Q_EMIT notice(error.message(), NoticeKind::Error);
-        co_return false;
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (self && !m_disposed)
-            Q_EMIT notice(unavailable(), NoticeKind::Error);
+            Q_EMIT notice(failureText(failure), NoticeKind::Error);
         co_return false;
     }
     if (!self || m_disposed)

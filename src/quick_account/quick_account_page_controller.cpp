@@ -131,21 +131,18 @@ QCoro::Task<> QuickAccountPageController::submit()
     const std::function<void()> onFinished = m_onFinished;
     const AuthorizationRequest request = m_request;
     QuickAccountResult result;
+    std::exception_ptr failure;
     try {
         const QString password = m_password;
         result = co_await client.quickAccount(request, password);
-    } catch (const ApiException &error) {
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         // The password stays in the field for another try.
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->notice(error.message(), NoticeKind::Error);
-        }
-        co_return;
-    } catch (...) {
-        // A malformed answer and the like: the user still learns it failed.
-        if (self) {
-            self->setBusy(false);
-            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
+            Q_EMIT self->notice(failureText(failure), NoticeKind::Error);
         }
         co_return;
     }

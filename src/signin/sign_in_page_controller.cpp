@@ -121,20 +121,17 @@ QCoro::Task<> SignInPageController::submit()
     const bool registering = m_mode == Mode::Register;
     const std::optional<QString> name =
         registering ? std::optional<QString>(m_name.trimmed()) : std::nullopt;
+    std::exception_ptr failure;
     try {
         co_await client.login(identifier, password, name,
                               registering ? ApiClient::Login::Register : ApiClient::Login::SignIn);
-    } catch (const ApiException &error) {
-        if (self) {
-            self->setBusy(false);
-            Q_EMIT self->notice(error.message(), NoticeKind::Error);
-        }
-        co_return;
     } catch (...) {
-        // A malformed answer and the like: the user still learns it failed.
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (self) {
             self->setBusy(false);
-            Q_EMIT self->notice(unavailable(), NoticeKind::Error);
+            Q_EMIT self->notice(failureText(failure), NoticeKind::Error);
         }
         co_return;
     }
