@@ -1,6 +1,8 @@
 // The service's routes over loopback: answers, errors and access checks.
 #include "service_fixture.h"
 
+#include "common/text_match.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -8,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace tesmo::service;
 using namespace tesmo::service::testing;
@@ -246,6 +249,51 @@ private Q_SLOTS:
         const auto r = f.send(method, path);
         QCOMPARE(r.status, status);
         QVERIFY(!r.errorMessage().isEmpty());
+    }
+
+    // Search and the source filter answer as the client's live filter
+    // would: the same letter-case rule on both sides.
+    void searchFollowsTheClientsCaseRule_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("ASCII") << "Disk FULL"
+                               << "full" << true;
+        QTest::newRow("sharp s is not SS") << "Straße"
+                                           << "STRASSE" << false;
+        QTest::newRow("SS is not sharp s") << "STRASSE"
+                                           << "straße" << false;
+        QTest::newRow("sharp s itself") << "Straße"
+                                        << "STRAßE" << true;
+        QTest::newRow("final sigma stays apart") << "ΣΊΣΥΦΟΣ"
+                                                 << "σίσυφος" << false;
+        QTest::newRow("Greek capitals") << "σίσυφοσ"
+                                        << "ΣΊΣΥΦΟΣ" << true;
+    }
+
+    void searchFollowsTheClientsCaseRule()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, asked);
+        QFETCH(bool, found);
+        QCOMPARE(tesmo::containsText(text, asked), found);
+
+        ServiceFixture f;
+        const Tokens t = f.registerUser(QStringLiteral("a@b"));
+        const auto app = f.addApplication({QStringLiteral("x://cb")}, text);
+        QCOMPARE(f.notify(app.sendingKey, t.account, text, QStringLiteral("body"),
+                          QStringLiteral("info"))
+                     .status,
+                 201);
+        for (const char *parameter : {"q", "source"}) {
+            QUrlQuery query;
+            query.addQueryItem(QString::fromLatin1(parameter), asked);
+            const auto r = f.get(
+                QStringLiteral("/api/v1/messages?") + query.toString(QUrl::FullyEncoded), t.access);
+            QCOMPARE(r.status, 200);
+            QCOMPARE(titles(r).contains(text), found);
+        }
     }
 
     void messagesArePagedAndFiltered()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -200,6 +201,49 @@ private Q_SLOTS:
         // Rotated before: nothing says when, so a replay ends the sign-in as it did.
         QCOMPARE(refresh(f, rotatedBefore.refresh).status, 401);
         QCOMPARE(f.get(QStringLiteral("/api/v1/me"), rotatedBefore.access).status, 401);
+    }
+
+    // A database whose search keys were case-folded: opened, they follow the
+    // client's rule, so "Straße" is no longer found as "STRASSE".
+    void searchKeysOfAnEarlierDatabaseAreMadeAgain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.db"));
+        Tokens t;
+        {
+            ServiceFixture f(path);
+            t = f.registerUser(email, password);
+            const auto app = f.addApplication({QStringLiteral("x://cb")}, QStringLiteral("Straße"));
+            QCOMPARE(f.notify(app.sendingKey, t.account, QStringLiteral("Straße"),
+                              QStringLiteral("body"), QStringLiteral("info"))
+                         .status,
+                     201);
+        }
+        int version = 0;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+            version = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("version"));
+        // As the service before this change left it.
+        QVERIFY(runSql(path, {QStringLiteral("UPDATE messages SET title_fold = 'strasse', "
+                                             "body_fold = 'body', source_fold = 'strasse'"),
+                              QStringLiteral("PRAGMA user_version = %1").arg(version - 1)}));
+
+        ServiceFixture f(path);
+        auto found = [&](const QString &query) {
+            const auto r = f.get(QStringLiteral("/api/v1/messages?") + query, t.access);
+            return r.json.value(QStringLiteral("data")).toArray().size();
+        };
+        QCOMPARE(found(QStringLiteral("q=STRASSE")), 0);
+        QCOMPARE(found(QStringLiteral("source=STRASSE")), 0);
+        QCOMPARE(found(QStringLiteral("q=stra%C3%9Fe")), 1);
+        QCOMPARE(found(QStringLiteral("source=STRA%C3%9FE")), 1);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "inbox/message_ledger.h"
 
+#include "common/text_match.h"
 #include <QSet>
 
 #include <algorithm>
@@ -59,13 +60,11 @@ bool InboxFilter::matches(const Message &message) const
         return false;
     if (!level.isEmpty() && message.level() != level)
         return false;
-    if (!source.isEmpty() && !message.sourceName().toLower().contains(source.toLower()))
+    if (!source.isEmpty() && !containsText(message.sourceName(), source))
         return false;
     if (query.isEmpty())
         return true;
-    const QString lowered = query.toLower();
-    return message.title().toLower().contains(lowered) ||
-           message.body().toLower().contains(lowered);
+    return containsText(message.title(), query) || containsText(message.body(), query);
 }
 
 std::optional<MessageChange> MessageChange::fromEvent(const MessageEvent &event)

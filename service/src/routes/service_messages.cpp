@@ -2,6 +2,7 @@
 #include "base/secrets.h"
 #include "routes/service_call.h"
 
+#include "common/text_match.h"
 #include <QJsonArray>
 
 namespace tesmo::service {
@@ -43,9 +44,9 @@ ServiceServer::Reply ServiceServer::listMessages(Call &call)
                  *unread != QLatin1String("0"))
             throw HttpError(400, QStringLiteral("参数 unread_only 只能是 true 或 false"));
     }
-    filter.query = call.parameter(QStringLiteral("q")).value_or(QString()).trimmed().toCaseFolded();
+    filter.query = matchKey(call.parameter(QStringLiteral("q")).value_or(QString()).trimmed());
     filter.source =
-        call.parameter(QStringLiteral("source")).value_or(QString()).trimmed().toCaseFolded();
+        matchKey(call.parameter(QStringLiteral("source")).value_or(QString()).trimmed());
     filter.level = call.parameter(QStringLiteral("level")).value_or(QString());
     if (!filter.level.isEmpty() && !levels.contains(filter.level))
         throw HttpError(400, QStringLiteral("参数 level 只能是 info、success、warning 或 error"));

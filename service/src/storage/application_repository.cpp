@@ -1,8 +1,8 @@
 #include "storage/application_repository.h"
 
+#include "base/secrets.h"
 #include "common/return_address.h"
 #include "storage/database.h"
-#include "base/secrets.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "storage/client_token_repository.h"
 
-#include "storage/database.h"
 #include "base/secrets.h"
+#include "storage/database.h"
 
 #include <QDateTime>
 #include <QSqlQuery>

@@ -1,7 +1,7 @@
 #include "storage/code_repository.h"
 
-#include "storage/database.h"
 #include "base/secrets.h"
+#include "storage/database.h"
 
 #include <QSqlQuery>
 #include <QVariant>

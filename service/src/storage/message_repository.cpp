@@ -1,8 +1,9 @@
 #include "storage/message_repository.h"
 
-#include "storage/database.h"
 #include "base/secrets.h"
+#include "storage/database.h"
 
+#include "common/text_match.h"
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -71,9 +72,9 @@ Message MessageRepository::insert(qint64 userId, const QString &title, const QSt
     q.addBindValue(text(body));
     q.addBindValue(text(level));
     q.addBindValue(text(sourceName));
-    q.addBindValue(text(title.toCaseFolded()));
-    q.addBindValue(text(body.toCaseFolded()));
-    q.addBindValue(text(sourceName.toCaseFolded()));
+    q.addBindValue(text(matchKey(title)));
+    q.addBindValue(text(matchKey(body)));
+    q.addBindValue(text(matchKey(sourceName)));
     q.addBindValue(isoText(m.createdAt));
     m_database.run(q);
     // What the record says is what was stored (milliseconds).

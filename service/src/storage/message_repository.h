@@ -28,8 +28,8 @@ struct Message
 struct MessageFilter
 {
     bool unreadOnly = false;
-    QString query;  // case-folded
-    QString source; // case-folded
+    QString query;  // matchKey()
+    QString source; // matchKey()
     QString level;
 };
 

@@ -1,5 +1,7 @@
 #include "storage/migrations.h"
 
+#include "common/text_match.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,7 +29,11 @@ struct Statement
 {
     const char *sql;
     Dialect only = Dialect::Both;
+    // A step SQL cannot say: Qt's text rules, row by row.
+    bool (*code)(QSqlDatabase &db, QString *error) = nullptr;
 };
+
+bool rekeyMessages(QSqlDatabase &db, QString *error);
 
 const std::vector<std::vector<Statement>> migrations = {
     {
@@ -115,8 +121,61 @@ const std::vector<std::vector<Statement>> migrations = {
         {"CREATE INDEX refresh_tokens_successors ON refresh_tokens(rotated_at)"
          " WHERE successor IS NOT NULL"},
     },
+    {
+        // Search and the source filter follow the client's letter-case rule
+        // (lower-casing, not case folding): the stored keys are made again.
+        {nullptr, Dialect::Both, &rekeyMessages},
+    },
 };
 const int schemaVersion = int(migrations.size());
+
+bool rekeyMessages(QSqlDatabase &db, QString *error)
+{
+    // In batches by id, so that a large table is never held whole.
+    QSqlQuery read(db);
+    QSqlQuery write(db);
+    if (!write.prepare(QStringLiteral("UPDATE messages SET title_fold = ?, body_fold = ?, "
+                                      "source_fold = ? WHERE id = ?"))) {
+        *error = write.lastError().text();
+        return false;
+    }
+    QString after = QStringLiteral(""); // not null: "id > NULL" holds for no row
+    for (;;) {
+        read.setForwardOnly(true);
+        if (!read.prepare(QStringLiteral("SELECT id, title, body, source_name FROM messages "
+                                         "WHERE id > ? ORDER BY id LIMIT 500"))) {
+            *error = read.lastError().text();
+            return false;
+        }
+        read.addBindValue(after);
+        if (!read.exec()) {
+            *error = read.lastError().text();
+            return false;
+        }
+        struct Row
+        {
+            QString id, title, body, source;
+        };
+        std::vector<Row> rows;
+        while (read.next())
+            rows.push_back({read.value(0).toString(), read.value(1).toString(),
+                            read.value(2).toString(), read.value(3).toString()});
+        read.finish();
+        if (rows.empty())
+            return true;
+        for (const Row &row : rows) {
+            write.addBindValue(matchKey(row.title));
+            write.addBindValue(matchKey(row.body));
+            write.addBindValue(matchKey(row.source));
+            write.addBindValue(row.id);
+            if (!write.exec()) {
+                *error = write.lastError().text();
+                return false;
+            }
+        }
+        after = rows.back().id;
+    }
+}
 
 QString schemaText(const char *sql, bool postgres)
 {
@@ -163,10 +222,20 @@ bool migrate(QSqlDatabase db, bool postgres, QString *error)
         return false;
     }
     const Dialect skipped = postgres ? Dialect::Sqlite : Dialect::Postgres;
-    for (int step = version; step < schemaVersion; ++step)
-        for (const Statement &statement : migrations.at(step))
-            if (statement.only != skipped && !q.exec(schemaText(statement.sql, postgres)))
+    for (int step = version; step < schemaVersion; ++step) {
+        for (const Statement &statement : migrations.at(step)) {
+            if (statement.only == skipped)
+                continue;
+            if (statement.code) {
+                if (!statement.code(db, error)) {
+                    db.rollback();
+                    return false;
+                }
+            } else if (!q.exec(schemaText(statement.sql, postgres))) {
                 return failed();
+            }
+        }
+    }
     if (version != schemaVersion) {
         const bool written =
             postgres ? q.exec(QStringLiteral("DELETE FROM schema_version")) &&

@@ -1,7 +1,7 @@
 #include "storage/token_repository.h"
 
-#include "storage/database.h"
 #include "base/secrets.h"
+#include "storage/database.h"
 
 #include <QSqlQuery>
 #include <QVariant>
