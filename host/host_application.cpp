@@ -153,6 +153,8 @@ int HostApplication::exec(const QStringList &arguments)
         .clipboard = *m_clipboard,
         .lifecycle = *m_lifecycle,
         .wake = *m_wake,
+        .clock = Clock::system(),
+        .timers = Timers::system(),
     });
 
     start(background);

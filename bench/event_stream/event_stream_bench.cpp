@@ -122,7 +122,8 @@ int streamLine(int argc, char **argv)
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session(store, preferences, QStringLiteral("a1"), QStringLiteral("r1"));
+    Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a1"),
+                    QStringLiteral("r1"));
     ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
     MessageEventStream *stream = client.messageEvents(&app);
     QString outcome = QStringLiteral("still open");

@@ -103,7 +103,8 @@ int notifyLatency(int events)
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    auto session = QCoro::waitFor(Session::load(store, preferences));
+    auto session =
+        QCoro::waitFor(Session::load(store, preferences, Clock::system(), Timers::system()));
     ApiClient client(*session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
                                 std::nullopt, ApiClient::Login::SignIn));
@@ -226,7 +227,8 @@ int mergeCost(int loaded)
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
+    Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a"),
+                    QStringLiteral("r"));
     ApiClient client(session, server.baseUrl());
     WakeMonitor wake;
     NotificationService notifications(Clock::system());
@@ -297,7 +299,8 @@ int memory(int loaded)
 
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session(store, preferences, QStringLiteral("a"), QStringLiteral("r"));
+    Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a"),
+                    QStringLiteral("r"));
     ApiClient client(session, server.baseUrl());
     NoClipboard clipboard;
     WakeMonitor wake;

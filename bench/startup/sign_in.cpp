@@ -22,7 +22,8 @@ QCoro::Task<> signIn(QString identifier, QString password, int &status)
     tesmo::SecureCredentialStore credentials;
     tesmo::SettingsPreferenceStore preferences;
     try {
-        auto session = co_await tesmo::Session::load(credentials, preferences);
+        auto session = co_await tesmo::Session::load(
+            credentials, preferences, tesmo::Clock::system(), tesmo::Timers::system());
         if (identifier.isEmpty()) {
             co_await session->clear();
             status = session->isSignedIn() ? 1 : 0;

@@ -29,7 +29,7 @@ public:
     // the window back: a session's panel is up within it.
     static constexpr std::chrono::seconds lateHostWait{60};
 
-    DesktopShell(WindowManager &window, Tray &tray, const Timers &timers = Timers::system(),
+    DesktopShell(WindowManager &window, Tray &tray, const Timers &timers,
                  QObject *parent = nullptr);
     ~DesktopShell() override;
 

@@ -28,8 +28,9 @@ struct Platform
     Clipboard &clipboard;
     Lifecycle &lifecycle;
     WakeMonitor &wake;
-    const Clock &clock = Clock::system();
-    const Timers &timers = Timers::system();
+    // No defaults: a platform without them does not build.
+    const Clock &clock;
+    const Timers &timers;
 };
 
 } // namespace tesmo

@@ -48,9 +48,9 @@ private:
     bool m_held = false;
 };
 
-Session::Session(CredentialStore &store, PreferenceStore &preferences,
-                 std::optional<QString> accessToken, std::optional<QString> refreshToken,
-                 std::optional<QDateTime> lastRenewedAt, const Clock &clock, const Timers &timers,
+Session::Session(CredentialStore &store, PreferenceStore &preferences, const Clock &clock,
+                 const Timers &timers, std::optional<QString> accessToken,
+                 std::optional<QString> refreshToken, std::optional<QDateTime> lastRenewedAt,
                  QObject *parent)
     : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock), m_timers(timers),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
@@ -103,8 +103,8 @@ QCoro::Task<std::unique_ptr<Session>> Session::load(CredentialStore &store,
     std::optional<QDateTime> renewedAt;
     if (renewedText)
         renewedAt = parseTimestamp(*renewedText);
-    co_return std::make_unique<Session>(store, preferences, accessToken, refreshToken, renewedAt,
-                                        clock, timers);
+    co_return std::make_unique<Session>(store, preferences, clock, timers, accessToken,
+                                        refreshToken, renewedAt);
 }
 
 bool Session::isSignedIn() const

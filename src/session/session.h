@@ -32,16 +32,17 @@ public:
     static inline const QString refreshTokenKey = QStringLiteral("refresh_token");
     static inline const QString lastRenewedAtKey = QStringLiteral("session_last_renewed_at");
 
-    Session(CredentialStore &store, PreferenceStore &preferences,
-            std::optional<QString> accessToken = {}, std::optional<QString> refreshToken = {},
-            std::optional<QDateTime> lastRenewedAt = {}, const Clock &clock = Clock::system(),
-            const Timers &timers = Timers::system(), QObject *parent = nullptr);
+    // The clock and the timers are always passed in: a forgotten one does not
+    // build, rather than reading the system's in a test.
+    Session(CredentialStore &store, PreferenceStore &preferences, const Clock &clock,
+            const Timers &timers, std::optional<QString> accessToken = {},
+            std::optional<QString> refreshToken = {}, std::optional<QDateTime> lastRenewedAt = {},
+            QObject *parent = nullptr);
 
     // Reads the secure store, migrating a session left in the preference store.
     static QCoro::Task<std::unique_ptr<Session>> load(CredentialStore &store,
                                                       PreferenceStore &preferences,
-                                                      const Clock &clock = Clock::system(),
-                                                      const Timers &timers = Timers::system());
+                                                      const Clock &clock, const Timers &timers);
 
     const std::optional<QString> &accessToken() const { return m_accessToken; }
     const std::optional<QString> &refreshToken() const { return m_refreshToken; }

@@ -29,7 +29,7 @@ namespace {
 struct Device
 {
     explicit Device(const ServiceFixture &f)
-        : session(store, preferences),
+        : session(store, preferences, Clock::system(), Timers::system()),
           client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
     {}
 

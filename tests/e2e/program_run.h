@@ -195,7 +195,8 @@ startService(const QTemporaryDir &folder, quint16 &port, service::ServiceOptions
 inline bool signInBeforeStart(Run &run, const QUrl &service, const QString &email,
                               const QString &password)
 {
-    auto session = test::run(Session::load(run.credentials, run.preferences));
+    auto session = test::run(
+        Session::load(run.credentials, run.preferences, Clock::system(), Timers::system()));
     ApiClient client(*session, service);
     test::run(client.login(email, password, std::nullopt, ApiClient::Login::SignIn));
     return session->isSignedIn();
@@ -212,7 +213,7 @@ struct Device
 
     bool signIn(const QUrl &service, const QString &email, const QString &password)
     {
-        session = test::run(Session::load(store, preferences));
+        session = test::run(Session::load(store, preferences, Clock::system(), Timers::system()));
         client = std::make_unique<ApiClient>(*session, service);
         test::run(client->login(email, password, std::nullopt, ApiClient::Login::SignIn));
         return session->isSignedIn();

@@ -226,7 +226,7 @@ void TestAuthorizationLoop::initTestCase()
     {
         SecureCredentialStore keyring;
         MemoryPreferenceStore preferences;
-        Session session(keyring, preferences);
+        Session session(keyring, preferences, Clock::system(), Timers::system());
         test::run(session.save(tokens.value(QStringLiteral("access_token")).toString(),
                                tokens.value(QStringLiteral("refresh_token")).toString()));
     }
@@ -258,7 +258,7 @@ void TestAuthorizationLoop::cleanupTestCase()
     if (!m_account.isEmpty()) {
         SecureCredentialStore keyring;
         MemoryPreferenceStore preferences;
-        Session session(keyring, preferences);
+        Session session(keyring, preferences, Clock::system(), Timers::system());
         test::run(session.clear());
     }
 }

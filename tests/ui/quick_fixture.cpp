@@ -31,12 +31,7 @@ struct QuickFixture::Backend
     MemoryPreferenceStore preferences;
     bool manualTimers;
     ManualTimers timers;
-    Session session{store,
-                    preferences,
-                    {},
-                    {},
-                    {},
-                    Clock::system(),
+    Session session{store, preferences, Clock::system(),
                     manualTimers ? static_cast<const Timers &>(timers) : Timers::system()};
     test::TestHttpServer server;
     std::unique_ptr<ApiClient> client;

@@ -60,7 +60,7 @@ private:
     MemoryCredentialStore m_store;
     MemoryPreferenceStore m_preferences;
     ManualTimers m_timers;
-    Session m_session{m_store, m_preferences, {}, {}, {}, Clock::system(), m_timers};
+    Session m_session{m_store, m_preferences, Clock::system(), m_timers};
     test::TestHttpServer m_server;
     std::unique_ptr<ApiClient> m_client;
     std::vector<std::unique_ptr<QObject>> m_kept;

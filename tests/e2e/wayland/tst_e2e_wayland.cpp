@@ -197,7 +197,8 @@ void TestWayland::initTestCase()
     {
         SecureCredentialStore keychain;
         SettingsPreferenceStore preferences;
-        auto session = test::run(Session::load(keychain, preferences));
+        auto session =
+            test::run(Session::load(keychain, preferences, Clock::system(), Timers::system()));
         ApiClient api(*session, base);
         test::run(api.login(QStringLiteral("wayland@example.com"),
                             QStringLiteral("correct-horse-42"), std::nullopt,

@@ -32,8 +32,8 @@ struct ApiFixture
                         std::optional<QString> refreshToken = QStringLiteral("r1"),
                         ApiClientOptions options = {})
     {
-        session = std::make_unique<Session>(store, preferences, accessToken, refreshToken,
-                                            std::nullopt, Clock::system(), timers);
+        session = std::make_unique<Session>(store, preferences, Clock::system(), timers,
+                                            accessToken, refreshToken);
         if (!server.listen())
             qFatal("test server cannot listen");
         client = std::make_unique<ApiClient>(*session, server.baseUrl(), options);

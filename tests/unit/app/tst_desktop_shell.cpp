@@ -18,7 +18,7 @@ private Q_SLOTS:
         Journal journal;
         FakeWindowManager window(&journal);
         FakeTray tray(&journal);
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
 
         QCOMPARE(journal.entries, (QStringList{"window.preventClose on", "tray.setIcon",
@@ -38,7 +38,7 @@ private Q_SLOTS:
         FakeWindowManager window;
         FakeTray tray;
         tray.iconLoads = false;
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
         QVERIFY(window.preventClose);
         QCOMPARE(tray.calls, QStringList{"setIcon"});
@@ -53,7 +53,7 @@ private Q_SLOTS:
     {
         FakeWindowManager window;
         FakeTray tray;
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
         window.visible = true;
 
@@ -75,7 +75,7 @@ private Q_SLOTS:
         Journal journal;
         FakeWindowManager window(&journal);
         FakeTray tray(&journal);
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         tray.hostPresent = false;
         shell.start();
         window.visible = true;
@@ -117,7 +117,7 @@ private Q_SLOTS:
 
         FakeWindowManager window;
         FakeTray tray;
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
         window.calls.clear();
         tray.calls.clear();
@@ -150,7 +150,7 @@ private Q_SLOTS:
 
         FakeWindowManager window;
         FakeTray tray;
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
         window.calls.clear();
         tray.calls.clear();
@@ -165,7 +165,7 @@ private Q_SLOTS:
         Journal journal;
         FakeWindowManager window(&journal);
         FakeTray tray(&journal);
-        DesktopShell shell(window, tray);
+        DesktopShell shell(window, tray, Timers::system());
         shell.start();
         journal.entries.clear();
 
@@ -280,7 +280,7 @@ private Q_SLOTS:
         FakeWindowManager window;
         FakeTray tray;
         {
-            DesktopShell shell(window, tray);
+            DesktopShell shell(window, tray, Timers::system());
             shell.start();
         }
         window.calls.clear();

@@ -46,8 +46,9 @@ struct Fixture
 {
     Fixture()
         : store(journal), window(&journal), tray(&journal),
-          notifier(&journal), platform{store,  preferences, window,    tray,        notifier, links,
-                                       opener, clipboard,   lifecycle, wakeMonitor, clock}
+          notifier(&journal), platform{store,     preferences, window, tray,
+                                       notifier,  links,       opener, clipboard,
+                                       lifecycle, wakeMonitor, clock,  Timers::system()}
     {
         if (!server.listen())
             qFatal("test server cannot listen");

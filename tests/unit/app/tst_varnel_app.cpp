@@ -69,11 +69,10 @@ struct Fixture
                      Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
         if (start.signedIn) {
             session =
-                std::make_unique<Session>(store, preferences, QStringLiteral("a1"),
-                                          QStringLiteral("r1"), start.renewedAt, clock, timers);
+                std::make_unique<Session>(store, preferences, clock, timers, QStringLiteral("a1"),
+                                          QStringLiteral("r1"), start.renewedAt);
         } else {
-            session = std::make_unique<Session>(store, preferences, std::nullopt, std::nullopt,
-                                                std::nullopt, clock, timers);
+            session = std::make_unique<Session>(store, preferences, clock, timers);
         }
         app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle, wake,
                                           window, notifications, server.baseUrl());

@@ -81,11 +81,11 @@ struct Fixture
     ManualTimers timers;
     Session session{store,
                     preferences,
+                    Clock::system(),
+                    timers,
                     QStringLiteral("a1"),
                     QStringLiteral("r1"),
-                    QDateTime::currentDateTime(),
-                    Clock::system(),
-                    timers};
+                    QDateTime::currentDateTime()};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     FakeUrlOpener opener;

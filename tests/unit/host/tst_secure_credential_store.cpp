@@ -231,7 +231,7 @@ void TestSecureCredentialStore::keyringWithoutDefaultCollection()
 
     SecureCredentialStore store;
     MemoryPreferenceStore preferences;
-    auto session = run(Session::load(store, preferences));
+    auto session = run(Session::load(store, preferences, Clock::system(), Timers::system()));
     QVERIFY(!session->isSignedIn());
     if (created)
         prompter.expectPassword("keyring password");
@@ -246,7 +246,8 @@ void TestSecureCredentialStore::keyringWithoutDefaultCollection()
         // The next start finds the session in the new default collection.
         QVERIFY(keyring::defaultCollection() != u'/');
         SecureCredentialStore restarted;
-        const auto loaded = run(Session::load(restarted, preferences));
+        const auto loaded =
+            run(Session::load(restarted, preferences, Clock::system(), Timers::system()));
         QVERIFY(loaded->isSignedIn());
         QCOMPARE(loaded->refreshToken(), std::optional<QString>(QStringLiteral("refresh")));
     } else {

@@ -95,7 +95,8 @@ void TestSessionMigration::movesLegacySessionIntoKeychain()
     }
     QVERIFY(confText().contains(QStringLiteral("legacy-refresh")));
 
-    const auto session = run(Session::load(m_store, m_preferences));
+    const auto session =
+        run(Session::load(m_store, m_preferences, Clock::system(), Timers::system()));
     QVERIFY(session->isSignedIn());
     QCOMPARE(session->accessToken(), QStringLiteral("legacy-access"));
     QCOMPARE(session->refreshToken(), QStringLiteral("legacy-refresh"));
@@ -113,7 +114,8 @@ void TestSessionMigration::movesLegacySessionIntoKeychain()
     QCOMPARE(legacySettings().value(QStringLiteral("window/width")).toInt(), 900);
 
     // A second start finds the session in the keychain alone.
-    const auto again = run(Session::load(m_store, m_preferences));
+    const auto again =
+        run(Session::load(m_store, m_preferences, Clock::system(), Timers::system()));
     QCOMPARE(again->accessToken(), QStringLiteral("legacy-access"));
     QCOMPARE(again->lastRenewedAt(), session->lastRenewedAt());
 }
@@ -128,7 +130,8 @@ void TestSessionMigration::leavesLegacyCopyWhenKeychainHoldsSession()
         legacy.setValue(refreshKey, QStringLiteral("legacy-refresh"));
     }
 
-    const auto session = run(Session::load(m_store, m_preferences));
+    const auto session =
+        run(Session::load(m_store, m_preferences, Clock::system(), Timers::system()));
     QCOMPARE(session->accessToken(), QStringLiteral("secure-access"));
     QCOMPARE(session->refreshToken(), QStringLiteral("secure-refresh"));
     QVERIFY(session->needsDailyRenewal());
@@ -143,7 +146,8 @@ void TestSessionMigration::saveAndClearRemoveLegacyKeys()
         QSettings legacy = legacySettings();
         legacy.setValue(accessKey, QStringLiteral("legacy-access"));
     }
-    const auto session = run(Session::load(m_store, m_preferences));
+    const auto session =
+        run(Session::load(m_store, m_preferences, Clock::system(), Timers::system()));
     QVERIFY(!session->isSignedIn());
     QVERIFY(confText().contains(QStringLiteral("legacy-access")));
 
@@ -175,7 +179,8 @@ void TestSessionMigration::unwritableSettingsWithNothingToRemove()
     // A folder where the file would be: nothing can write it, not even root.
     QVERIFY(QDir().mkpath(m_confPath));
     const auto cleanup = qScopeGuard([this] { QDir(m_confPath).removeRecursively(); });
-    const auto session = run(Session::load(m_store, m_preferences));
+    const auto session =
+        run(Session::load(m_store, m_preferences, Clock::system(), Timers::system()));
     run(session->save(QStringLiteral("new-access"), QStringLiteral("new-refresh")));
     QVERIFY(!session->hasUnsavedPair());
     QCOMPARE(keychain(refreshKey), QStringLiteral("new-refresh"));

@@ -177,11 +177,11 @@ struct Fixture
     ManualTimers timers;
     Session session{store,
                     preferences,
+                    clock,
+                    timers,
                     QStringLiteral("a1"),
                     QStringLiteral("r1"),
-                    QDateTime::currentDateTime(),
-                    clock,
-                    timers};
+                    QDateTime::currentDateTime()};
     TestHttpServer server;
     FakeClipboard clipboard;
     FakeNotifier notifier;

@@ -42,7 +42,7 @@ struct Fixture
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     ManualTimers timers;
-    Session session{store, preferences, {}, {}, {}, Clock::system(), timers};
+    Session session{store, preferences, Clock::system(), timers};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     FakeUrlOpener opener;

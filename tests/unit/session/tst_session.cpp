@@ -244,7 +244,7 @@ void TestSession::loadsAndMigrates()
     store.items = secureBefore;
     preferences.items = preferencesBefore;
 
-    const auto session = run(Session::load(store, preferences, m_clock));
+    const auto session = run(Session::load(store, preferences, m_clock, Timers::system()));
     QCOMPARE(store.items, secureAfter);
     QCOMPARE(preferences.items, preferencesAfter);
     QCOMPARE(valuesOf(*session), values);
@@ -259,7 +259,7 @@ void TestSession::migratesInOrder()
     MemoryPreferenceStore preferences;
     preferences.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
 
-    run(Session::load(store, preferences, m_clock));
+    run(Session::load(store, preferences, m_clock, Timers::system()));
     QCOMPARE(store.log, QStringList({"read access_token", "read refresh_token",
                                      "read session_last_renewed_at", "write access_token",
                                      "write refresh_token", "write session_last_renewed_at"}));
@@ -275,7 +275,8 @@ void TestSession::loadPassesStoreErrorsOn()
     MemoryPreferenceStore preferences;
     preferences.items = {{accessKey, "a"}, {refreshKey, "r"}};
     store.failWith = QStringLiteral("keychain locked");
-    QVERIFY_THROWS_EXCEPTION(StoreError, run(Session::load(store, preferences, m_clock)));
+    QVERIFY_THROWS_EXCEPTION(StoreError,
+                             run(Session::load(store, preferences, m_clock, Timers::system())));
     // Nothing was moved: the legacy copy is still the only one.
     QCOMPARE(preferences.items.size(), 2);
 }
@@ -286,7 +287,7 @@ void TestSession::savesThenNotifiesOnce()
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     preferences.items = {{accessKey, "old-a"}, {refreshKey, "old-r"}, {renewedKey, renewedText}};
-    Session session(store, preferences, {}, {}, {}, m_clock);
+    Session session(store, preferences, m_clock, Timers::system());
     // A local-time clock must still give a UTC text.
     m_clock.current = QDateTime(QDate(2025, 3, 14), QTime(17, 26, 53, 589), Qt::LocalTime);
 
@@ -309,7 +310,7 @@ void TestSession::savesThenNotifiesOnce()
     QVERIFY(!session.needsDailyRenewal());
 
     // What was written loads back as the same instant.
-    const auto loaded = run(Session::load(store, preferences, m_clock));
+    const auto loaded = run(Session::load(store, preferences, m_clock, Timers::system()));
     QCOMPARE(valuesOf(*loaded), saved);
 }
 
@@ -319,7 +320,7 @@ void TestSession::clearsThenNotifiesOnce()
     MemoryPreferenceStore preferences;
     store.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
     preferences.items = {{accessKey, "old-a"}};
-    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    Session session(store, preferences, m_clock, Timers::system(), "a", "r", utc(renewedText));
 
     QList<Values> seen;
     connect(&session, &Session::changed, this, [&] { seen << valuesOf(session); });
@@ -352,7 +353,8 @@ void TestSession::failedChangeLeavesValues()
     MemoryPreferenceStore preferences;
     (secureFails ? store.failWith : preferences.failWith) = QStringLiteral("disk full");
     const Values before{"a", "r", utc(renewedText)};
-    Session session(store, preferences, before.access, before.refresh, before.renewed, m_clock);
+    Session session(store, preferences, m_clock, Timers::system(), before.access, before.refresh,
+                    before.renewed);
     QSignalSpy changed(&session, &Session::changed);
 
     try {
@@ -381,7 +383,7 @@ void TestSession::unsavedPairIsUsedAndWrittenWhenTheStoreIsBack()
     store.items = {{accessKey, "a"}, {refreshKey, "r"}, {renewedKey, renewedText}};
     preferences.items = {{accessKey, "old-a"}};
     refuse(store, preferences, refusal);
-    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    Session session(store, preferences, m_clock, Timers::system(), "a", "r", utc(renewedText));
     QSignalSpy changed(&session, &Session::changed);
 
     // The service has rotated the pair: the new one is what counts from now on.
@@ -448,7 +450,7 @@ void TestSession::lastingFailureIsToldOnce()
     ManualTimers timers;
     preferences.items = {{accessKey, "old-a"}};
     refuse(store, preferences, refusal);
-    Session session(store, preferences, "a", "r", utc(renewedText), m_clock, timers);
+    Session session(store, preferences, m_clock, timers, "a", "r", utc(renewedText));
     QSignalSpy failed(&session, &Session::saveFailed);
 
     run(session.save(QStringLiteral("new-a"), QStringLiteral("new-r")));
@@ -507,7 +509,7 @@ void TestSession::clearCancelsAnUnsavedPair()
     GatedStore store;
     MemoryPreferenceStore preferences;
     store.writable = false;
-    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    Session session(store, preferences, m_clock, Timers::system(), "a", "r", utc(renewedText));
     run(session.save(QStringLiteral("new-a"), QStringLiteral("new-r")));
     QVERIFY(session.hasUnsavedPair());
     store.log.clear();
@@ -547,7 +549,7 @@ void TestSession::signOutWinsOverARefreshQueuedBehindIt()
 {
     GatedStore store;
     MemoryPreferenceStore preferences;
-    Session session(store, preferences, "a", "r", utc(renewedText), m_clock);
+    Session session(store, preferences, m_clock, Timers::system(), "a", "r", utc(renewedText));
     // A save under way holds the keychain: its first write waits.
     store.gated = true;
     auto saving = session.save(QStringLiteral("a2"), QStringLiteral("r2"));
@@ -564,7 +566,7 @@ void TestSession::signOutWinsOverARefreshQueuedBehindIt()
     QVERIFY(store.items.isEmpty());
 
     // With nothing between, the refreshed pair replaces the one it renewed.
-    Session signedIn(store, preferences, "a", "r", utc(renewedText), m_clock);
+    Session signedIn(store, preferences, m_clock, Timers::system(), "a", "r", utc(renewedText));
     QVERIFY(run(
         signedIn.saveRefreshed(QStringLiteral("a4"), QStringLiteral("r4"), QStringLiteral("r"))));
     QCOMPARE(signedIn.refreshToken(), std::optional<QString>(QStringLiteral("r4")));
@@ -615,10 +617,11 @@ void TestSession::renewsByLocalDate()
     std::optional<QDateTime> renewed;
     if (!renewedAt.isEmpty())
         renewed = utc(renewedAt);
-    const Session session(store, preferences, "a", "r", renewed, m_clock);
+    const Session session(store, preferences, m_clock, Timers::system(), "a", "r", renewed);
     QCOMPARE(session.needsDailyRenewal(), needsRenewal);
 
-    const Session signedOut(store, preferences, "a", std::nullopt, renewed, m_clock);
+    const Session signedOut(store, preferences, m_clock, Timers::system(), "a", std::nullopt,
+                            renewed);
     QVERIFY(!signedOut.needsDailyRenewal());
 }
 
@@ -627,8 +630,8 @@ void TestSession::renewsAfterTimeZoneChange()
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     m_clock.current = utc(QStringLiteral("2025-03-14T10:00:00Z"));
-    const Session session(store, preferences, "a", "r", utc(QStringLiteral("2025-03-14T01:00:00Z")),
-                          m_clock);
+    const Session session(store, preferences, m_clock, Timers::system(), "a", "r",
+                          utc(QStringLiteral("2025-03-14T01:00:00Z")));
 
     setTimeZone("UTC0");
     QVERIFY(!session.needsDailyRenewal());

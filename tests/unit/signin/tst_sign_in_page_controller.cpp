@@ -27,7 +27,7 @@ struct Fixture
 {
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session{store, preferences};
+    Session session{store, preferences, Clock::system(), Timers::system()};
     TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<SignInPageController> page;
@@ -351,7 +351,7 @@ void TestSignInPageController::cancelAuthorizationRunsCallback()
     // Without a pending request the page holds no action to run.
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
-    Session session(store, preferences);
+    Session session(store, preferences, Clock::system(), Timers::system());
     ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
     SignInPageController page(client, SignInPageController::Authorization::None, {});
     QVERIFY(!page.authorizationPending());
