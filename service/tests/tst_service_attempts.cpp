@@ -1,7 +1,7 @@
 // Guessing is limited per account and per client address, and sign-ins being
 // hashed do not hold up the event streams.
-#include "routes/attempt_limiter.h"
 #include "common/form_codec.h"
+#include "routes/attempt_limiter.h"
 #include "service_fixture.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // The authorization code flow with PKCE, end to end over HTTP: authorize or
 // quick-account, the code in redirect_to, and the token exchange.
-#include "common/form_codec.h"
 #include "base/secrets.h"
+#include "common/form_codec.h"
 #include "service_fixture.h"
 
 #include <QTemporaryDir>

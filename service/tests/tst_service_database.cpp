@@ -1,8 +1,8 @@
 // Transactions on a real database: what each way of ending one leaves behind,
 // as another connection sees it.
-#include "storage/database.h"
 #include "base/secrets.h"
 #include "service_fixture.h"
+#include "storage/database.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

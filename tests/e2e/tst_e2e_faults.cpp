@@ -5,11 +5,11 @@
 // fault is there.
 #include "api/message_event_stream.h"
 #include "app/startup.h"
+#include "base/secrets.h"
 #include "fault_proxy.h"
 #include "memory_stores.h"
 #include "notification_server.h"
 #include "program_run.h"
-#include "base/secrets.h"
 #include "session/session.h"
 #include "session_keyring.h"
 

@@ -1,10 +1,10 @@
 #include "events/event_relay.h"
 
-#include "common/json_text.h"
-#include "storage/database.h"
-#include "events/event_hub.h"
-#include "storage/message_repository.h"
 #include "base/service_log.h"
+#include "common/json_text.h"
+#include "events/event_hub.h"
+#include "storage/database.h"
+#include "storage/message_repository.h"
 
 #include <QJsonDocument>
 #include <QSqlDatabase>

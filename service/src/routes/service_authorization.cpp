@@ -1,6 +1,6 @@
 // Client applications and the authorization code flow with PKCE.
-#include "common/return_address.h"
 #include "base/secrets.h"
+#include "common/return_address.h"
 #include "routes/service_call.h"
 
 #include <QRegularExpression>

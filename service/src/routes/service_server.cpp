@@ -1,10 +1,10 @@
 #include "routes/service_server.h"
 
+#include "base/secrets.h"
+#include "base/service_log.h"
 #include "common/json_text.h"
 #include "common/utf8_text.h"
-#include "base/secrets.h"
 #include "routes/service_call.h"
-#include "base/service_log.h"
 #include "storage/store_error.h"
 
 #include <QJsonDocument>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "routes/attempt_limiter.h"
 #include "common/form_codec.h"
 #include "events/event_hub.h"
 #include "events/event_relay.h"
 #include "http/http_server.h"
+#include "routes/attempt_limiter.h"
 #include "routes/service_options.h"
 #include "storage/store.h"
 
