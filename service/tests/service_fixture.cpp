@@ -94,7 +94,8 @@ QString testDatabase()
            QStringLiteral("?schema=t%1_%2").arg(QCoreApplication::applicationPid()).arg(++serial);
 }
 
-ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds, bool fastPasswordHashing)
+ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds, bool fastPasswordHashing,
+                               int hashingWorkers)
     : m_now(std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc()))
 {
     ServiceOptions options;
@@ -102,6 +103,7 @@ ServiceFixture::ServiceFixture(QString databasePath, int keepaliveSeconds, bool 
         databasePath == QLatin1String(":memory:") ? testDatabase() : databasePath;
     options.fastPasswordHashing = fastPasswordHashing;
     options.keepaliveSeconds = keepaliveSeconds;
+    options.hashingWorkers = hashingWorkers;
     options.clock = [now = m_now] { return *now; };
     m_server = std::make_unique<ServiceServer>(options);
     QString error;

@@ -73,7 +73,8 @@ class ServiceFixture
 {
 public:
     explicit ServiceFixture(QString databasePath = QStringLiteral(":memory:"),
-                            int keepaliveSeconds = 15, bool fastPasswordHashing = true);
+                            int keepaliveSeconds = 15, bool fastPasswordHashing = true,
+                            int hashingWorkers = 0);
     ~ServiceFixture();
 
     ServiceServer &server() { return *m_server; }

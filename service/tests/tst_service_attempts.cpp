@@ -108,8 +108,11 @@ QString message(const QJsonObject &body)
         .toString();
 }
 
-// Full-cost sign-ins, more than the workers take at once.
-constexpr int slowLogins = 8;
+// Full-cost sign-ins, four rounds of what the workers take at once: as many
+// workers as a small machine has, so that a machine of many cores does not
+// hash them all before an event has had its turn.
+constexpr int hashingWorkers = 2;
+constexpr int slowLogins = 4 * hashingWorkers;
 
 } // namespace
 
@@ -265,7 +268,7 @@ private Q_SLOTS:
 
     void eventsFlowWhileSignInsAreHashed()
     {
-        ServiceFixture f(QStringLiteral(":memory:"), 15, false);
+        ServiceFixture f(QStringLiteral(":memory:"), 15, false, hashingWorkers);
         const Tokens ann = f.registerUser(QStringLiteral("ann@example.org"));
         const auto app = f.addApplication({redirect});
         std::unique_ptr<EventReader> stream(f.openStream(ann.access));

@@ -19,6 +19,8 @@ struct ServiceOptions
     int keepaliveSeconds = 15;
     // Argon2id limits; the defaults are libsodium's INTERACTIVE ones.
     bool fastPasswordHashing = false;
+    // Threads that hash passwords; 0 is one a core, at least two.
+    int hashingWorkers = 0;
     HttpLimits http;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
 };

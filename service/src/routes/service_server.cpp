@@ -30,7 +30,9 @@ ServiceServer::ServiceServer(ServiceOptions options, QObject *parent)
       m_events(m_options.keepaliveSeconds),
       m_relay(m_store.database(), m_store.messages(), m_events)
 {
-    m_hashers.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    m_hashers.setMaxThreadCount(m_options.hashingWorkers > 0
+                                    ? m_options.hashingWorkers
+                                    : std::max(2, QThread::idealThreadCount()));
 }
 
 ServiceServer::~ServiceServer()
