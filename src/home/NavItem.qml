@@ -43,6 +43,7 @@ C.AbstractButton {
         Icon {
             objectName: "navIcon"
             name: item.selected ? item.selectedIconName : item.iconName
+            filled: item.selected
             size: 22
             color: item.selected ? Theme.contentOnPrimaryContainer : Theme.secondaryText
         }

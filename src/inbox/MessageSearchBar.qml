@@ -163,6 +163,7 @@ Item {
             implicitWidth: 46
             implicitHeight: 46
             iconName: "tune"
+            iconFilled: bar.moreFiltersActive
             iconColor: bar.moreFiltersActive ? Theme.primary : Theme.iconButtonColor
             toolTip: qsTr("更多筛选")
             onClicked: bar.moreFiltersRequested()

@@ -36,8 +36,10 @@ C.AbstractButton {
                 controlRadius: 15
             }
             Icon {
+                objectName: "navIcon"
                 anchors.centerIn: parent
                 name: item.selected ? item.selectedIconName : item.iconName
+                filled: item.selected
                 size: 22
                 color: item.selected ? Theme.contentOnPrimaryContainer : Theme.secondaryText
             }

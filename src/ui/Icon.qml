@@ -9,6 +9,9 @@ Text {
 
     property string name
     property int size: 24
+    // Outlined where the outlined font holds the name (a selected or active
+    // state draws the filled glyph, an idle one the outlined).
+    property bool filled: true
 
     // Material Icons code points of the names the screens use.
     readonly property var codepoints: ({
@@ -32,8 +35,12 @@ Text {
         "visibility_off": 0xe8f5, "warning": 0xe002, "warning_amber": 0xf083
     })
 
+    // The names the outlined font holds (tools/fonts/subset_outlined.py).
+    readonly property var outlinedNames: ["alternate_email", "inbox", "tune"]
+    readonly property bool outlined: !filled && outlinedNames.indexOf(name) >= 0
+
     text: codepoints[name] !== undefined ? String.fromCodePoint(codepoints[name]) : ""
-    font.family: Theme.iconFont
+    font.family: outlined ? Theme.outlinedIconFont : Theme.iconFont
     font.pixelSize: size
     textFormat: Text.PlainText
     color: Theme.contentOnSurface

@@ -8,6 +8,7 @@ C.AbstractButton {
 
     property string iconName
     property int iconSize: 22
+    property bool iconFilled: true
     property color iconColor: Theme.iconButtonColor
     property string toolTip
     // On a dark or accent backdrop the ring takes a light colour.
@@ -20,6 +21,7 @@ C.AbstractButton {
 
     contentItem: Icon {
         name: control.iconName
+        filled: control.iconFilled
         size: control.iconSize
         color: control.iconColor
         opacity: control.enabled ? 1 : 0.38

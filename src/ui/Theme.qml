@@ -143,4 +143,7 @@ QtObject {
     // registerIconFont() in C++ makes it known before the first window); see
     // Icon.qml for the names.
     readonly property string iconFont: "Tesmo Icons"
+    // The outlined glyphs of the same family, only those Icon.outlinedNames
+    // lists.
+    readonly property string outlinedIconFont: "Tesmo Icons Outlined"
 }

@@ -7,8 +7,14 @@ namespace tesmo {
 
 void registerIconFont()
 {
-    static const bool registered =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/Tesmo/MaterialIcons-Regular.ttf")) >= 0;
+    static const bool registered = [] {
+        // The filled set, and the few glyphs the screens draw outlined.
+        const bool filled = QFontDatabase::addApplicationFont(
+                                QStringLiteral(":/Tesmo/MaterialIcons-Regular.ttf")) >= 0;
+        const bool outlined = QFontDatabase::addApplicationFont(
+                                  QStringLiteral(":/Tesmo/MaterialIconsOutlined-Subset.otf")) >= 0;
+        return filled && outlined;
+    }();
     Q_UNUSED(registered);
 }
 

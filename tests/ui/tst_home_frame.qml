@@ -94,6 +94,34 @@ Item {
             verify(!findChild(frame, "messagesNavItem").selected)
         }
 
+        // Idle destinations are drawn outlined, the selected one filled: not
+        // the same glyph in another colour.
+        function test_selectedIconIsFilled_data() {
+            return [
+                { tag: "messages", section: 0, width: 1200, items: [
+                    { name: "messagesNavItem", icon: "inbox", filled: true },
+                    { name: "accountNavItem", icon: "alternate_email", filled: false } ] },
+                { tag: "account", section: 1, width: 1200, items: [
+                    { name: "messagesNavItem", icon: "inbox", filled: false },
+                    { name: "accountNavItem", icon: "badge", filled: true } ] },
+                { tag: "messages, narrow", section: 0, width: 600, items: [
+                    { name: "messagesDestination", icon: "inbox", filled: true },
+                    { name: "accountDestination", icon: "alternate_email", filled: false } ] },
+                { tag: "account, narrow", section: 1, width: 600, items: [
+                    { name: "messagesDestination", icon: "inbox", filled: false },
+                    { name: "accountDestination", icon: "badge", filled: true } ] },
+            ]
+        }
+        function test_selectedIconIsFilled(data) {
+            const frame = createTemporaryObject(frameComponent, root,
+                                                { section: data.section, width: data.width })
+            for (const item of data.items) {
+                const icon = findChild(findChild(frame, item.name), "navIcon")
+                compare(icon.name, item.icon, item.name)
+                compare(icon.font.family, item.filled ? Theme.iconFont : Theme.outlinedIconFont, item.name)
+            }
+        }
+
         function test_navigationChoosesSections() {
             const frame = createTemporaryObject(frameComponent, root)
             mouseClick(findChild(frame, "accountNavItem"))

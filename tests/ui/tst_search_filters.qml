@@ -141,6 +141,7 @@ Item {
             verify(bar.compact)
             compare(findChild(bar, "moreFiltersDot").visible, data.active)
             const more = findChild(bar, "messageMoreFilters")
+            compare(more.contentItem.font.family, data.active ? Theme.iconFont : Theme.outlinedIconFont)
             compare(more.toolTip, "更多筛选")
             compare(more.Accessible.description, data.active ? "已启用筛选" : "")
             mouseClick(more)

@@ -175,7 +175,11 @@ Shot quickShot(
             page->requestSubmit();
             if (quickAnswer && quickAnswer->kind == Answer::Kind::Hold)
                 return Stage::waitUntil([&] { return !stage.server().exchanges().isEmpty(); });
-            return Stage::waitUntil([&] { return !page->busy(); });
+            if (!Stage::waitUntil([&] { return !page->busy(); }))
+                return false;
+            if (step == Step::Copy)
+                page->requestCopyCallback();
+            return true;
         }};
 }
 
@@ -224,6 +228,7 @@ QList<Shot> authorizationShots()
                   Answer::json(401, QByteArray(R"({"error":{"message":"用户名或密码错误"}})"))),
         quickShot("quick-account-created", wide, Step::Submit),
         quickShot("quick-account-created-narrow", narrow, Step::Submit),
+        quickShot("quick-account-link-copied-notice", wide, Step::Copy),
         quickShot(
             "quick-account-verified-narrow", narrow, Step::Submit, {},
             Answer::json(

@@ -1,5 +1,6 @@
 #include "api/api_client.h"
 #include "app/varnel_app.h"
+#include "common/text_match.h"
 #include "fake_platform.h"
 #include "home/home_controller.h"
 #include "inbox/inbox_controller.h"
@@ -20,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QUrlQuery>
 
 namespace tesmo::screenshots {
 
@@ -110,11 +112,10 @@ struct Home
     QQuickItem *page = nullptr;
 };
 
-// Successive message-list requests get successive answers; the last repeats.
-Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &messagesAnswers)
+// The home screen once the message list is routed.
+Home startHome(Stage &stage, const Answer &meAnswer)
 {
     stage.server().route("GET", "/api/v1/me", meAnswer);
-    stage.server().route("GET", "/api/v1/messages", messagesAnswers);
     stage.server().route("GET", "/api/v1/messages/stream", Answer::stream());
     stage.server().route("POST", "/api/v1/messages/m1/read", Answer::json(200, R"({"data":{}})"));
     test::run(stage.session().save(QStringLiteral("access"), QStringLiteral("refresh")));
@@ -134,15 +135,66 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
     return home;
 }
 
+// Successive message-list requests get successive answers; the last repeats.
+Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &messagesAnswers)
+{
+    stage.server().route("GET", "/api/v1/messages", messagesAnswers);
+    return startHome(stage, meAnswer);
+}
+
 Answer sample()
 {
     return Answer::json(200, page(sampleMessages(), 42, 42, 3));
+}
+
+// The sample list as the service filters it: level equal, unread only, the
+// search text in title or body and the source text in the sender's name,
+// letter case aside; the totals of the whole inbox stay.
+Answer filteredSample(const test::RecordedRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query()));
+    const QString level = query.queryItemValue(QStringLiteral("level"), QUrl::FullyDecoded);
+    const QString search = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+    const QString source = query.queryItemValue(QStringLiteral("source"), QUrl::FullyDecoded);
+    const bool unreadOnly = query.queryItemValue(QStringLiteral("unread_only")) == u"true";
+    QJsonArray matching;
+    for (const QJsonValue &value : sampleMessages()) {
+        const QJsonObject message = value.toObject();
+        const auto text = [&](const char *key) {
+            return message.value(QLatin1String(key)).toString();
+        };
+        if ((!level.isEmpty() && text("level") != level) ||
+            (unreadOnly && !message.value(QStringLiteral("read_at")).isNull()) ||
+            !(containsText(text("title"), search) || containsText(text("body"), search)) ||
+            !containsText(text("source_name"), source))
+            continue;
+        matching.append(message);
+    }
+    return Answer::json(200, page(matching, int(matching.size()), 42, 3));
+}
+
+// The home screen against a service that filters the sample list.
+Home showFilteringHome(Stage &stage)
+{
+    stage.server().route("GET", "/api/v1/messages", filteredSample);
+    return startHome(stage, Answer::json(200, me));
 }
 
 bool loaded(const Home &home)
 {
     return home.page &&
            Stage::waitUntil([&] { return !home.inbox->isLoading() && !home.inbox->hasFailed(); });
+}
+
+// Monitoring's warnings, applied in the full bar: two of the sample list.
+bool applyFilters(const Home &home)
+{
+    if (!loaded(home))
+        return false;
+    home.inbox->setSourceText(QStringLiteral("监控"));
+    home.inbox->setLevelFilter(QStringLiteral("warning"));
+    return Stage::waitUntil(
+        [&] { return !home.inbox->isLoading() && home.inbox->messages()->count() == 2; });
 }
 
 QObject *find(const Home &home, const char *name)
@@ -497,17 +549,10 @@ QList<Shot> homeShots()
              return home.inbox->isLoadingMore() && showListEnd(home) && home.inbox->isLoadingMore();
          }},
         {QStringLiteral("home-filters-applied-wide"), wide,
-         [](Stage &stage) {
-             const Home home = showHome(stage, Answer::json(200, me), {sample()});
-             if (!loaded(home))
-                 return false;
-             home.inbox->setSearchText(QStringLiteral("证书"));
-             home.inbox->setSourceText(QStringLiteral("监控"));
-             home.inbox->applyTextFilters();
-             home.inbox->setLevelFilter(QStringLiteral("warning"));
-             home.inbox->setUnreadFilter(true);
-             return loaded(home);
-         }},
+         [](Stage &stage) { return applyFilters(showFilteringHome(stage)); }},
+        // The compact bar with filters applied: the more-filters button active.
+        {QStringLiteral("home-more-filters-active-narrow"), narrow,
+         [](Stage &stage) { return applyFilters(showFilteringHome(stage)); }},
         {QStringLiteral("home-level-menu-wide"), wide,
          [](Stage &stage) {
              const Home home = showHome(stage, Answer::json(200, me), {sample()});
@@ -644,6 +689,27 @@ QList<Shot> homeShots()
         menuShot("home-account-menu-wide", wide, "accountChip", false),
         menuShot("home-header-menu-narrow", narrow, "headerMenuButton", false),
         menuShot("focus-ring-menu-item", wide, "accountChip", true),
+        {QStringLiteral("home-load-more-failed-notice-wide"), wide,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample(), Answer::close()});
+             if (!loaded(home) || !showListEnd(home))
+                 return false;
+             home.inbox->loadMore();
+             return noticeShown(home);
+         }},
+        {QStringLiteral("home-mark-read-failed-notice-narrow"), narrow,
+         [](Stage &stage) {
+             const Home home = showHome(stage, Answer::json(200, me), {sample()});
+             if (!loaded(home))
+                 return false;
+             // Opening an unread message marks it read first: deleted meanwhile
+             // on another device, it is refused.
+             stage.server().route(
+                 "POST", "/api/v1/messages/m1/read",
+                 Answer::json(404, R"({"error":{"message":"消息不存在或已被删除"}})"));
+             home.inbox->openMessageAt(0);
+             return noticeShown(home);
+         }},
         deleteNoticeShot("home-deleted-notice-wide", wide, Answer::json(200, R"({"data":{}})")),
         deleteNoticeShot("home-delete-failed-notice-narrow", narrow,
                          Answer::json(404, R"({"error":{"message":"消息不存在或已被删除"}})")),
@@ -655,7 +721,15 @@ QList<Shot> homeShots()
         tipShot("home-copy-tip-wide", wide, "copyButton", HomeController::Section::Account),
         focusShot("focus-ring-unread-tab", wide, "unreadOption"),
         focusShot("focus-ring-level-box", wide, "levelSelector"),
-        focusShot("focus-ring-text-button", wide, "clearButton"),
+        // "清除" is there while a filter is applied.
+        {QStringLiteral("focus-ring-text-button"), wide,
+         [](Stage &stage) {
+             const Home home = showFilteringHome(stage);
+             if (!applyFilters(home))
+                 return false;
+             Stage::settle();
+             return focusOn(stage, home, "clearButton") != nullptr;
+         }},
         focusShot("focus-ring-filled-button", wide, "applyButton"),
         focusShot("focus-ring-outlined-button", wide, "loadMoreButton", true),
         focusShot("focus-ring-icon-button", narrow, "messageSearchButton"),
@@ -670,6 +744,8 @@ QList<Shot> homeShots()
                  R"({"account":"8052931746","display_name":" ","email":"ann.lee@example.com"})"),
         userShot("home-name-default-narrow", narrow, R"({"account":"8052931746"})",
                  HomeController::Section::Account),
+        // Neither name nor e-mail: the side bar's chip says "Tesmo用户", "T".
+        userShot("home-name-default-wide", wide, R"({"account":"8052931746"})"),
         userShot(
             "home-long-name-wide", wide,
             R"({"account":"8052931746","display_name":"Alexandria Montgomery-Wellington（星河商城运营中心）"})"),
