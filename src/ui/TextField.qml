@@ -107,9 +107,11 @@ FocusScope {
                                            || input.focusReason === Qt.BacktabFocusReason)
         }
 
-        // The label rests in the input line and floats onto the top border.
+        // The label rests in the input line and floats onto the top border;
+        // above the focus ring, whose line its chip breaks as it breaks the border.
         Rectangle {
             id: labelChip
+            z: 101
             x: field.floating ? Theme.fieldPadding - 4 : input.x - 4
             y: field.floating ? -height / 2 : (box.height - height) / 2
             width: labelText.implicitWidth + 8
