@@ -68,14 +68,14 @@ Item {
         function test_fieldLabelFloatsAndNamesTheInput() {
             const field = createTemporaryObject(fieldComponent, root)
             verify(!field.floating)
-            compare(field.input.placeholderText, "")
+            compare(findChild(field, "hintText").text, "")
             compare(field.input.Accessible.name, "邮箱")
             field.text = "a@b.c"
             verify(field.floating)
             field.text = ""
             field.forceActiveFocus()
             verify(field.floating)
-            compare(field.input.placeholderText, "you@example.com")
+            compare(findChild(field, "hintText").text, "you@example.com")
             compare(field.borderWidth, 1.5)
             field.errorText = "请输入正确邮箱"
             // An error wins over focus.
