@@ -217,7 +217,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 2
                         text: qsTr("继续并返回应用")
-                        iconName: "arrow_forward"
+                        trailingIconName: "arrow_forward"
                         busy: page.controller.busy
                         busyKeepsLabel: true
                         ringSize: 18
