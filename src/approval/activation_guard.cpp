@@ -13,6 +13,12 @@ void ActivationGuard::actionsShown()
     setOpen(false);
 }
 
+void ActivationGuard::actionsHidden()
+{
+    m_timer->stop();
+    setOpen(false);
+}
+
 void ActivationGuard::setOpen(bool open)
 {
     if (open == m_open)

@@ -25,6 +25,9 @@ public:
 
     // The actions appeared just now: closed for the delay from here.
     void actionsShown();
+    // The actions are not on screen (the view was hidden or made again):
+    // closed until they are shown.
+    void actionsHidden();
     bool isOpen() const { return m_open; }
 
 Q_SIGNALS:

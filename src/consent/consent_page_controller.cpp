@@ -201,4 +201,14 @@ void ConsentPageController::finish()
         m_onFinished();
 }
 
+void ConsentPageController::setActionsOnScreen(bool onScreen)
+{
+    if (onScreen)
+        m_guard.actionsShown();
+    else
+        m_guard.actionsHidden();
+    // Told even when the guard was closed already: its count began again.
+    Q_EMIT changed();
+}
+
 } // namespace tesmo

@@ -78,6 +78,9 @@ public:
 
     // Whether the approve action counts yet (see ActivationGuard).
     bool actionsReady() const { return m_guard.isOpen(); }
+    // The view says whether its actions are on screen: the guard counts
+    // from the first frame that shows them, again after each hiding.
+    Q_INVOKABLE void setActionsOnScreen(bool onScreen);
 
 Q_SIGNALS:
     void changed();

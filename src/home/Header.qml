@@ -53,9 +53,9 @@ Rectangle {
                 Layout.fillWidth: true
                 textStyle: Theme.bodySmall
                 elide: Text.ElideRight
-                // Two lines fit the bar: cut only what does not.
-                maximumLineCount: 2
-                text: Theme.withoutOrphan(header.subtitle)
+                wrapMode: Text.NoWrap
+                maximumLineCount: 1
+                text: header.subtitle
             }
         }
         Rectangle {

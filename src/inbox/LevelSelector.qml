@@ -73,7 +73,9 @@ C.ComboBox {
             size: 22
             color: Theme.fieldIcon
         }
+        // Above the focus ring, whose line its chip breaks as it breaks the border.
         Rectangle {
+            z: 101
             x: Theme.fieldPadding - 4
             y: -height / 2
             width: labelMetrics.advanceWidth + 8

@@ -41,7 +41,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        spacing: 10
+        // Tight enough that the source hint keeps its size at 680.
+        spacing: 8
 
         TextField {
             id: searchField
@@ -95,8 +96,8 @@ Item {
             Layout.preferredHeight: 56
             iconName: "search"
             text: qsTr("筛选")
-            leftPadding: 18
-            rightPadding: 18
+            leftPadding: 16
+            rightPadding: 16
             onClicked: bar.textFilterApplied()
         }
         TextButton {

@@ -217,13 +217,33 @@ Item {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 2
                         text: qsTr("继续并返回应用")
-                        iconName: "arrow_forward"
+                        trailingIconName: "arrow_forward"
                         busy: page.controller.busy
                         busyKeepsLabel: true
                         ringSize: 18
                         // Greyed out while the controller does not count it yet.
                         enabled: !page.controller.busy && page.controller.actionsReady
                         onClicked: page.controller.requestSubmit()
+                        // The guard counts from the first frame that shows the actions;
+                        // a view just made (the window shown again) has shown nothing yet.
+                        ScreenPresence {
+                            objectName: "actionsPresence"
+                            id: actionsPresence
+                            onPresentedChanged: {
+                                if (presented)
+                                    page.controller.setActionsOnScreen(true)
+                                else
+                                    tellHidden.start()
+                            }
+                            // Hidden by the page's own redraw: told once that redraw is over.
+                            Timer {
+                                id: tellHidden
+                                interval: 0
+                                onTriggered: if (!actionsPresence.presented) page.controller.setActionsOnScreen(false)
+                            }
+                            Component.onCompleted: page.controller.setActionsOnScreen(false)
+                            Component.onDestruction: if (page.controller) page.controller.setActionsOnScreen(false)
+                        }
                         // A held key began in the window this page took the
                         // focus from: its repeats are not the user's answer.
                         Keys.onPressed: event => {

@@ -205,4 +205,14 @@ void QuickAccountPageController::finish()
         m_onFinished();
 }
 
+void QuickAccountPageController::setActionsOnScreen(bool onScreen)
+{
+    if (onScreen)
+        m_guard.actionsShown();
+    else
+        m_guard.actionsHidden();
+    // Told even when the guard was closed already: its count began again.
+    Q_EMIT changed();
+}
+
 } // namespace tesmo

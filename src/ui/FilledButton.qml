@@ -36,9 +36,13 @@ C.Button {
         font: control.font
         text: control.text
     }
+    // A label that keeps its place while busy shows the ring where its icon
+    // is: in front, or after it for a button whose icon trails.
+    readonly property bool ringTrails: trailingIconName !== "" && iconName === ""
+    readonly property bool ringInLabel: busy && busyKeepsLabel
     readonly property real labelWidth: labelMetrics.advanceWidth
-        + (iconName !== "" || (busy && busyKeepsLabel) ? Math.max(20, ringSize) + 8 : 0)
-        + (trailingIconName !== "" ? 28 : 0)
+        + (iconName !== "" || (ringInLabel && !ringTrails) ? Math.max(20, ringSize) + 8 : 0)
+        + (trailingIconName !== "" ? (ringTrails ? Math.max(20, ringSize) : 20) + 8 : 0)
 
     contentItem: Item {
         implicitWidth: Math.max(control.labelWidth, control.ringSize)
@@ -55,7 +59,7 @@ C.Button {
                 width: control.busy ? control.ringSize : 20
                 height: Math.max(20, control.ringSize)
                 anchors.verticalCenter: parent.verticalCenter
-                visible: control.iconName !== "" || (control.busy && control.busyKeepsLabel)
+                visible: control.iconName !== "" || (control.ringInLabel && !control.ringTrails)
                 Icon {
                     anchors.centerIn: parent
                     name: control.iconName
@@ -68,7 +72,7 @@ C.Button {
                     width: control.ringSize
                     height: control.ringSize
                     color: control.contentColor
-                    visible: control.busy && control.busyKeepsLabel
+                    visible: control.ringInLabel
                 }
             }
             Text {
@@ -78,12 +82,25 @@ C.Button {
                 color: control.contentColor
                 textFormat: Text.PlainText
             }
-            Icon {
+            Item {
+                width: control.ringInLabel ? control.ringSize : 20
+                height: Math.max(20, control.ringSize)
                 anchors.verticalCenter: parent.verticalCenter
-                name: control.trailingIconName
-                size: 20
-                color: control.contentColor
                 visible: control.trailingIconName !== ""
+                Icon {
+                    anchors.centerIn: parent
+                    name: control.trailingIconName
+                    size: 20
+                    color: control.contentColor
+                    visible: !(control.ringInLabel && control.ringTrails)
+                }
+                ProgressRing {
+                    anchors.centerIn: parent
+                    width: control.ringSize
+                    height: control.ringSize
+                    color: control.contentColor
+                    visible: control.ringInLabel && control.ringTrails
+                }
             }
         }
         ProgressRing {

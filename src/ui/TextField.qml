@@ -82,8 +82,6 @@ FocusScope {
             color: Theme.contentOnSurface
             selectionColor: Theme.primaryContainer
             selectedTextColor: Theme.contentOnPrimaryContainer
-            placeholderText: field.floating || field.label === "" ? field.hint : ""
-            placeholderTextColor: Theme.hintText
             verticalAlignment: TextInput.AlignVCenter
             selectByMouse: true
             passwordCharacter: "\u2022"
@@ -91,6 +89,24 @@ FocusScope {
             onTextEdited: field.textEdited()
             Accessible.name: field.label !== "" ? field.label : field.hint
             Accessible.description: field.hasError ? field.errorText : field.hint
+        }
+
+        // The hint: made smaller where the field is narrow, before it is cut.
+        Text {
+            id: hintText
+            objectName: "hintText"
+            x: input.x
+            width: input.width
+            anchors.verticalCenter: input.verticalCenter
+            text: field.floating || field.label === "" ? field.hint : ""
+            visible: input.text === "" && input.preeditText === ""
+            textFormat: Text.PlainText
+            font.pixelSize: input.font.pixelSize
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 12
+            elide: Text.ElideRight
+            color: Theme.hintText
+            Accessible.ignored: true
         }
 
         Row {
@@ -107,9 +123,11 @@ FocusScope {
                                            || input.focusReason === Qt.BacktabFocusReason)
         }
 
-        // The label rests in the input line and floats onto the top border.
+        // The label rests in the input line and floats onto the top border;
+        // above the focus ring, whose line its chip breaks as it breaks the border.
         Rectangle {
             id: labelChip
+            z: 101
             x: field.floating ? Theme.fieldPadding - 4 : input.x - 4
             y: field.floating ? -height / 2 : (box.height - height) / 2
             width: labelText.implicitWidth + 8

@@ -8,6 +8,11 @@ C.ToolTip {
     id: tip
 
     delay: 500
+    // Under its control, clear of the control's focus ring, and away from the
+    // window's edges (above instead where it does not fit under).
+    x: parent ? (parent.width - implicitWidth) / 2 : 0
+    y: parent ? parent.height + Theme.focusRingWidth + Theme.focusRingGap + 4 : 0
+    margins: 10
     padding: 8
     leftPadding: 10
     rightPadding: 10

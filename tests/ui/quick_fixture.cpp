@@ -179,13 +179,20 @@ VarnelApp *QuickFixture::signedInRoot(std::unique_ptr<Backend> backend)
     return app;
 }
 
-VarnelApp *QuickFixture::rootApp(const QString &state)
+VarnelApp *QuickFixture::rootApp(const QString &state, const QString &guard)
 {
-    VarnelApp *app = signedInRoot(authorizationBackend());
+    VarnelApp *app = signedInRoot(authorizationBackend(guard));
     // Kept until the start subscribes: the home screen never shows.
     deliverLink(state);
     app->start();
     return app;
+}
+
+bool QuickFixture::fireGuard()
+{
+    if (m_backends.empty() || !m_backends.back()->root)
+        qFatal("no root controller");
+    return m_backends.back()->timers.fire(ActivationGuard::delay);
 }
 
 void QuickFixture::deliverLink(const QString &state)

@@ -52,7 +52,10 @@ public:
 
     // The root controller, signed in, over the same service, started with a
     // link whose request carries `state`; deliverLink() sends it more.
-    Q_INVOKABLE tesmo::VarnelApp *rootApp(const QString &state);
+    // `guard` "closed": its pages' actions count only once fireGuard() says so.
+    Q_INVOKABLE tesmo::VarnelApp *rootApp(const QString &state, const QString &guard = {});
+    // Ends the wait of the newest root controller's page, if one is running.
+    Q_INVOKABLE bool fireGuard();
     Q_INVOKABLE void deliverLink(const QString &state);
     // Requests of the newest page's service to `path`.
     Q_INVOKABLE int requestCount(const QString &path) const;

@@ -180,6 +180,35 @@ Item {
             tryVerify(() => Fixture.requestCount("/api/v1/oauth/authorize") === 1)
         }
 
+        // Hidden and shown again, the window makes the page's view anew: its
+        // actions wait again, counted from the first frame that shows them.
+        function test_reshownWindowWaitsAgain() {
+            const app = Fixture.rootApp("s1", "closed")
+            const view = createTemporaryObject(rootComponent, root, { app: app })
+            verify(view)
+            const page = app.page
+            tryCompare(page, "state", ConsentPageController.Consent)
+            tryVerify(() => child(view, "actionsPresence").presented)
+            verify(!page.actionsReady)
+            verify(Fixture.fireGuard())
+            verify(child(view, "approve-authorization").enabled)
+
+            const window = root.Window.window
+            window.hide()
+            tryVerify(() => findChild(view, "approve-authorization") === null)
+            verify(!page.actionsReady)
+            window.show()
+            const approve = child(view, "approve-authorization")
+            const presence = child(view, "actionsPresence")
+            // Greyed out before the first frame and on it.
+            verify(!presence.presented)
+            verify(!approve.enabled)
+            tryVerify(() => presence.presented)
+            verify(!approve.enabled)
+            verify(Fixture.fireGuard())
+            verify(approve.enabled)
+        }
+
         function test_quickAccountForm() {
             const page = quick(1280, "closed")
             const field = child(page, "quick-account-password")

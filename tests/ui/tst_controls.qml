@@ -45,6 +45,32 @@ Item {
             tryCompare(loader.item, "visible", false)
         }
 
+        // The bubble keeps clear of the button's focus ring and of the
+        // window's edges, in a corner too.
+        function test_iconButtonTipKeepsClear_data() {
+            return [
+                { tag: "middle", x: 280, y: 100 },
+                { tag: "top right corner", x: 600 - 40, y: 0 },
+                { tag: "bottom right corner", x: 600 - 40, y: 400 - 40 },
+            ]
+        }
+        function test_iconButtonTipKeepsClear(data) {
+            const button = createTemporaryObject(iconButtonComponent, root,
+                                                 { x: data.x, y: data.y, toolTip: "刷新消息" })
+            mouseMove(button, 20, 20)
+            const loader = findChild(button, "toolTipLoader")
+            tryVerify(() => loader.item !== null && loader.item.opened)
+            const tip = loader.item
+            const ring = Theme.focusRingWidth + Theme.focusRingGap
+            const top = tip.background.mapToItem(root, 0, 0)
+            const bottom = top.y + tip.height
+            verify(top.y >= button.y + button.height + ring + 1 || bottom <= button.y - ring - 1,
+                   "touches the ring: " + top.y + "–" + bottom)
+            verify(top.x >= 10 && top.x + tip.width <= root.width - 10, "x " + top.x)
+            verify(top.y >= 10 && bottom <= root.height - 10, "y " + top.y)
+            mouseMove(root, 5, 5)
+        }
+
         function test_noticeFloatsAndCloses() {
             const notice = createTemporaryObject(noticeComponent, root)
             notice.duration = 300
@@ -68,14 +94,14 @@ Item {
         function test_fieldLabelFloatsAndNamesTheInput() {
             const field = createTemporaryObject(fieldComponent, root)
             verify(!field.floating)
-            compare(field.input.placeholderText, "")
+            compare(findChild(field, "hintText").text, "")
             compare(field.input.Accessible.name, "邮箱")
             field.text = "a@b.c"
             verify(field.floating)
             field.text = ""
             field.forceActiveFocus()
             verify(field.floating)
-            compare(field.input.placeholderText, "you@example.com")
+            compare(findChild(field, "hintText").text, "you@example.com")
             compare(field.borderWidth, 1.5)
             field.errorText = "请输入正确邮箱"
             // An error wins over focus.

@@ -122,6 +122,16 @@ Item {
             }
         }
 
+        // The compact bar's subtitle: one line, cut with an ellipsis.
+        function test_compactSubtitleIsOneLine() {
+            const frame = createTemporaryObject(frameComponent, root, { width: 420, unreadCount: 3 })
+            const subtitle = findChild(frame, "headerSubtitle")
+            waitForRendering(frame)
+            compare(subtitle.lineCount, 1)
+            verify(subtitle.truncated)
+            compare(subtitle.text, "实时接收属于你的每一条通知")
+        }
+
         function test_navigationChoosesSections() {
             const frame = createTemporaryObject(frameComponent, root)
             mouseClick(findChild(frame, "accountNavItem"))

@@ -288,6 +288,19 @@ Item {
             compare(findChild(bar, "compactBar").visible, data.compact)
         }
 
+        // The narrowest full bar shows both hints whole.
+        function test_fullBarHintsAreWhole() {
+            const panel = panelWith(0, 0, { width: 680 + 2 * 22 + 2 * 28, compact: false })
+            const bar = findChild(panel.list.headerItem, "messageSearchFilters")
+            compare(bar.compact, false)
+            for (const name of ["searchField", "sourceField"]) {
+                const hint = findChild(findChild(bar, name), "hintText")
+                verify(hint.visible && hint.text !== "", name)
+                verify(!hint.truncated, name + " hint cut")
+                verify(hint.fontInfo.pixelSize >= 12, name)
+            }
+        }
+
         function test_unreadTabs() {
             const panel = panelWith(0, 0)
             const all = findChild(panel.list.headerItem, "allOption")

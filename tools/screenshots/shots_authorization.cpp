@@ -66,6 +66,8 @@ bool openGuard(Stage &stage, Step step)
 {
     if (step == Step::Guarded)
         return true;
+    // The view starts the wait again at the first frame that shows the actions.
+    Stage::settle();
     ManualTimers::Timer *guard = stage.timers().pending(ActivationGuard::delay);
     return guard && guard->fire();
 }
