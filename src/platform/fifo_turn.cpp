@@ -74,6 +74,8 @@ FifoTurn::Awaiter::Awaiter(const std::shared_ptr<State> &state)
 
 FifoTurn::Awaiter::~Awaiter()
 {
+    if (!m_waiter) // moved from
+        return;
     m_waiter->abandon();
     if (m_waiter->handedOver)
         return;

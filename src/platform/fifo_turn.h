@@ -44,8 +44,9 @@ public:
     class Awaiter
     {
     public:
-        Awaiter(const Awaiter &) = delete;
-        Awaiter &operator=(const Awaiter &) = delete;
+        // Movable, as QCoro's tasks take what they await.
+        Awaiter(Awaiter &&other) noexcept = default;
+        Awaiter &operator=(Awaiter &&) = delete;
         ~Awaiter();
 
         bool await_ready() const noexcept;

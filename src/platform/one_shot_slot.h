@@ -59,9 +59,14 @@ public:
             std::erase_if(slot.m_waiters, [](const auto &waiter) { return waiter->isAbandoned(); });
             slot.m_waiters.push_back(m_waiter);
         }
-        Awaiter(const Awaiter &) = delete;
-        Awaiter &operator=(const Awaiter &) = delete;
-        ~Awaiter() { m_waiter->abandon(); }
+        // Movable, as QCoro's tasks take what they await.
+        Awaiter(Awaiter &&other) noexcept = default;
+        Awaiter &operator=(Awaiter &&) = delete;
+        ~Awaiter()
+        {
+            if (m_waiter) // not moved from
+                m_waiter->abandon();
+        }
 
         bool await_ready() const noexcept { return m_waiter->settled; }
         void await_suspend(std::coroutine_handle<> handle) { m_waiter->suspend(handle); }
