@@ -67,23 +67,44 @@ Frame holdTurn(FifoTurn &turn, OneShotSlot<bool> &letGo, QString name, QStringLi
     }
 }
 
-// Plays each step "<what> <name>" through `act`, which tells whether it knew
-// the step. "events" is one turn of the event loop, said in the log first: a
-// waiter logged after it was resumed from the loop, not before.
-bool play(const QStringList &steps, QStringList &log,
-          const std::function<bool(const QString &, const QString &)> &act)
+// One row of steps "<what> <name>" on coroutines the row names. "events" is
+// one turn of the event loop, said in the log first: a waiter logged after it
+// was resumed from the loop, not before. "destroy <name>" destroys that
+// coroutine's frame, or the owner by its name. `act` plays the rest (it makes
+// the coroutines) and tells whether it knew the step.
+class Row
 {
-    for (const QString &step : steps) {
-        if (step == "events") {
-            log << "events";
-            QCoreApplication::sendPostedEvents();
-        } else if (!act(step.section(' ', 0, 0), step.section(' ', 1))) {
-            qWarning() << "unknown step" << step;
-            return false;
+public:
+    QStringList log;
+    std::map<QString, Frame> frames;
+
+    // Plays `steps`; the log must read `expected`, and still read so once all
+    // is torn down: nothing resumes late.
+    void play(const QStringList &steps, const QStringList &expected, const QString &owner,
+              const std::function<void()> &destroyOwner,
+              const std::function<bool(const QString &, const QString &)> &act)
+    {
+        for (const QString &step : steps) {
+            const QString what = step.section(' ', 0, 0);
+            const QString name = step.section(' ', 1);
+            if (what == "events") {
+                log << "events";
+                QCoreApplication::sendPostedEvents();
+            } else if (what == "destroy" && name == owner) {
+                destroyOwner();
+            } else if (what == "destroy") {
+                frames.erase(name);
+            } else {
+                QVERIFY2(act(what, name), qPrintable("unknown step " + step));
+            }
         }
+        QCOMPARE(log, expected);
+        frames.clear();
+        destroyOwner();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(log, expected);
     }
-    return true;
-}
+};
 
 } // namespace
 
@@ -124,27 +145,19 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, log);
 
-        QStringList happened;
+        Row row;
         std::optional<OneShotSlot<int>> slot(std::in_place);
-        std::map<QString, Frame> frames;
-        QVERIFY(play(steps, happened, [&](const QString &what, const QString &name) {
-            if (what == "await")
-                frames.emplace(name, awaitSlot(*slot, name, happened));
-            else if (what == "fill")
-                slot->fill(name.toInt());
-            else if (what == "destroy" && name == "slot")
-                slot.reset();
-            else if (what == "destroy")
-                frames.erase(name);
-            else
-                return false;
-            return true;
-        }));
-        QCOMPARE(happened, log);
-        frames.clear();
-        slot.reset();
-        QCoreApplication::sendPostedEvents();
-        QCOMPARE(happened, log);
+        row.play(
+            steps, log, "slot", [&] { slot.reset(); },
+            [&](const QString &what, const QString &name) {
+                if (what == "await")
+                    row.frames.emplace(name, awaitSlot(*slot, name, row.log));
+                else if (what == "fill")
+                    slot->fill(name.toInt());
+                else
+                    return false;
+                return true;
+            });
     }
 
     // Steps: "take <name>", "release <name>", "fail <name>" (throws holding
@@ -189,28 +202,20 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(QStringList, log);
 
-        QStringList happened;
+        Row row;
         std::optional<FifoTurn> turn(std::in_place);
         std::map<QString, OneShotSlot<bool>> letGo;
-        std::map<QString, Frame> frames;
-        QVERIFY(play(steps, happened, [&](const QString &what, const QString &name) {
-            if (what == "take")
-                frames.emplace(name, holdTurn(*turn, letGo[name], name, happened));
-            else if (what == "release" || what == "fail")
-                letGo[name].fill(what == "release");
-            else if (what == "destroy" && name == "turn")
-                turn.reset();
-            else if (what == "destroy")
-                frames.erase(name);
-            else
-                return false;
-            return true;
-        }));
-        QCOMPARE(happened, log);
-        frames.clear();
-        turn.reset();
-        QCoreApplication::sendPostedEvents();
-        QCOMPARE(happened, log);
+        row.play(
+            steps, log, "turn", [&] { turn.reset(); },
+            [&](const QString &what, const QString &name) {
+                if (what == "take")
+                    row.frames.emplace(name, holdTurn(*turn, letGo[name], name, row.log));
+                else if (what == "release" || what == "fail")
+                    letGo[name].fill(what == "release");
+                else
+                    return false;
+                return true;
+            });
     }
 };
 
