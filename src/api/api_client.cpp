@@ -5,6 +5,7 @@
 #include "api/network_errors.h"
 #include "common/form_codec.h"
 #include "platform/logging.h"
+#include "platform/one_shot_slot.h"
 #include "platform/timers.h"
 #include "tesmo/config.h"
 
@@ -19,15 +20,14 @@
 #include <coroutine>
 #include <exception>
 #include <variant>
-#include <vector>
 
 namespace tesmo {
 
 namespace {
 
 // One answer on its way: collects the body as it arrives, up to the cap its
-// status allows, and gives up when the answer takes too long. Awaiting it
-// resumes once the reply has finished or the transfer was given up.
+// status allows, and gives up when the answer takes too long. Awaiting
+// ended() resumes once the reply has finished or the transfer was given up.
 class Transfer : public QObject
 {
 public:
@@ -44,76 +44,47 @@ public:
         connect(reply, &QNetworkReply::readyRead, this, &Transfer::take);
         connect(reply, &QNetworkReply::finished, this, [this] {
             take();
-            end(Outcome::Finished, Resume::Now);
+            end(Outcome::Finished);
         });
-        // When the reply is destroyed first (its client went away), the
-        // coroutine resumes from the event loop, never from inside the
-        // destructor that is running.
-        connect(reply, &QObject::destroyed, this,
-                [this] { end(Outcome::ReplyGone, Resume::Later); });
+        // The reply destroyed first: its client went away.
+        connect(reply, &QObject::destroyed, this, [this] { end(Outcome::ReplyGone); });
         m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this,
-                [this] { end(Outcome::TimedOut, Resume::Later); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { end(Outcome::TimedOut); });
         m_deadline.start(timeout);
     }
 
-    class Ended
-    {
-    public:
-        explicit Ended(Transfer *transfer) : m_transfer(transfer) {}
-        bool await_ready() const noexcept { return m_transfer->m_outcome.has_value(); }
-        void await_suspend(std::coroutine_handle<> awaiting) { m_transfer->m_waiter = awaiting; }
-        Outcome await_resume() const noexcept { return *m_transfer->m_outcome; }
-
-    private:
-        Transfer *m_transfer;
-    };
-    Ended ended() { return Ended(this); }
+    OneShotSlot<Outcome>::Awaiter ended() { return m_ended.wait(); }
 
     QByteArray takeBody() { return std::exchange(m_body, {}); }
 
 private:
-    enum class Resume
-    {
-        Now,
-        Later
-    };
-
     void take()
     {
-        if (m_outcome || !m_reply)
+        if (m_ended.isFilled() || !m_reply)
             return;
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const qsizetype cap = answer_decoder::bodyCap(status);
         m_body += m_reply->read(cap - m_body.size());
         if (m_reply->bytesAvailable() > 0)
-            end(Outcome::TooLarge, Resume::Later); // the rest is never read
+            end(Outcome::TooLarge); // the rest is never read
     }
 
-    void end(Outcome outcome, Resume resume)
+    // Inside a signal of the reply or the timer, both of which the waiting
+    // coroutine destroys: the slot resumes it from the event loop.
+    void end(Outcome outcome)
     {
-        if (m_outcome)
+        if (m_ended.isFilled())
             return;
-        m_outcome = outcome;
         m_deadline.stop();
         if (m_reply)
             disconnect(m_reply, nullptr, this, nullptr);
-        if (!m_waiter)
-            return;
-        // Giving up happens inside a signal of the reply or the timer, both of
-        // which the resumed coroutine destroys: it resumes from the event loop.
-        if (resume == Resume::Now)
-            m_waiter.resume();
-        else
-            QMetaObject::invokeMethod(
-                this, [waiter = m_waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        m_ended.fill(outcome);
     }
 
     QPointer<QNetworkReply> m_reply;
     QTimer m_deadline;
     QByteArray m_body;
-    std::optional<Outcome> m_outcome;
-    std::coroutine_handle<> m_waiter;
+    OneShotSlot<Outcome> m_ended;
 };
 
 // The requester owns its reply and the HTTP client that sent it: one client
@@ -246,53 +217,12 @@ QString pathSegment(const QString &text)
 } // namespace
 
 // The refresh in flight. Every caller of refresh() waits on the same one;
-// complete() hands its outcome to all of them.
-class ApiClient::RefreshFlight : public QObject
+// destroyed with the client, it leaves them all without an outcome.
+class ApiClient::RefreshFlight
 {
 public:
     using Outcome = std::variant<bool, std::exception_ptr>;
-
-    using QObject::QObject;
-
-    ~RefreshFlight() override
-    {
-        // The client is going away with a refresh in flight: its waiters find
-        // no outcome and stop without touching the client.
-        for (const auto waiter : std::exchange(m_waiters, {}))
-            QTimer::singleShot(0, [waiter] { waiter.resume(); });
-    }
-
-    // Resumes the waiters one after the other. Any of them may destroy the
-    // client (and this flight), so nothing of `this` is read after the first.
-    static void complete(RefreshFlight *flight, Outcome outcome)
-    {
-        flight->m_outcome = std::move(outcome);
-        const auto waiters = std::exchange(flight->m_waiters, {});
-        for (const auto waiter : waiters)
-            waiter.resume();
-    }
-
-    class Join
-    {
-    public:
-        explicit Join(RefreshFlight *flight) : m_flight(flight) {}
-        bool await_ready() const noexcept { return !m_flight || m_flight->m_outcome; }
-        void await_suspend(std::coroutine_handle<> waiter)
-        {
-            m_flight->m_waiters.push_back(waiter);
-        }
-        std::optional<Outcome> await_resume() const
-        {
-            return m_flight ? m_flight->m_outcome : std::nullopt;
-        }
-
-    private:
-        QPointer<RefreshFlight> m_flight;
-    };
-
-private:
-    std::optional<Outcome> m_outcome;
-    std::vector<std::coroutine_handle<>> m_waiters;
+    OneShotSlot<Outcome> outcome;
 };
 
 QUrl ApiClient::defaultBaseUrl()
@@ -349,10 +279,10 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
     m_replies.removeAll(nullptr);
     m_replies.append(sent);
     QPointer<ApiClient> self(this);
-    // Named, both: they must live until the coroutine resumes.
     Transfer transfer(sent, options.timeout.value_or(m_options.transferTimeout));
-    Transfer::Ended ended = transfer.ended();
-    const Transfer::Outcome outcome = co_await ended;
+    // A transfer is never gone before its awaiter, but a gone one reads as such.
+    const Transfer::Outcome outcome =
+        (co_await transfer.ended()).value_or(Transfer::Outcome::ReplyGone);
     if (!self || !reply.get() || outcome == Transfer::Outcome::ReplyGone)
         throw clientGone();
     // The query may carry what the user searched for: never logged.
@@ -408,14 +338,14 @@ QCoro::Task<QJsonObject> ApiClient::request(QString path, RequestOptions options
 
 QCoro::Task<bool> ApiClient::refresh()
 {
-    QPointer<RefreshFlight> flight = m_refreshFlight;
-    if (!flight) {
-        flight = new RefreshFlight(this);
-        m_refreshFlight = flight;
-        runRefreshFlight(flight); // runs on by itself; its outcome reaches every waiter
-    }
-    RefreshFlight::Join join(flight);
-    const auto outcome = co_await join;
+    const bool starting = !m_refreshFlight;
+    if (starting)
+        m_refreshFlight = std::make_unique<RefreshFlight>();
+    // Waiting before the flight starts: it may end at once.
+    auto joined = m_refreshFlight->outcome.wait();
+    if (starting)
+        runRefreshFlight(); // runs on by itself; its outcome reaches every waiter
+    const std::optional<RefreshFlight::Outcome> outcome = co_await std::move(joined);
     if (!outcome)
         throw clientGone();
     if (const auto *error = std::get_if<std::exception_ptr>(&*outcome))
@@ -423,7 +353,7 @@ QCoro::Task<bool> ApiClient::refresh()
     co_return std::get<bool>(*outcome);
 }
 
-QCoro::Task<> ApiClient::runRefreshFlight(QPointer<RefreshFlight> flight)
+QCoro::Task<> ApiClient::runRefreshFlight()
 {
     QPointer<ApiClient> self(this);
     RefreshFlight::Outcome outcome = false;
@@ -432,12 +362,9 @@ QCoro::Task<> ApiClient::runRefreshFlight(QPointer<RefreshFlight> flight)
     } catch (...) {
         outcome = std::current_exception();
     }
-    if (self && m_refreshFlight == flight)
-        m_refreshFlight.clear();
-    if (flight) {
-        flight->deleteLater();
-        RefreshFlight::complete(flight, std::move(outcome));
-    }
+    // A client gone has left the waiters without an outcome already.
+    if (self && m_refreshFlight)
+        std::exchange(m_refreshFlight, {})->outcome.fill(std::move(outcome));
 }
 
 QCoro::Task<bool> ApiClient::performRefresh()

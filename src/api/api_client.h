@@ -15,6 +15,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace tesmo {
@@ -130,8 +131,8 @@ private:
     QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests
     // Private class of the single-flight refresh (see api_client.cpp).
     class RefreshFlight;
-    QPointer<RefreshFlight> m_refreshFlight;
-    QCoro::Task<> runRefreshFlight(QPointer<RefreshFlight> flight);
+    std::unique_ptr<RefreshFlight> m_refreshFlight;
+    QCoro::Task<> runRefreshFlight();
 };
 
 } // namespace tesmo

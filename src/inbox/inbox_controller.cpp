@@ -5,68 +5,43 @@
 #include "inbox/notification_service.h"
 #include "platform/local_day_watch.h"
 #include "platform/logging.h"
+#include "platform/one_shot_slot.h"
 #include "platform/wake_monitor.h"
 #include "session/session.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>
 
-#include <coroutine>
+#include <optional>
 
 namespace tesmo {
 
 // One question to the view at a time, awaited by the operation that asked.
-// A newer question answers the older one false; the controller going away
-// answers false later from the event loop, never from inside its destructor.
-class AnswerSlot
+// A newer question answers the older one false; one the controller takes
+// away unanswered reads as false too.
+class Question
 {
 public:
-    AnswerSlot() = default;
-    AnswerSlot(const AnswerSlot &) = delete;
-    AnswerSlot &operator=(const AnswerSlot &) = delete;
-    ~AnswerSlot()
+    OneShotSlot<bool>::Awaiter ask()
     {
-        if (Awaiter *waiting = std::exchange(m_waiting, nullptr)) {
-            waiting->value = false;
-            QTimer::singleShot(0, [handle = waiting->handle] { handle.resume(); });
-        }
+        answer(false);
+        return m_open.emplace().wait();
     }
-
-    struct Awaiter
-    {
-        AnswerSlot *slot;
-        std::coroutine_handle<> handle;
-        bool value = false;
-
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> awaiting)
-        {
-            handle = awaiting;
-            if (Awaiter *older = std::exchange(slot->m_waiting, this)) {
-                older->value = false;
-                QTimer::singleShot(0, [handle = older->handle] { handle.resume(); });
-            }
-        }
-        bool await_resume() const noexcept { return value; }
-    };
-
-    Awaiter ask() { return Awaiter{this, {}}; }
     void answer(bool value)
     {
-        if (Awaiter *waiting = std::exchange(m_waiting, nullptr)) {
-            waiting->value = value;
-            waiting->handle.resume();
-        }
+        if (m_open)
+            m_open->fill(value);
+        m_open.reset();
     }
 
 private:
-    Awaiter *m_waiting = nullptr;
+    std::optional<OneShotSlot<bool>> m_open;
 };
 
 struct InboxController::Pending
 {
-    AnswerSlot deleteConfirmation;
-    AnswerSlot messageDialog;
+    Question deleteConfirmation;
+    Question messageDialog;
 };
 
 InboxController::InboxController(ApiClient &client, Session &session,
@@ -394,7 +369,7 @@ QCoro::Task<bool> InboxController::deleteMessage(Message message)
     QPointer<InboxController> self(this);
     const QString title = message.hasTitle() ? message.title() : tr("这条消息");
     Q_EMIT deleteConfirmationRequested(title);
-    const bool confirmed = co_await m_pending->deleteConfirmation.ask();
+    const bool confirmed = (co_await m_pending->deleteConfirmation.ask()).value_or(false);
     if (!confirmed || !self || m_disposed)
         co_return false;
 

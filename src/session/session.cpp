@@ -8,46 +8,6 @@
 
 namespace tesmo {
 
-// Holds the store from wait() until it goes out of scope, once no other
-// store operation runs. A waiter is resumed from the event loop, never
-// inside the one that hands the store over.
-class Session::StoreTurn
-{
-public:
-    explicit StoreTurn(Session *session) : m_session(session) {}
-    StoreTurn(const StoreTurn &) = delete;
-    StoreTurn &operator=(const StoreTurn &) = delete;
-    ~StoreTurn()
-    {
-        if (m_held && m_session)
-            m_session->passStoreTurn();
-    }
-
-    struct Wait
-    {
-        StoreTurn *turn;
-        bool await_ready() const
-        {
-            Session *session = turn->m_session;
-            if (session->m_storeBusy)
-                return false;
-            session->m_storeBusy = true;
-            turn->m_held = true;
-            return true;
-        }
-        void await_suspend(std::coroutine_handle<> waiter) const
-        {
-            turn->m_session->m_storeWaiters.push_back(waiter);
-        }
-        void await_resume() const { turn->m_held = true; }
-    };
-    Wait wait() { return Wait{this}; }
-
-private:
-    QPointer<Session> m_session;
-    bool m_held = false;
-};
-
 Session::Session(CredentialStore &store, PreferenceStore &preferences, const Clock &clock,
                  const Timers &timers, std::optional<QString> accessToken,
                  std::optional<QString> refreshToken, std::optional<QDateTime> lastRenewedAt,
@@ -63,18 +23,6 @@ Session::Session(CredentialStore &store, PreferenceStore &preferences, const Clo
             retryUnsaved();
         Q_EMIT storeAvailabilityChanged();
     });
-}
-
-void Session::passStoreTurn()
-{
-    if (m_storeWaiters.empty()) {
-        m_storeBusy = false;
-        return;
-    }
-    const std::coroutine_handle<> next = m_storeWaiters.front();
-    m_storeWaiters.pop_front();
-    QMetaObject::invokeMethod(
-        this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::unique_ptr<Session>> Session::load(CredentialStore &store,
@@ -146,9 +94,8 @@ QCoro::Task<bool> Session::keep(QString accessToken, QString refreshToken,
     QPointer<Session> self(this);
     const QDateTime now = m_clock.now().toUTC();
     {
-        StoreTurn turn(this);
-        co_await turn.wait();
-        if (!self)
+        const FifoTurn::Guard turn = co_await m_storeTurn.take();
+        if (!turn) // the session is gone
             co_return false;
         if (replacing && m_refreshToken != replacing)
             co_return false;
@@ -221,10 +168,8 @@ void Session::unsavedWriteFailed(SaveFailure failure)
 
 QCoro::Task<> Session::retryUnsaved()
 {
-    QPointer<Session> self(this);
-    StoreTurn turn(this);
-    co_await turn.wait();
-    if (!self || !m_unsaved)
+    const FifoTurn::Guard turn = co_await m_storeTurn.take();
+    if (!turn || !m_unsaved)
         co_return;
     co_await writeUnsaved();
 }
@@ -233,9 +178,8 @@ QCoro::Task<> Session::clear()
 {
     QPointer<Session> self(this);
     {
-        StoreTurn turn(this);
-        co_await turn.wait();
-        if (!self)
+        const FifoTurn::Guard turn = co_await m_storeTurn.take();
+        if (!turn) // the session is gone
             co_return;
         CredentialStore &store = m_store;
         PreferenceStore &preferences = m_preferences;

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/credential_store.h"
+#include "platform/fifo_turn.h"
 #include "platform/preference_store.h"
 #include "platform/timers.h"
 
@@ -10,8 +11,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <coroutine>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -105,15 +104,11 @@ Q_SIGNALS:
     void saveFailed(tesmo::Session::SaveFailure failure);
 
 private:
-    // Store operations run one at a time: a retried write must not land after
-    // a clear.
-    class StoreTurn;
     QCoro::Task<bool> keep(QString accessToken, QString refreshToken,
                            std::optional<QString> replacing);
     QCoro::Task<> writeUnsaved();
     QCoro::Task<> retryUnsaved();
     void unsavedWriteFailed(SaveFailure failure);
-    void passStoreTurn();
 
     CredentialStore &m_store;
     PreferenceStore &m_preferences;
@@ -125,8 +120,9 @@ private:
     bool m_unsaved = false;
     int m_failedWrites = 0;
     std::unique_ptr<OneShotTimer> m_retryTimer;
-    bool m_storeBusy = false;
-    std::deque<std::coroutine_handle<>> m_storeWaiters;
+    // Store operations run one at a time: a retried write must not land after
+    // a clear.
+    FifoTurn m_storeTurn;
 };
 
 } // namespace tesmo

@@ -114,6 +114,18 @@ void refuse(MemoryCredentialStore &store, MemoryPreferenceStore &preferences, Re
     }
 }
 
+// Session's operations that wait for the keychain's turn, by name.
+QCoro::Task<> startStoreOperation(Session &session, QString operation)
+{
+    if (operation == "save")
+        co_await session.save(QStringLiteral("a3"), QStringLiteral("r3"));
+    else if (operation == "saveRefreshed")
+        co_await session.saveRefreshed(QStringLiteral("a3"), QStringLiteral("r3"),
+                                       QStringLiteral("r2"));
+    else
+        co_await session.clear();
+}
+
 void recover(MemoryCredentialStore &store, MemoryPreferenceStore &preferences)
 {
     store.writable = true;
@@ -150,6 +162,8 @@ private Q_SLOTS:
     void clearCancelsAnUnsavedPair_data();
     void clearCancelsAnUnsavedPair();
     void signOutWinsOverARefreshQueuedBehindIt();
+    void anOperationWaitingForTheStoreEndsWithTheSession_data();
+    void anOperationWaitingForTheStoreEndsWithTheSession();
 
     void renewsByLocalDate_data();
     void renewsByLocalDate();
@@ -570,6 +584,36 @@ void TestSession::signOutWinsOverARefreshQueuedBehindIt()
     QVERIFY(run(
         signedIn.saveRefreshed(QStringLiteral("a4"), QStringLiteral("r4"), QStringLiteral("r"))));
     QCOMPARE(signedIn.refreshToken(), std::optional<QString>(QStringLiteral("r4")));
+}
+
+void TestSession::anOperationWaitingForTheStoreEndsWithTheSession_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("save") << "save";
+    QTest::newRow("refreshed pair") << "saveRefreshed";
+    QTest::newRow("clear") << "clear";
+}
+
+// The program ending while the keychain is slow: what waits for its turn
+// ends instead of staying suspended.
+void TestSession::anOperationWaitingForTheStoreEndsWithTheSession()
+{
+    QFETCH(QString, operation);
+    GatedStore store;
+    MemoryPreferenceStore preferences;
+    auto session = std::make_unique<Session>(store, preferences, m_clock, Timers::system(), "a",
+                                             "r", utc(renewedText));
+    store.gated = true;
+    auto saving = session->save(QStringLiteral("a2"), QStringLiteral("r2"));
+    QTest::qWait(0);
+    QCoro::Task<> waiting = startStoreOperation(*session, operation);
+    QVERIFY(!waiting.isReady());
+    session.reset();
+    QTRY_VERIFY(waiting.isReady());
+    store.open();
+    run(std::move(saving));
+    // The write under way stops with the session; what waited never began.
+    QCOMPARE(store.log, QStringList{"write access_token"});
 }
 
 void TestSession::renewsByLocalDate_data()
