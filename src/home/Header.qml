@@ -55,7 +55,7 @@ Rectangle {
                 elide: Text.ElideRight
                 // Two lines fit the bar: cut only what does not.
                 maximumLineCount: 2
-                text: Theme.withoutOrphan(header.subtitle)
+                text: header.subtitle
             }
         }
         Rectangle {
