@@ -53,13 +53,28 @@ QString keepHanWordsWhole(const QString &text)
     // Where joiners go, as offsets into `text`, and where the words start.
     std::vector<qsizetype> joins;
     std::vector<std::pair<qsizetype, qsizetype>> wordSpans;
+    bool lonePending = false;
     for (int32_t start = words->first(), end = words->next(); end != icu::BreakIterator::DONE;
          start = end, end = words->next()) {
         const int status = words->getRuleStatus();
-        if (status == UBRK_WORD_NONE)
+        if (status == UBRK_WORD_NONE) {
+            lonePending = false;
             continue;
+        }
+        const bool ideographic = status >= UBRK_WORD_IDEO && status < UBRK_WORD_IDEO_LIMIT;
+        const bool single =
+            ideographic && QStringView(text).sliced(start, end - start).toUcs4().size() == 1;
+        // Two one-character words in a row are most often a word the
+        // dictionary lacks ("链|接", "账|号"): they go together.
+        if (single && lonePending && wordSpans.back().second == start) {
+            joins.push_back(start);
+            wordSpans.back().second = end;
+            lonePending = false;
+            continue;
+        }
+        lonePending = single;
         wordSpans.emplace_back(start, end);
-        if (status < UBRK_WORD_IDEO || status >= UBRK_WORD_IDEO_LIMIT)
+        if (!ideographic)
             continue;
         for (qsizetype at = start + 1; at < end; ++at) {
             if (!QChar::isLowSurrogate(text.at(at).unicode()))

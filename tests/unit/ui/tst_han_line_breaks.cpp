@@ -49,10 +49,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kept");
         QTest::newRow("words of two")
             << QStringLiteral("永久删除") << QStringLiteral("永|久|删|除");
-        QTest::newRow("last word keeps company")
-            << QStringLiteral("粘贴到该应用中继续。") << QStringLiteral("粘|贴到该应|用中|继|续。");
+        QTest::newRow("last word keeps company") << QStringLiteral("粘贴到该应用中继续。")
+                                                 << QStringLiteral("粘|贴到|该应|用中|继|续。");
         QTest::newRow("last words of one character each")
             << QStringLiteral("自动创建账号。") << QStringLiteral("自|动创|建|账|号。");
+        QTest::newRow("one-character words in pairs")
+            << QStringLiteral("复制返回链接，继续") << QStringLiteral("复|制返|回链|接，|继|续");
         QTest::newRow("not across a space")
             << QStringLiteral("未能自动打开 小店") << QStringLiteral("未|能自|动打|开 小|店");
         QTest::newRow("Latin between Han")
