@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ clang-format pkg-config
     qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
     qt6-httpserver-dev qt6-tools-dev-tools qtkeychain-qt6-dev qcoro-qt6-dev libgl-dev
-    libsodium-dev libfontconfig-dev libboost1.81-dev libxcb1-dev
+    libsodium-dev libfontconfig-dev libboost1.81-dev libxcb1-dev libicu-dev
     # QML runtime
     qml6-module-qtqml qml6-module-qtquick qml6-module-qtqml-models
     qml6-module-qtquick-controls qml6-module-qtquick-layouts

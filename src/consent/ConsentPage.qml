@@ -285,10 +285,8 @@ Item {
                 TextLabel {
                     objectName: "fallbackText"
                     Layout.fillWidth: true
-                    // The button's name stays whole on its line.
-                    text: Theme.withoutOrphan(qsTr("未能自动打开 ") + page.controller.applicationName
+                    text: qsTr("未能自动打开 ") + page.controller.applicationName
                           + qsTr("。你可以复制返回链接，粘贴到该应用中继续。")
-                            .replace(qsTr("复制返回链接"), Theme.unbreakable(qsTr("复制返回链接"))))
                 }
                 RowLayout {
                     Layout.fillWidth: true

@@ -43,7 +43,7 @@ RowLayout {
         }
         TextLabel {
             Layout.fillWidth: true
-            text: Theme.withoutOrphan(step.body)
+            text: step.body
             font.pixelSize: 13
             color: Theme.secondaryText
             lineHeightMode: Text.FixedHeight

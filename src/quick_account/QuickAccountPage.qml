@@ -273,8 +273,8 @@ Item {
                 TextLabel {
                     objectName: "fallbackText"
                     Layout.fillWidth: true
-                    text: Theme.withoutOrphan(qsTr("未能自动打开 ") + page.controller.applicationName
-                          + qsTr("，可复制返回链接继续。"))
+                    text: qsTr("未能自动打开 ") + page.controller.applicationName
+                          + qsTr("，可复制返回链接继续。")
                 }
                 RowLayout {
                     Layout.fillWidth: true

@@ -92,7 +92,6 @@ Rectangle {
             Layout.fillWidth: true
             Layout.maximumWidth: 430
             text: qsTr("一个Tesmo号，连接你使用的每个应用。实时接收、统一管理，不再错过真正重要的通知。")
-                .replace(qsTr("管理"), Theme.unbreakable(qsTr("管理")))
             color: "#B8DCD4"
             font.pixelSize: 16
             lineHeightMode: Text.FixedHeight

@@ -3,7 +3,8 @@ import QtQuick
 import Tesmo
 
 // Text in one role of the type scale, read by screen readers. Plain text by
-// default: outside text must never be taken for rich text.
+// default: outside text must never be taken for rich text. Han words stay
+// whole across lines; what is read aloud is the text as written.
 Text {
     id: label
 
@@ -18,6 +19,8 @@ Text {
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
 
+    readonly property HanWordKeeper wordKeeper: HanWordKeeper { target: label }
+
     Accessible.role: Accessible.StaticText
-    Accessible.name: text
+    Accessible.name: wordKeeper.plainText
 }

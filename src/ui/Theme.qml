@@ -64,18 +64,6 @@ QtObject {
     function tint(base: color, alpha: real): color {
         return Qt.rgba(base.r, base.g, base.b, alpha)
     }
-    // `phrase` with word joiners between its characters: Han text breaks
-    // between any two characters, a button's name must not.
-    function unbreakable(phrase: string): string {
-        return Array.from(phrase).join("\u2060")
-    }
-    // `text` whose last line never holds one character and a full stop.
-    function withoutOrphan(text: string): string {
-        const characters = Array.from(text)
-        if (characters.length < 6)
-            return text
-        return characters.slice(0, -3).join("") + characters.slice(-3).join("\u2060")
-    }
 
     // Keyboard focus: a ring around the focused control, never shown for a click.
 

@@ -15,10 +15,14 @@
 #include "task_wait.h"
 #include "test_http_server.h"
 
+#include <QAccessible>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <algorithm>
 
 using namespace tesmo;
 using tesmo::test::Answer;
@@ -132,9 +136,10 @@ std::function<void()> QuickFixture::finishAction()
     };
 }
 
-ConsentPageController *QuickFixture::consentPage(const QString &guard)
+ConsentPageController *QuickFixture::consentPage(const QString &guard, bool keepsAddress)
 {
     auto backend = authorizationBackend(guard);
+    backend->opener.accept = !keepsAddress;
     auto page = std::make_unique<ConsentPageController>(
         *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), finishAction(),
         backend->opener, backend->clipboard);
@@ -294,4 +299,60 @@ int QuickFixture::requestCount(const QString &method, const QString &path) const
     for (const auto &request : m_backends.back()->server.requests(path.toUtf8()))
         count += request.method == method.toUtf8() ? 1 : 0;
     return count;
+}
+
+namespace {
+
+bool isFormatCharacter(QChar c)
+{
+    return c.category() == QChar::Other_Format;
+}
+
+QString withoutFormatCharacters(QString text)
+{
+    text.removeIf(isFormatCharacter);
+    return text;
+}
+
+void collectFaults(QAccessibleInterface *node, QStringList &faults)
+{
+    if (!node || !node->isValid() || node->state().invisible)
+        return;
+    const QObject *object = node->object();
+    const bool isText = object && object->inherits("QQuickText");
+    const bool isButton = object && object->inherits("QQuickAbstractButton");
+    const QString text = isText || isButton ? object->property("text").toString() : QString();
+    // A text or button without a name of its own is read by its text.
+    QString name = node->text(QAccessible::Name);
+    if (name.isEmpty())
+        name = text;
+    const QString where = object ? (object->objectName().isEmpty()
+                                        ? QString::fromLatin1(object->metaObject()->className())
+                                        : object->objectName())
+                                 : QStringLiteral("?");
+    if (std::any_of(name.cbegin(), name.cend(), isFormatCharacter))
+        faults << QStringLiteral("%1: invisible characters in \"%2\"").arg(where, name);
+    // A text reads as it shows; a button may say more than its label
+    // ("删除 部署完成"), never something else.
+    // A hyphen that never ends a line is still a hyphen.
+    const QString shown = withoutFormatCharacters(text).replace(QChar(u'\u2011'), u'-');
+    if (!shown.isEmpty() && (isText ? name != shown : !name.startsWith(shown)))
+        faults << QStringLiteral("%1: reads \"%2\", shows \"%3\"").arg(where, name, shown);
+    for (int i = 0; i < node->childCount(); ++i)
+        collectFaults(node->child(i), faults);
+}
+
+} // namespace
+
+void QuickFixture::setAccessibilityActive(bool active)
+{
+    QAccessible::setActive(active);
+}
+
+QStringList QuickFixture::accessibilityFaults(QQuickItem *item) const
+{
+    QStringList faults;
+    if (item && item->window())
+        collectFaults(QAccessible::queryAccessibleInterface(item->window()), faults);
+    return faults;
 }

@@ -4,7 +4,9 @@
 #include "platform/url_opener.h"
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -45,8 +47,10 @@ public:
     // wait for an hour), "open" (they count at once) or "real" (the
     // program's own wait). Their finishing counts in finishCount. An
     // `approved` quick account page's service creates the account and its
-    // desktop opens nothing: the result view stays.
-    Q_INVOKABLE tesmo::ConsentPageController *consentPage(const QString &guard);
+    // desktop opens nothing: the result view stays. A consent page that
+    // `keepsAddress` has a desktop that opens nothing either.
+    Q_INVOKABLE tesmo::ConsentPageController *consentPage(const QString &guard,
+                                                          bool keepsAddress = false);
     Q_INVOKABLE tesmo::QuickAccountPageController *quickAccountPage(const QString &guard,
                                                                     bool approved = false);
 
@@ -71,6 +75,14 @@ public:
     Q_INVOKABLE void failSavingForGood();
     // How many requests the newest page's service got for `method` `path`.
     Q_INVOKABLE int requestCount(const QString &method, const QString &path) const;
+
+    // As when a screen reader listens: the controls name themselves only
+    // then, from the moment they are made.
+    Q_INVOKABLE void setAccessibilityActive(bool active);
+    // What a screen reader finds wrong in the window of `item`, on screen:
+    // every accessible name with an invisible format character in it, and
+    // every text or button whose name is not its visible text. One line each.
+    Q_INVOKABLE QStringList accessibilityFaults(QQuickItem *item) const;
 
     int cancelCount() const { return m_cancelCount; }
     int finishCount() const { return m_finishCount; }

@@ -71,8 +71,8 @@ Item {
 
         function test_consentTexts() {
             const page = consent(1280, "closed")
-            compare(child(page, "headline").text, "小店 想使用Tesmo登录")
-            compare(child(page, "description").text, "买东西")
+            compare(child(page, "headline").text.replace(/\u2060/g, ""), "小店 想使用Tesmo登录")
+            compare(child(page, "description").text.replace(/\u2060/g, ""), "买东西")
             compare(child(page, "authorization-account").text, "1234567890")
             verify(child(page, "actions").visible)
             verify(!child(page, "fallback").visible)

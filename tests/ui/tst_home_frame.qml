@@ -87,7 +87,7 @@ Item {
         function test_accountSectionHasNoPill() {
             const frame = createTemporaryObject(frameComponent, root, { unreadCount: 5, section: 1 })
             compare(findChild(frame, "unreadPill").visible, false)
-            compare(findChild(frame, "headerTitle").text, "我的Pavi号")
+            compare(findChild(frame, "headerTitle").text.replace(/\u2060/g, ""), "我的Pavi号")
             // Word joiners keep the last characters together; nothing shows of them.
             compare(findChild(frame, "headerSubtitle").text.replace(/\u2060/g, ""), "管理并分享你的专属接收号码")
             verify(findChild(frame, "accountNavItem").selected)

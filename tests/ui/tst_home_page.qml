@@ -60,7 +60,7 @@ Item {
             const error = findChild(page, "connectionError")
             tryCompare(error, "visible", true)
             verify(!findChild(page, "homeFrame").visible)
-            compare(findChild(error, "reason").text, "无法连接Tesmo服务，请检查网络与 API 地址")
+            compare(findChild(error, "reason").text.replace(/\u2060/g, ""), "无法连接Tesmo服务，请检查网络与 API 地址")
             const before = Fixture.requestCount("GET", "/api/v1/me")
             mouseClick(findChild(error, "retryButton"))
             tryVerify(() => Fixture.requestCount("GET", "/api/v1/me") > before)

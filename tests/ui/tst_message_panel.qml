@@ -89,7 +89,7 @@ Item {
         function test_countLineAndLoadMore(data) {
             const panel = panelWith(data.loaded, data.total)
             const list = panel.list
-            compare(findChild(list.headerItem, "countLine").text, data.line)
+            compare(findChild(list.headerItem, "countLine").text.replace(/\u2060/g, ""), data.line)
             list.positionViewAtEnd()
             waitForRendering(panel)
             const button = findChild(list.footerItem, "loadMoreButton")
@@ -127,8 +127,8 @@ Item {
             const panel = panelWith(0, 0, { filtered: data.filtered, searchText: data.searchText || "" })
             const empty = findChild(panel.list.footerItem, "emptyMessages")
             verify(empty.visible)
-            compare(findChild(empty, "emptyTitle").text, data.title)
-            compare(findChild(empty, "emptyText").text, data.text)
+            compare(findChild(empty, "emptyTitle").text.replace(/\u2060/g, ""), data.title)
+            compare(findChild(empty, "emptyText").text.replace(/\u2060/g, ""), data.text)
             compare(findChild(panel.list.footerItem, "loadMoreButton").visible, false)
         }
 

@@ -227,7 +227,7 @@ Item {
             dialog.ask("部署完成")
             tryCompare(dialog, "opened", true)
             compare(dialog.title, "删除消息？")
-            compare(findChild(dialog.contentItem, "confirmationText").text,
+            compare(findChild(dialog.contentItem, "confirmationText").text.replace(/\u2060/g, ""),
                     "“部署完成”将从你的账号中永久删除，其他已登录设备也会同步删除。")
             if (data.key)
                 keyClick(data.key)

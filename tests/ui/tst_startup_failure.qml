@@ -30,10 +30,10 @@ Item {
             const view = createTemporaryObject(viewComponent, root, { keyringFailed: data.keyringFailed })
             const heading = findChild(view, "heading")
             const body = findChild(view, "body")
-            compare(heading.text, data.heading)
+            compare(heading.text.replace(/\u2060/g, ""), data.heading)
             compare(body.Accessible.name, data.body)
             // Only the hyphen differs on screen: one that never ends a line.
-            compare(body.text.replace(/\u2011/g, "-"), data.body)
+            compare(body.text.replace(/\u2060/g, "").replace(/\u2011/g, "-"), data.body)
             verify(body.text.indexOf("-") < 0)
             compare(heading.font.pixelSize, Theme.headlineSmall.size)
             compare(body.font.pixelSize, Theme.bodyLarge.size)
