@@ -129,7 +129,7 @@ Item {
             waitForRendering(frame)
             compare(subtitle.lineCount, 1)
             verify(subtitle.truncated)
-            compare(subtitle.text, "实时接收属于你的每一条通知")
+            compare(subtitle.text.replace(/\u2060/g, ""), "实时接收属于你的每一条通知")
         }
 
         function test_navigationChoosesSections() {
