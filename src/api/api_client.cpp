@@ -300,8 +300,10 @@ QUrl ApiClient::defaultBaseUrl()
     return QUrl(QString::fromUtf8(config::apiBaseUrl));
 }
 
-ApiClient::ApiClient(Session &session, QUrl baseUrl, ApiClientOptions options, QObject *parent)
-    : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl)), m_options(options)
+ApiClient::ApiClient(Session &session, const Timers &timers, QUrl baseUrl, ApiClientOptions options,
+                     QObject *parent)
+    : QObject(parent), m_session(session), m_timers(timers), m_baseUrl(std::move(baseUrl)),
+      m_options(options)
 {}
 
 ApiClient::~ApiClient()
@@ -473,7 +475,7 @@ QCoro::Task<bool> ApiClient::performRefresh()
         if (std::chrono::milliseconds(sinceFirst.elapsed()) + delay >= refreshRetryWindow)
             co_return false;
         qCDebug(lcApi) << "refresh answer lost, asking again in" << delay.count() << "ms";
-        Pause pause(m_session.timers(), delay);
+        Pause pause(m_timers, delay);
         Pause::Over over = pause.over();
         co_await over;
         // Signed out or in again meanwhile: the token is nobody's to renew.

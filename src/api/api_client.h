@@ -3,6 +3,7 @@
 #include "api/api_exception.h"
 #include "api/records.h"
 #include "authorization/authorization_request.h"
+#include "platform/timers.h"
 #include "session/session.h"
 
 #include <QCoroTask>
@@ -43,8 +44,8 @@ public:
     // The build-time base URL (config.h).
     static QUrl defaultBaseUrl();
 
-    explicit ApiClient(Session &session, QUrl baseUrl = defaultBaseUrl(),
-                       ApiClientOptions options = {}, QObject *parent = nullptr);
+    ApiClient(Session &session, const Timers &timers, QUrl baseUrl = defaultBaseUrl(),
+              ApiClientOptions options = {}, QObject *parent = nullptr);
     ~ApiClient() override;
 
     Session &session() const { return m_session; }
@@ -125,6 +126,7 @@ private:
     QCoro::Task<RefreshAttempt> attemptRefresh(QString token);
 
     Session &m_session;
+    const Timers &m_timers;
     QUrl m_baseUrl;
     ApiClientOptions m_options;
     QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests

@@ -21,6 +21,7 @@ namespace tesmo {
 
 class ApiClient;
 class Clipboard;
+class Timers;
 class UrlOpener;
 
 // The consent page: a signed-in user lets a client application sign in with
@@ -52,7 +53,7 @@ public:
 
     ConsentPageController(ApiClient &client, AuthorizationRequest request,
                           std::function<void()> onFinished, UrlOpener &openUri,
-                          Clipboard &clipboard, QObject *parent = nullptr);
+                          Clipboard &clipboard, const Timers &timers, QObject *parent = nullptr);
 
     State state() const;
     bool busy() const { return m_busy; }

@@ -11,10 +11,10 @@ QuickAccountPageController::QuickAccountPageController(ApiClient &client,
                                                        AuthorizationRequest request,
                                                        std::function<void()> onFinished,
                                                        UrlOpener &openUri, Clipboard &clipboard,
-                                                       QObject *parent)
+                                                       const Timers &timers, QObject *parent)
     : QObject(parent), m_client(client), m_request(std::move(request)),
       m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard),
-      m_guard(client.session().timers())
+      m_guard(timers)
 {
     connect(&m_guard, &ActivationGuard::openChanged, this, &QuickAccountPageController::changed);
 }

@@ -21,6 +21,7 @@ namespace tesmo {
 
 class ApiClient;
 class Clipboard;
+class Timers;
 class UrlOpener;
 
 // The quick account page: for a quick-create request, creates the named
@@ -60,7 +61,8 @@ public:
 
     QuickAccountPageController(ApiClient &client, AuthorizationRequest request,
                                std::function<void()> onFinished, UrlOpener &openUri,
-                               Clipboard &clipboard, QObject *parent = nullptr);
+                               Clipboard &clipboard, const Timers &timers,
+                               QObject *parent = nullptr);
     ~QuickAccountPageController() override;
 
     State state() const;

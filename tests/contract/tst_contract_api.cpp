@@ -30,7 +30,8 @@ struct Device
 {
     explicit Device(const ServiceFixture &f)
         : session(store, preferences, Clock::system(), Timers::system()),
-          client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
+          client(session, Timers::system(),
+                 QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
     {}
 
     MemoryCredentialStore store;

@@ -36,7 +36,7 @@ struct ApiFixture
                                             accessToken, refreshToken);
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(*session, server.baseUrl(), options);
+        client = std::make_unique<ApiClient>(*session, timers, server.baseUrl(), options);
         QObject::connect(&pauseEnder, &QTimer::timeout, [this] {
             for (ManualTimers::Timer *timer : timers.active()) {
                 ended << timer->delay();
