@@ -209,6 +209,17 @@ QString requireString(const QJsonObject &object, const char *key)
     return value.toString();
 }
 
+// A text, or none when the member is absent or null.
+std::optional<QString> optionalString(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw FormatError(describe(key, "a text"));
+    return value.toString();
+}
+
 // An integer, or none when the member is absent or null.
 std::optional<int> optionalInt(const QJsonObject &object, const char *key)
 {
@@ -631,7 +642,7 @@ QCoro::Task<> ApiClient::deleteMessage(QString id)
     co_await request(path, options);
 }
 
-QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationRequest request)
+QCoro::Task<ClientApplication> ApiClient::authorizationApplication(AuthorizationRequest request)
 {
     const QString path =
         QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
@@ -639,7 +650,10 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
         form_codec::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
     const RequestOptions options{.authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
-    co_return requireObject(answer, "data");
+    const QJsonObject data = requireObject(answer, "data");
+    co_return ClientApplication{.name = optionalString(data, "name"),
+                                .description =
+                                    optionalString(data, "description").value_or(QString())};
 }
 
 QCoro::Task<QUrl> ApiClient::authorizeApplication(AuthorizationRequest request)

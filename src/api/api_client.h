@@ -71,7 +71,7 @@ public:
     QCoro::Task<MessagePage> messages(MessageQuery query);
     QCoro::Task<> markRead(QString id);
     QCoro::Task<> deleteMessage(QString id);
-    QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);
+    QCoro::Task<ClientApplication> authorizationApplication(AuthorizationRequest request);
     QCoro::Task<QUrl> authorizeApplication(AuthorizationRequest request);
     QCoro::Task<QuickAccountResult> quickAccount(AuthorizationRequest request, QString password);
 

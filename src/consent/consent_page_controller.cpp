@@ -53,17 +53,13 @@ ConsentPageController::State ConsentPageController::state() const
 
 QString ConsentPageController::applicationName() const
 {
-    const QJsonValue name =
-        m_application ? m_application->value(QStringLiteral("name")) : QJsonValue();
-    if (name.isUndefined() || name.isNull())
-        return tr("第三方应用");
-    return name.toString();
+    const std::optional<QString> name = m_application ? m_application->name : std::nullopt;
+    return name ? *name : tr("第三方应用");
 }
 
 QString ConsentPageController::description() const
 {
-    return m_application ? m_application->value(QStringLiteral("description")).toString()
-                         : QString();
+    return m_application ? m_application->description : QString();
 }
 
 QString ConsentPageController::account() const
@@ -100,7 +96,7 @@ QCoro::Task<> ConsentPageController::loadAll()
     // Both calls are under way before either is awaited.
     auto applicationCall = loadOne(m_client.authorizationApplication(m_request), firstFailure);
     auto userCall = loadOne(m_client.me(), firstFailure);
-    const std::optional<QJsonObject> application = co_await std::move(applicationCall);
+    const std::optional<ClientApplication> application = co_await std::move(applicationCall);
     const std::optional<User> user = co_await std::move(userCall);
     if (!self)
         co_return;

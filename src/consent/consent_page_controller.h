@@ -1,12 +1,12 @@
 #pragma once
 
 #include "api/message.h"
+#include "api/records.h"
 #include "approval/activation_guard.h"
 #include "authorization/authorization_request.h"
 #include "common/notice_kind.h"
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -101,7 +101,7 @@ private:
     UrlOpener &m_opener;
     Clipboard &m_clipboard;
 
-    std::optional<QJsonObject> m_application;
+    std::optional<ClientApplication> m_application;
     std::optional<User> m_user;
     bool m_loadFailed = false;
     bool m_loadStarted = false;

@@ -37,11 +37,8 @@ QuickAccountPageController::State QuickAccountPageController::state() const
 
 QString QuickAccountPageController::applicationName() const
 {
-    const QJsonValue name =
-        m_application ? m_application->value(QStringLiteral("name")) : QJsonValue();
-    if (name.isUndefined() || name.isNull())
-        return tr("第三方应用");
-    return name.toString();
+    const std::optional<QString> name = m_application ? m_application->name : std::nullopt;
+    return name ? *name : tr("第三方应用");
 }
 
 void QuickAccountPageController::setPassword(const QString &text)
@@ -100,7 +97,7 @@ QCoro::Task<> QuickAccountPageController::loadApplication()
     const QPointer<QuickAccountPageController> self(this);
     ApiClient &client = m_client;
     const AuthorizationRequest request = m_request;
-    std::optional<QJsonObject> application;
+    std::optional<ClientApplication> application;
     try {
         application = co_await client.authorizationApplication(request);
     } catch (...) {

@@ -6,7 +6,6 @@
 #include "common/notice_kind.h"
 
 #include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -121,7 +120,7 @@ private:
     UrlOpener &m_opener;
     Clipboard &m_clipboard;
 
-    std::optional<QJsonObject> m_application;
+    std::optional<ClientApplication> m_application;
     bool m_loadFailed = false;
     bool m_loadStarted = false;
     std::optional<QuickAccountResult> m_result;

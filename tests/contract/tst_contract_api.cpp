@@ -339,8 +339,9 @@ private Q_SLOTS:
         const auto app =
             f.addApplication({QStringLiteral("clientapp://cb")}, QStringLiteral("示例应用"));
 
-        const QJsonObject info = run(d.client.authorizationApplication(request(app.clientId)));
-        QCOMPARE(info.value(QStringLiteral("name")).toString(), QStringLiteral("示例应用"));
+        const ClientApplication info =
+            run(d.client.authorizationApplication(request(app.clientId)));
+        QCOMPARE(info.name, QStringLiteral("示例应用"));
         QCOMPARE(statusOf([&] {
                      run(d.client.authorizationApplication(request(QStringLiteral("nobody"))));
                  }),
