@@ -87,7 +87,7 @@ public:
 
     // A refresh whose answer was lost (the connection dropped, or it timed
     // out) is asked again with the same token after these pauses, on the
-    // session's timers: the service may have rotated the pair, and gives the
+    // client's timers: the service may have rotated the pair, and gives the
     // same new one again for 60 s after it did.
     static constexpr std::array<std::chrono::milliseconds, 3> refreshRetryDelays{
         std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};

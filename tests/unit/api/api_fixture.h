@@ -17,8 +17,8 @@
 namespace tesmo::test {
 
 // A session in memory, a scripted server on loopback and a client between them.
-// The session's timers (the refresh's pauses before it asks again) run only
-// when the test fires them.
+// The timers of the session and the client (the refresh's pauses before it
+// asks again) run only when the test fires them.
 struct ApiFixture
 {
     MemoryCredentialStore store;
