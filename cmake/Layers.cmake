@@ -1,5 +1,5 @@
 # The client is built in layers, lowest first: common, platform; session,
-# authorization, approval; api; then the QML module's folders ui; inbox,
+# authorization; api; approval; then the QML module's folders ui; inbox,
 # signin, consent, quick_account; home; app; and the host above all of them.
 #
 # Headers are included by folder ("session/session.h"). Each folder is reached

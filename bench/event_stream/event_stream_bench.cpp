@@ -124,7 +124,8 @@ int streamLine(int argc, char **argv)
     MemoryPreferenceStore preferences;
     Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a1"),
                     QStringLiteral("r1"));
-    ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
+    ApiClient client(session, Timers::system(),
+                     QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())));
     MessageEventStream *stream = client.messageEvents(&app);
     QString outcome = QStringLiteral("still open");
     QObject::connect(stream, &MessageEventStream::failed, &app, [&](std::exception_ptr error) {

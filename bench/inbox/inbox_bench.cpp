@@ -105,11 +105,13 @@ int notifyLatency(int events)
     MemoryPreferenceStore preferences;
     auto session =
         QCoro::waitFor(Session::load(store, preferences, Clock::system(), Timers::system()));
-    ApiClient client(*session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    ApiClient client(*session, Timers::system(),
+                     QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
     QCoro::waitFor(client.login(QStringLiteral("bench"), QStringLiteral("bench-password"),
                                 std::nullopt, ApiClient::Login::SignIn));
     WakeMonitor wake;
-    InboxController inbox(client, *session, notificationService, wake);
+    InboxController inbox(client, *session, notificationService, wake, Clock::system(),
+                          Timers::system());
     inbox.start();
     if (!waitFor([&] { return server.events().streamCount() == 1 && !inbox.isLoading(); })) {
         out() << "the inbox did not connect: " << inbox.errorMessage() << Qt::endl;
@@ -229,10 +231,10 @@ int mergeCost(int loaded)
     MemoryPreferenceStore preferences;
     Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a"),
                     QStringLiteral("r"));
-    ApiClient client(session, server.baseUrl());
+    ApiClient client(session, Timers::system(), server.baseUrl());
     WakeMonitor wake;
     NotificationService notifications(Clock::system());
-    InboxController inbox(client, session, notifications, wake);
+    InboxController inbox(client, session, notifications, wake, Clock::system(), Timers::system());
     inbox.start();
     // The page is asked for once the stream is open: merge onto a landed page.
     if (!waitFor(
@@ -301,11 +303,12 @@ int memory(int loaded)
     MemoryPreferenceStore preferences;
     Session session(store, preferences, Clock::system(), Timers::system(), QStringLiteral("a"),
                     QStringLiteral("r"));
-    ApiClient client(session, server.baseUrl());
+    ApiClient client(session, Timers::system(), server.baseUrl());
     NoClipboard clipboard;
     WakeMonitor wake;
     NotificationService notifications(Clock::system());
-    auto *inbox = new InboxController(client, session, notifications, wake);
+    auto *inbox = new InboxController(client, session, notifications, wake, Clock::system(),
+                                      Timers::system());
     HomeController home(client, clipboard, inbox);
 
     QQmlEngine engine;

@@ -28,7 +28,8 @@ QCoro::Task<> signIn(QString identifier, QString password, int &status)
             co_await session->clear();
             status = session->isSignedIn() ? 1 : 0;
         } else {
-            tesmo::ApiClient api(*session, tesmo::ApiClient::defaultBaseUrl());
+            tesmo::ApiClient api(*session, tesmo::Timers::system(),
+                                 tesmo::ApiClient::defaultBaseUrl());
             const std::optional<QString> noName;
             co_await api.login(identifier, password, noName, tesmo::ApiClient::Login::SignIn);
             status = session->isSignedIn() ? 0 : 1;

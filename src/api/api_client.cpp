@@ -180,6 +180,17 @@ QString requireString(const QJsonObject &object, const char *key)
     return value.toString();
 }
 
+// A text, or none when the member is absent or null.
+std::optional<QString> optionalString(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        throw FormatError(describe(key, "a text"));
+    return value.toString();
+}
+
 // An integer, or none when the member is absent or null.
 std::optional<int> optionalInt(const QJsonObject &object, const char *key)
 {
@@ -230,8 +241,10 @@ QUrl ApiClient::defaultBaseUrl()
     return QUrl(QString::fromUtf8(config::apiBaseUrl));
 }
 
-ApiClient::ApiClient(Session &session, QUrl baseUrl, ApiClientOptions options, QObject *parent)
-    : QObject(parent), m_session(session), m_baseUrl(std::move(baseUrl)), m_options(options)
+ApiClient::ApiClient(Session &session, const Timers &timers, QUrl baseUrl, ApiClientOptions options,
+                     QObject *parent)
+    : QObject(parent), m_session(session), m_timers(timers), m_baseUrl(std::move(baseUrl)),
+      m_options(options)
 {}
 
 ApiClient::~ApiClient()
@@ -400,7 +413,7 @@ QCoro::Task<bool> ApiClient::performRefresh()
         if (std::chrono::milliseconds(sinceFirst.elapsed()) + delay >= refreshRetryWindow)
             co_return false;
         qCDebug(lcApi) << "refresh answer lost, asking again in" << delay.count() << "ms";
-        Pause pause(m_session.timers(), delay);
+        Pause pause(m_timers, delay);
         Pause::Over over = pause.over();
         co_await over;
         // Signed out or in again meanwhile: the token is nobody's to renew.
@@ -556,7 +569,7 @@ QCoro::Task<> ApiClient::deleteMessage(QString id)
     co_await request(path, options);
 }
 
-QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationRequest request)
+QCoro::Task<ClientApplication> ApiClient::authorizationApplication(AuthorizationRequest request)
 {
     const QString path =
         QString::fromUtf8("/oauth/v1/applications/") + pathSegment(request.clientId()) +
@@ -564,7 +577,10 @@ QCoro::Task<QJsonObject> ApiClient::authorizationApplication(AuthorizationReques
         form_codec::encode({{QString::fromUtf8("redirect_uri"), request.redirectUriText()}});
     const RequestOptions options{.authenticated = false};
     const QJsonObject answer = co_await this->request(path, options);
-    co_return requireObject(answer, "data");
+    const QJsonObject data = requireObject(answer, "data");
+    co_return ClientApplication{.name = optionalString(data, "name"),
+                                .description =
+                                    optionalString(data, "description").value_or(QString())};
 }
 
 QCoro::Task<QUrl> ApiClient::authorizeApplication(AuthorizationRequest request)

@@ -3,6 +3,7 @@
 #include "api/api_exception.h"
 #include "api/records.h"
 #include "authorization/authorization_request.h"
+#include "platform/timers.h"
 #include "session/session.h"
 
 #include <QCoroTask>
@@ -44,8 +45,8 @@ public:
     // The build-time base URL (config.h).
     static QUrl defaultBaseUrl();
 
-    explicit ApiClient(Session &session, QUrl baseUrl = defaultBaseUrl(),
-                       ApiClientOptions options = {}, QObject *parent = nullptr);
+    ApiClient(Session &session, const Timers &timers, QUrl baseUrl = defaultBaseUrl(),
+              ApiClientOptions options = {}, QObject *parent = nullptr);
     ~ApiClient() override;
 
     Session &session() const { return m_session; }
@@ -71,7 +72,7 @@ public:
     QCoro::Task<MessagePage> messages(MessageQuery query);
     QCoro::Task<> markRead(QString id);
     QCoro::Task<> deleteMessage(QString id);
-    QCoro::Task<QJsonObject> authorizationApplication(AuthorizationRequest request);
+    QCoro::Task<ClientApplication> authorizationApplication(AuthorizationRequest request);
     QCoro::Task<QUrl> authorizeApplication(AuthorizationRequest request);
     QCoro::Task<QuickAccountResult> quickAccount(AuthorizationRequest request, QString password);
 
@@ -87,7 +88,7 @@ public:
 
     // A refresh whose answer was lost (the connection dropped, or it timed
     // out) is asked again with the same token after these pauses, on the
-    // session's timers: the service may have rotated the pair, and gives the
+    // client's timers: the service may have rotated the pair, and gives the
     // same new one again for 60 s after it did.
     static constexpr std::array<std::chrono::milliseconds, 3> refreshRetryDelays{
         std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
@@ -126,6 +127,7 @@ private:
     QCoro::Task<RefreshAttempt> attemptRefresh(QString token);
 
     Session &m_session;
+    const Timers &m_timers;
     QUrl m_baseUrl;
     ApiClientOptions m_options;
     QList<QPointer<QNetworkReply>> m_replies; // in flight, owned by their requests

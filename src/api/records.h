@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace tesmo {
 
 // One page of the message list, in the service's order.
@@ -17,6 +19,13 @@ struct MessagePage
     int total = 0;
     int allTotal = 0;
     int unreadTotal = 0;
+};
+
+// A client application that asks the user for a sign-in.
+struct ClientApplication
+{
+    std::optional<QString> name; // none when the service names none
+    QString description;         // empty when the service gives none
 };
 
 struct QuickAccountResult

@@ -6,10 +6,10 @@
 
 namespace tesmo {
 
-DailyRenewal::DailyRenewal(Session &session, std::function<QCoro::Task<bool>()> refresh,
-                           QObject *parent)
-    : QObject(parent), m_session(session), m_refresh(std::move(refresh)),
-      m_timer(session.timers().create(Qt::CoarseTimer))
+DailyRenewal::DailyRenewal(Session &session, const Clock &clock, const Timers &timers,
+                           std::function<QCoro::Task<bool>()> refresh, QObject *parent)
+    : QObject(parent), m_session(session), m_clock(clock), m_refresh(std::move(refresh)),
+      m_timer(timers.create(Qt::CoarseTimer))
 {}
 
 void DailyRenewal::stop()
@@ -27,7 +27,7 @@ void DailyRenewal::check(RenewalCheck check)
         renew();
         return;
     }
-    const auto delay = check.after ? *check.after : untilNextLocalDate(m_session.clock().now());
+    const auto delay = check.after ? *check.after : untilNextLocalDate(m_clock.now());
     m_timer->start(delay, [this] { renew(); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/timers.h"
 #include "session/session.h"
 
@@ -33,8 +34,8 @@ public:
     static constexpr std::chrono::minutes retryDelay{15};
 
     // `refresh` renews the pair at the service; true when it did.
-    DailyRenewal(Session &session, std::function<QCoro::Task<bool>()> refresh,
-                 QObject *parent = nullptr);
+    DailyRenewal(Session &session, const Clock &clock, const Timers &timers,
+                 std::function<QCoro::Task<bool>()> refresh, QObject *parent = nullptr);
 
     void check(RenewalCheck check = {});
     // Nothing more is renewed or scheduled after this.
@@ -44,6 +45,7 @@ private:
     QCoro::Task<> renew();
 
     Session &m_session;
+    const Clock &m_clock;
     std::function<QCoro::Task<bool>()> m_refresh;
     std::unique_ptr<OneShotTimer> m_timer;
     bool m_renewing = false;

@@ -63,9 +63,9 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     co_await notifications;
     auto session = co_await loading;
     auto root = std::make_unique<VarnelApp>(
-        *session, platform.links, platform.opener, platform.clipboard, platform.lifecycle,
-        platform.wake, platform.window, *notificationService,
-        serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
+        *session, platform.clock, platform.timers, platform.links, platform.opener,
+        platform.clipboard, platform.lifecycle, platform.wake, platform.window,
+        *notificationService, serviceUrl.isEmpty() ? ApiClient::defaultBaseUrl() : serviceUrl);
     auto shell = std::make_unique<DesktopShell>(platform.window, platform.tray, platform.timers);
     auto application = std::make_unique<Application>(
         std::move(session), std::move(notificationService), std::move(root), std::move(shell));

@@ -21,12 +21,14 @@ SignInPageController::Authorization authorizationOf(bool pending)
 
 } // namespace
 
-VarnelApp::VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
+VarnelApp::VarnelApp(Session &session, const Clock &clock, const Timers &timers,
+                     LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
                      Lifecycle &lifecycle, WakeMonitor &wake, WindowManager &window,
                      NotificationService &notifications, QUrl serviceUrl, QObject *parent)
-    : QObject(parent), m_session(session), m_links(links), m_opener(opener), m_clipboard(clipboard),
-      m_lifecycle(lifecycle), m_wake(wake), m_window(window), m_notifications(notifications),
-      m_serviceUrl(std::move(serviceUrl)), m_renewal(session, [this] { return api().refresh(); })
+    : QObject(parent), m_session(session), m_clock(clock), m_timers(timers), m_links(links),
+      m_opener(opener), m_clipboard(clipboard), m_lifecycle(lifecycle), m_wake(wake),
+      m_window(window), m_notifications(notifications), m_serviceUrl(std::move(serviceUrl)),
+      m_renewal(session, clock, timers, [this] { return api().refresh(); })
 {}
 
 VarnelApp::~VarnelApp()
@@ -78,7 +80,7 @@ void VarnelApp::start()
 ApiClient &VarnelApp::api()
 {
     if (!m_api)
-        m_api = std::make_unique<ApiClient>(m_session, m_serviceUrl);
+        m_api = std::make_unique<ApiClient>(m_session, m_timers, m_serviceUrl);
     return *m_api;
 }
 
@@ -225,7 +227,8 @@ VarnelApp::Page VarnelApp::createPage(const PageKey &key)
 {
     switch (key.screen) {
     case Screen::Home: {
-        auto *inbox = new InboxController(api(), m_session, m_notifications, m_wake);
+        auto *inbox =
+            new InboxController(api(), m_session, m_notifications, m_wake, m_clock, m_timers);
         auto *page = new HomeController(api(), m_clipboard, inbox);
         inbox->start();
         return page;
@@ -235,13 +238,13 @@ VarnelApp::Page VarnelApp::createPage(const PageKey &key)
                                         cancelAction(key.authorizationPending));
     case Screen::Consent: {
         auto *page = new ConsentPageController(api(), *m_pendingRequest, finishAction(key.request),
-                                               m_opener, m_clipboard);
+                                               m_opener, m_clipboard, m_timers);
         page->load();
         return page;
     }
     case Screen::QuickAccount: {
         auto *page = new QuickAccountPageController(
-            api(), *m_pendingRequest, finishAction(key.request), m_opener, m_clipboard);
+            api(), *m_pendingRequest, finishAction(key.request), m_opener, m_clipboard, m_timers);
         page->load();
         return page;
     }

@@ -2,8 +2,10 @@
 
 #include "app/daily_renewal.h"
 #include "authorization/authorization_request.h"
+#include "platform/clock.h"
 #include "platform/lifecycle.h"
 #include "platform/link_receiver.h"
+#include "platform/timers.h"
 #include "platform/url_opener.h"
 #include "platform/wake_monitor.h"
 #include "platform/window_manager.h"
@@ -49,9 +51,10 @@ public:
     };
     Q_ENUM(Screen)
 
-    VarnelApp(Session &session, LinkReceiver &links, UrlOpener &opener, Clipboard &clipboard,
-              Lifecycle &lifecycle, WakeMonitor &wake, WindowManager &window,
-              NotificationService &notifications, QUrl serviceUrl, QObject *parent = nullptr);
+    VarnelApp(Session &session, const Clock &clock, const Timers &timers, LinkReceiver &links,
+              UrlOpener &opener, Clipboard &clipboard, Lifecycle &lifecycle, WakeMonitor &wake,
+              WindowManager &window, NotificationService &notifications, QUrl serviceUrl,
+              QObject *parent = nullptr);
     ~VarnelApp() override;
 
     // Listens to the lifecycle, the session and the links, then checks the
@@ -94,6 +97,8 @@ private:
     std::function<void()> finishAction(quint64 request);
 
     Session &m_session;
+    const Clock &m_clock;
+    const Timers &m_timers;
     LinkReceiver &m_links;
     UrlOpener &m_opener;
     Clipboard &m_clipboard;

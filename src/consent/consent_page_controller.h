@@ -1,27 +1,12 @@
 #pragma once
 
 #include "api/message.h"
-#include "approval/activation_guard.h"
-#include "authorization/authorization_request.h"
-#include "common/notice_kind.h"
+#include "approval/approval.h"
 
-#include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
-
 namespace tesmo {
-
-class ApiClient;
-class Clipboard;
-class UrlOpener;
 
 // The consent page: a signed-in user lets a client application sign in with
 // their account number, or refuses; either way the application's return
@@ -52,16 +37,16 @@ public:
 
     ConsentPageController(ApiClient &client, AuthorizationRequest request,
                           std::function<void()> onFinished, UrlOpener &openUri,
-                          Clipboard &clipboard, QObject *parent = nullptr);
+                          Clipboard &clipboard, const Timers &timers, QObject *parent = nullptr);
 
     State state() const;
-    bool busy() const { return m_busy; }
-    QString applicationName() const;
-    QString description() const;
+    bool busy() const { return m_approval.busy(); }
+    QString applicationName() const { return m_approval.applicationName(); }
+    QString description() const { return m_approval.description(); }
     QString account() const;
-    const QString &errorMessage() const { return m_errorMessage; }
-    const std::optional<QUrl> &callbackAddress() const { return m_callback; }
-    const AuthorizationRequest &request() const { return m_request; }
+    const QString &errorMessage() const { return m_approval.errorMessage(); }
+    const std::optional<QUrl> &callbackAddress() const { return m_approval.keptAddress(); }
+    const AuthorizationRequest &request() const { return m_approval.request(); }
 
     // Loads the application's information and the user's record at once;
     // the outcome shows in state(). Run once, by whoever creates the page.
@@ -77,10 +62,10 @@ public:
     Q_INVOKABLE void finish();
 
     // Whether the approve action counts yet (see ActivationGuard).
-    bool actionsReady() const { return m_guard.isOpen(); }
+    bool actionsReady() const { return m_approval.actionsReady(); }
     // The view says whether its actions are on screen: the guard counts
     // from the first frame that shows them, again after each hiding.
-    Q_INVOKABLE void setActionsOnScreen(bool onScreen);
+    Q_INVOKABLE void setActionsOnScreen(bool onScreen) { m_approval.setActionsOnScreen(onScreen); }
 
 Q_SIGNALS:
     void changed();
@@ -89,29 +74,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> loadAll();
-    QCoro::Task<> approve();
-    QCoro::Task<> deny();
-    void copyCallback();
-    void setBusy(bool busy);
-    void keepCallback(const QUrl &address);
-    static QCoro::Task<> leave(QPointer<ConsentPageController> self, UrlOpener &opener,
-                               std::function<void()> onFinished, QUrl address);
 
     ApiClient &m_client;
-    const AuthorizationRequest m_request;
-    const std::function<void()> m_onFinished;
-    UrlOpener &m_opener;
-    Clipboard &m_clipboard;
-
-    std::optional<QJsonObject> m_application;
+    Approval m_approval;
     std::optional<User> m_user;
-    bool m_loadFailed = false;
-    bool m_loadStarted = false;
-    QString m_errorMessage;
-    std::optional<QUrl> m_callback;
-    bool m_busy = false;
-
-    ActivationGuard m_guard;
 };
 
 } // namespace tesmo

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "inbox/message_list_model.h"
 #include "inbox/notification_service.h"
+#include "platform/clock.h"
 #include "platform/local_day_watch.h"
 #include "platform/logging.h"
 #include "platform/one_shot_slot.h"
@@ -46,15 +47,15 @@ struct InboxController::Pending
 
 InboxController::InboxController(ApiClient &client, Session &session,
                                  NotificationService &notifications, WakeMonitor &wake,
-                                 QObject *parent)
-    : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_messages(new MessageListModel(session.clock(), this)), m_run(notifications.run()),
+                                 const Clock &clock, const Timers &timers, QObject *parent)
+    : QObject(parent), m_client(client), m_notifications(notifications), m_clock(clock),
+      m_messages(new MessageListModel(clock, this)), m_run(notifications.run()),
       m_pending(std::make_unique<Pending>())
 {
-    m_live = new LiveFeed(client, session, wake, notifications, *this, this);
+    m_live = new LiveFeed(client, session, wake, notifications, *this, clock, timers, this);
     // "09:05" of today becomes "3月7日" of yesterday without any change to
     // the message.
-    auto *day = new LocalDayWatch(session.clock(), session.timers(), wake, this);
+    auto *day = new LocalDayWatch(clock, timers, wake, this);
     connect(day, &LocalDayWatch::dayMayHaveChanged, m_messages, &MessageListModel::redrawTimes);
 }
 
@@ -351,7 +352,7 @@ QCoro::Task<> InboxController::openMessage(Message message)
             co_return;
         const int row = m_messages->indexOf(id);
         if (row >= 0 && m_messages->at(row).isUnread()) {
-            const QDateTime now = m_session.clock().now().toLocalTime();
+            const QDateTime now = m_clock.now().toLocalTime();
             Message updated = m_messages->at(row);
             updated.setReadAt(now.date().toString(Qt::ISODate) + QLatin1Char('T') +
                               now.time().toString(QStringLiteral("HH:mm:ss.zzz")));

@@ -22,9 +22,11 @@
 namespace tesmo {
 
 class ApiClient;
+class Clock;
 class MessageListModel;
 class NotificationService;
 class Session;
+class Timers;
 class WakeMonitor;
 
 // The signed-in user's inbox: the user record, the loaded pages of messages
@@ -71,7 +73,8 @@ public:
     static constexpr int sourceTextLimit = 100;
 
     InboxController(ApiClient &client, Session &session, NotificationService &notifications,
-                    WakeMonitor &wake, QObject *parent = nullptr);
+                    WakeMonitor &wake, const Clock &clock, const Timers &timers,
+                    QObject *parent = nullptr);
     ~InboxController() override;
 
     // Connects the live stream, then runs the first load.
@@ -177,8 +180,8 @@ private:
     bool applyFilters(const QString &level, bool unreadOnly);
 
     ApiClient &m_client;
-    Session &m_session;
     NotificationService &m_notifications;
+    const Clock &m_clock;
 
     std::optional<User> m_me;
     MessageListModel *m_messages = nullptr;

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "api/message_event_stream.h"
 #include "inbox/notification_service.h"
+#include "platform/clock.h"
 #include "platform/logging.h"
 #include "platform/timers.h"
 #include "platform/wake_monitor.h"
@@ -29,16 +30,12 @@ constexpr qint64 shortestInterval = 200;
 } // namespace
 
 LiveFeed::LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
-                   NotificationService &notifications, LiveTarget &target, QObject *parent)
+                   NotificationService &notifications, LiveTarget &target, const Clock &clock,
+                   const Timers &timers, QObject *parent)
     : QObject(parent), m_client(client), m_session(session), m_notifications(notifications),
-      m_target(target), m_reconnectTimer(session.timers().create(Qt::CoarseTimer)),
-      m_run(notifications.run())
+      m_target(target), m_clock(clock), m_reconnectTimer(timers.create(Qt::CoarseTimer)),
+      m_run(notifications.run()), m_watchdog(timers.create(Qt::CoarseTimer))
 {
-    m_watchdog.setSingleShot(true);
-    connect(&m_watchdog, &QTimer::timeout, this, [this] {
-        qCDebug(lcStream) << (m_loadOnHead ? "no answer head in time" : "silent too long");
-        dropStream();
-    });
     connect(&wake, &WakeMonitor::woke, this, [this] {
         // A reconnection under way opens a fresh connection anyway.
         if (m_reconnectTimer->isActive() || m_loadOnHead || m_loading > 0)
@@ -54,7 +51,7 @@ LiveFeed::~LiveFeed()
     // Nobody listens until another inbox's first page.
     beginGap();
     m_reconnectTimer->stop();
-    m_watchdog.stop();
+    m_watchdog->stop();
     if (m_stream)
         m_stream->cancel();
 }
@@ -70,7 +67,7 @@ void LiveFeed::connectStream()
         m_stream->cancel();
         m_stream->deleteLater();
     }
-    m_watchdog.stop();
+    m_watchdog->stop();
     m_lastInterval.reset();
     m_interval.reset();
     m_loadOnHead = true;
@@ -87,14 +84,14 @@ void LiveFeed::connectStream()
     stream->start();
     // Its head has the deadline of any answer: a peer that never answers
     // must not keep the inbox from loading and reconnecting.
-    m_watchdog.start(m_client.transferTimeout());
+    armWatchdog(m_client.transferTimeout());
 }
 
 void LiveFeed::onOpened()
 {
     qCDebug(lcStream) << "open";
-    m_watchdog.stop();
-    m_sinceKeepAlive.start();
+    m_watchdog->stop();
+    m_lastKeepAliveMs = m_clock.elapsedMs();
     if (std::exchange(m_loadOnHead, false))
         runLoad();
 }
@@ -102,7 +99,7 @@ void LiveFeed::onOpened()
 void LiveFeed::onEnded()
 {
     qCDebug(lcStream) << "ended";
-    m_watchdog.stop();
+    m_watchdog->stop();
     if (m_stream) {
         m_stream->deleteLater();
         m_stream = nullptr;
@@ -119,22 +116,30 @@ void LiveFeed::onEvent(const MessageEvent &event)
     if (m_disposed)
         return;
     if (m_interval)
-        m_watchdog.start();
+        armWatchdog(std::chrono::milliseconds(*m_interval * silentIntervals));
     m_target.mergeLive(event);
 }
 
 void LiveFeed::onKeepAlive()
 {
-    const qint64 interval = m_sinceKeepAlive.restart();
+    const qint64 now = m_clock.elapsedMs();
+    const qint64 interval = now - std::exchange(m_lastKeepAliveMs, now);
     if (interval >= shortestInterval && m_lastInterval && alike(interval, *m_lastInterval) &&
         !m_interval) {
         m_interval = std::max(interval, *m_lastInterval);
-        m_watchdog.setInterval(std::chrono::milliseconds(*m_interval * silentIntervals));
         qCDebug(lcStream) << "keep-alive every" << *m_interval << "ms";
     }
     m_lastInterval = interval;
     if (m_interval)
-        m_watchdog.start();
+        armWatchdog(std::chrono::milliseconds(*m_interval * silentIntervals));
+}
+
+void LiveFeed::armWatchdog(std::chrono::milliseconds delay)
+{
+    m_watchdog->start(delay, [this] {
+        qCDebug(lcStream) << (m_loadOnHead ? "no answer head in time" : "silent too long");
+        dropStream();
+    });
 }
 
 QCoro::Task<> LiveFeed::runLoad()

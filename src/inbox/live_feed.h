@@ -3,11 +3,9 @@
 #include "api/records.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -16,10 +14,12 @@
 namespace tesmo {
 
 class ApiClient;
+class Clock;
 class MessageEventStream;
 class NotificationService;
 class OneShotTimer;
 class Session;
+class Timers;
 class WakeMonitor;
 
 // What the live path needs of the list it keeps current.
@@ -50,7 +50,8 @@ public:
     static constexpr int silentIntervals = 3;
 
     LiveFeed(ApiClient &client, Session &session, WakeMonitor &wake,
-             NotificationService &notifications, LiveTarget &target, QObject *parent = nullptr);
+             NotificationService &notifications, LiveTarget &target, const Clock &clock,
+             const Timers &timers, QObject *parent = nullptr);
     ~LiveFeed() override;
 
     // The first connection, then the first page.
@@ -64,6 +65,7 @@ private:
     void onEnded();
     void onEvent(const MessageEvent &event);
     void onKeepAlive();
+    void armWatchdog(std::chrono::milliseconds delay);
     QCoro::Task<> runLoad();
     void scheduleReconnect();
     // The stream died unseen (sleep, network change, silence, no head).
@@ -75,6 +77,7 @@ private:
     Session &m_session;
     NotificationService &m_notifications;
     LiveTarget &m_target;
+    const Clock &m_clock;
 
     QPointer<MessageEventStream> m_stream;
     // The stream's head (or its early failure) starts a load.
@@ -85,10 +88,10 @@ private:
     quint64 m_run = 0; // the signed-in run it listens for
 
     // Watches the head's deadline, then the keep-alive silence.
-    QElapsedTimer m_sinceKeepAlive;
+    qint64 m_lastKeepAliveMs = 0; // on the clock's monotonic count
     std::optional<qint64> m_lastInterval;
     std::optional<qint64> m_interval;
-    QTimer m_watchdog;
+    std::unique_ptr<OneShotTimer> m_watchdog;
 };
 
 } // namespace tesmo

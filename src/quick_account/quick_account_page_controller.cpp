@@ -1,9 +1,6 @@
 #include "quick_account/quick_account_page_controller.h"
 
 #include "api/api_client.h"
-#include "api/api_exception.h"
-#include "approval/return_to_application.h"
-#include "platform/url_opener.h"
 
 namespace tesmo {
 
@@ -11,12 +8,12 @@ QuickAccountPageController::QuickAccountPageController(ApiClient &client,
                                                        AuthorizationRequest request,
                                                        std::function<void()> onFinished,
                                                        UrlOpener &openUri, Clipboard &clipboard,
-                                                       QObject *parent)
-    : QObject(parent), m_client(client), m_request(std::move(request)),
-      m_onFinished(std::move(onFinished)), m_opener(openUri), m_clipboard(clipboard),
-      m_guard(client.session().timers())
+                                                       const Timers &timers, QObject *parent)
+    : QObject(parent), m_client(client),
+      m_approval(client, std::move(request), std::move(onFinished), openUri, clipboard, timers)
 {
-    connect(&m_guard, &ActivationGuard::openChanged, this, &QuickAccountPageController::changed);
+    connect(&m_approval, &Approval::changed, this, &QuickAccountPageController::changed);
+    connect(&m_approval, &Approval::notice, this, &QuickAccountPageController::notice);
 }
 
 QuickAccountPageController::~QuickAccountPageController()
@@ -26,22 +23,13 @@ QuickAccountPageController::~QuickAccountPageController()
 
 QuickAccountPageController::State QuickAccountPageController::state() const
 {
-    if (m_loadFailed)
+    if (m_approval.hasFailed())
         return State::Failed;
-    if (!m_application)
+    if (!m_approval.application())
         return State::Loading;
     if (m_result)
         return State::Result;
-    return m_busy ? State::Working : State::Form;
-}
-
-QString QuickAccountPageController::applicationName() const
-{
-    const QJsonValue name =
-        m_application ? m_application->value(QStringLiteral("name")) : QJsonValue();
-    if (name.isUndefined() || name.isNull())
-        return tr("第三方应用");
-    return name.toString();
+    return m_approval.busy() ? State::Working : State::Form;
 }
 
 void QuickAccountPageController::setPassword(const QString &text)
@@ -67,14 +55,6 @@ void QuickAccountPageController::togglePasswordVisible()
     Q_EMIT passwordVisibleChanged();
 }
 
-void QuickAccountPageController::setBusy(bool busy)
-{
-    if (busy == m_busy)
-        return;
-    m_busy = busy;
-    Q_EMIT changed();
-}
-
 bool QuickAccountPageController::validate()
 {
     // Counted as typed, in UTF-16 code units; spaces count.
@@ -94,125 +74,66 @@ void QuickAccountPageController::load()
 
 QCoro::Task<> QuickAccountPageController::loadApplication()
 {
-    if (m_loadStarted)
+    if (!m_approval.beginLoad())
         co_return;
-    m_loadStarted = true;
     const QPointer<QuickAccountPageController> self(this);
-    ApiClient &client = m_client;
-    const AuthorizationRequest request = m_request;
-    std::optional<QJsonObject> application;
+    std::optional<ClientApplication> application;
     try {
-        application = co_await client.authorizationApplication(request);
+        application = co_await m_approval.fetchApplication();
     } catch (...) {
         // The reason is not shown on this page.
     }
     if (!self)
         co_return;
-    if (application) {
-        m_application = application;
-        m_guard.actionsShown();
-    } else {
-        m_loadFailed = true;
-    }
-    Q_EMIT changed();
+    if (application)
+        m_approval.loaded(*application);
+    else
+        m_approval.loadFailed();
 }
 
-QCoro::Task<> QuickAccountPageController::submit()
+QCoro::Task<QUrl> QuickAccountPageController::submit()
 {
-    if (m_busy || m_leaving || state() != State::Form || !m_guard.isOpen())
-        co_return;
-    if (!validate())
-        co_return;
-    setBusy(true);
-
     const QPointer<QuickAccountPageController> self(this);
-    ApiClient &client = m_client;
-    UrlOpener &opener = m_opener;
-    const std::function<void()> onFinished = m_onFinished;
-    const AuthorizationRequest request = m_request;
-    QuickAccountResult result;
-    std::exception_ptr failure;
-    try {
-        const QString password = m_password;
-        result = co_await client.quickAccount(request, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The password stays in the field for another try.
-        if (self) {
-            self->setBusy(false);
-            Q_EMIT self->notice(failureText(failure), NoticeKind::Error);
-        }
-        co_return;
-    }
+    const QString password = m_password;
+    // A failure leaves the password in the field for another try.
+    const QuickAccountResult result = co_await m_client.quickAccount(request(), password);
     if (self) {
         self->clearPassword();
         Q_EMIT self->passwordChanged();
         self->m_result = result;
-        Q_EMIT self->changed();
+        // Offered for copying from the moment the result shows.
+        self->m_approval.keep(result.redirectTo);
     }
-    // The account is ready: its code goes back to the application even when
-    // the page was replaced meanwhile.
-    co_await returnToApplication(opener, result.redirectTo, onFinished);
-    if (self)
-        self->setBusy(false);
-}
-
-QCoro::Task<> QuickAccountPageController::deny()
-{
-    if (m_busy || m_leaving || state() != State::Form)
-        co_return;
-    // One refusal, and no submission while it is being opened.
-    m_leaving = true;
-    setBusy(true);
-    UrlOpener &opener = m_opener;
-    const std::function<void()> onFinished = m_onFinished;
-    const QUrl address = m_request.errorCallback();
-    // A refusal that cannot be opened is not kept: the page ends either way.
-    if (!co_await returnToApplication(opener, address, onFinished))
-        onFinished();
-}
-
-void QuickAccountPageController::copyCallback()
-{
-    if (!m_result)
-        return;
-    m_clipboard.setText(m_result->redirectTo.toString(QUrl::FullyEncoded));
-    Q_EMIT notice(tr("返回链接已复制"), NoticeKind::Info);
+    co_return result.redirectTo;
 }
 
 void QuickAccountPageController::requestSubmit()
 {
-    if (m_busy || !m_guard.isOpen())
+    if (busy() || m_leaving || !actionsReady() || state() != State::Form || !validate())
         return;
-    submit();
+    // The account is ready: its code goes back to the application even when
+    // the page was replaced meanwhile.
+    m_approval.approve(submit());
 }
 
 void QuickAccountPageController::requestDeny()
 {
-    deny();
+    if (busy() || m_leaving || state() != State::Form)
+        return;
+    // One refusal, and no submission while it is being opened; one that
+    // cannot be opened is not kept: the page ends either way.
+    m_leaving = true;
+    m_approval.refuse(Approval::Unopened::Finish);
 }
 
 void QuickAccountPageController::requestCopyCallback()
 {
-    copyCallback();
+    m_approval.copyKeptAddress();
 }
 
 void QuickAccountPageController::finish()
 {
-    if (m_onFinished)
-        m_onFinished();
-}
-
-void QuickAccountPageController::setActionsOnScreen(bool onScreen)
-{
-    if (onScreen)
-        m_guard.actionsShown();
-    else
-        m_guard.actionsHidden();
-    // Told even when the guard was closed already: its count began again.
-    Q_EMIT changed();
+    m_approval.finish();
 }
 
 } // namespace tesmo

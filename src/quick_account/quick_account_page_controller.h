@@ -1,27 +1,11 @@
 #pragma once
 
-#include "api/records.h"
-#include "approval/activation_guard.h"
-#include "authorization/authorization_request.h"
-#include "common/notice_kind.h"
+#include "approval/approval.h"
 
-#include <QCoroTask>
-#include <QJsonObject>
 #include <QObject>
-#include <QPointer>
-#include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <chrono>
-#include <functional>
-#include <optional>
-
 namespace tesmo {
-
-class ApiClient;
-class Clipboard;
-class UrlOpener;
 
 // The quick account page: for a quick-create request, creates the named
 // account or verifies its password, then opens the application's return
@@ -60,19 +44,20 @@ public:
 
     QuickAccountPageController(ApiClient &client, AuthorizationRequest request,
                                std::function<void()> onFinished, UrlOpener &openUri,
-                               Clipboard &clipboard, QObject *parent = nullptr);
+                               Clipboard &clipboard, const Timers &timers,
+                               QObject *parent = nullptr);
     ~QuickAccountPageController() override;
 
     State state() const;
-    bool busy() const { return m_busy; }
-    QString applicationName() const;
-    QString username() const { return m_request.username().value_or(QString()); }
-    QString email() const { return m_request.email().value_or(QString()); }
-    bool hasEmail() const { return m_request.email().has_value(); }
+    bool busy() const { return m_approval.busy(); }
+    QString applicationName() const { return m_approval.applicationName(); }
+    QString username() const { return request().username().value_or(QString()); }
+    QString email() const { return request().email().value_or(QString()); }
+    bool hasEmail() const { return request().email().has_value(); }
     QString account() const { return m_result ? m_result->account : QString(); }
     bool created() const { return m_result && m_result->created; }
     const std::optional<QuickAccountResult> &result() const { return m_result; }
-    const AuthorizationRequest &request() const { return m_request; }
+    const AuthorizationRequest &request() const { return m_approval.request(); }
 
     const QString &password() const { return m_password; }
     void setPassword(const QString &text);
@@ -94,10 +79,10 @@ public:
     Q_INVOKABLE void finish();
 
     // Whether the continue action counts yet (see ActivationGuard).
-    bool actionsReady() const { return m_guard.isOpen(); }
+    bool actionsReady() const { return m_approval.actionsReady(); }
     // The view says whether its actions are on screen: the guard counts
     // from the first frame that shows them, again after each hiding.
-    Q_INVOKABLE void setActionsOnScreen(bool onScreen);
+    Q_INVOKABLE void setActionsOnScreen(bool onScreen) { m_approval.setActionsOnScreen(onScreen); }
 
 Q_SIGNALS:
     void changed();
@@ -109,30 +94,18 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> loadApplication();
-    QCoro::Task<> submit();
-    QCoro::Task<> deny();
-    void copyCallback();
-    void setBusy(bool busy);
+    // Creates or verifies the account; the address to return with.
+    QCoro::Task<QUrl> submit();
     bool validate();
     void clearPassword();
 
     ApiClient &m_client;
-    const AuthorizationRequest m_request;
-    const std::function<void()> m_onFinished;
-    UrlOpener &m_opener;
-    Clipboard &m_clipboard;
-
-    std::optional<QJsonObject> m_application;
-    bool m_loadFailed = false;
-    bool m_loadStarted = false;
+    Approval m_approval;
     std::optional<QuickAccountResult> m_result;
-    bool m_busy = false;
     bool m_leaving = false;
     QString m_password;
     QString m_passwordError;
     bool m_passwordVisible = false;
-
-    ActivationGuard m_guard;
 };
 
 } // namespace tesmo

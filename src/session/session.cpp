@@ -12,7 +12,7 @@ Session::Session(CredentialStore &store, PreferenceStore &preferences, const Clo
                  const Timers &timers, std::optional<QString> accessToken,
                  std::optional<QString> refreshToken, std::optional<QDateTime> lastRenewedAt,
                  QObject *parent)
-    : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock), m_timers(timers),
+    : QObject(parent), m_store(store), m_preferences(preferences), m_clock(clock),
       m_accessToken(std::move(accessToken)), m_refreshToken(std::move(refreshToken)),
       m_lastRenewedAt(std::move(lastRenewedAt)), m_retryTimer(timers.create(Qt::VeryCoarseTimer))
 {

@@ -49,8 +49,6 @@ public:
 
     bool isSignedIn() const;
     bool needsDailyRenewal() const;
-    const Clock &clock() const { return m_clock; }
-    const Timers &timers() const { return m_timers; }
     // The pair in use is not in the keychain yet.
     bool hasUnsavedPair() const { return m_unsaved; }
     // Whether the keychain would take a new pair now.
@@ -113,7 +111,6 @@ private:
     CredentialStore &m_store;
     PreferenceStore &m_preferences;
     const Clock &m_clock;
-    const Timers &m_timers;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_refreshToken;
     std::optional<QDateTime> m_lastRenewedAt;

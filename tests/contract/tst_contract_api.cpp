@@ -30,7 +30,8 @@ struct Device
 {
     explicit Device(const ServiceFixture &f)
         : session(store, preferences, Clock::system(), Timers::system()),
-          client(session, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
+          client(session, Timers::system(),
+                 QUrl(QStringLiteral("http://127.0.0.1:%1").arg(f.port())))
     {}
 
     MemoryCredentialStore store;
@@ -338,8 +339,9 @@ private Q_SLOTS:
         const auto app =
             f.addApplication({QStringLiteral("clientapp://cb")}, QStringLiteral("示例应用"));
 
-        const QJsonObject info = run(d.client.authorizationApplication(request(app.clientId)));
-        QCOMPARE(info.value(QStringLiteral("name")).toString(), QStringLiteral("示例应用"));
+        const ClientApplication info =
+            run(d.client.authorizationApplication(request(app.clientId)));
+        QCOMPARE(info.name, QStringLiteral("示例应用"));
         QCOMPARE(statusOf([&] {
                      run(d.client.authorizationApplication(request(QStringLiteral("nobody"))));
                  }),

@@ -197,7 +197,7 @@ inline bool signInBeforeStart(Run &run, const QUrl &service, const QString &emai
 {
     auto session = test::run(
         Session::load(run.credentials, run.preferences, Clock::system(), Timers::system()));
-    ApiClient client(*session, service);
+    ApiClient client(*session, Timers::system(), service);
     test::run(client.login(email, password, std::nullopt, ApiClient::Login::SignIn));
     return session->isSignedIn();
 }
@@ -214,7 +214,7 @@ struct Device
     bool signIn(const QUrl &service, const QString &email, const QString &password)
     {
         session = test::run(Session::load(store, preferences, Clock::system(), Timers::system()));
-        client = std::make_unique<ApiClient>(*session, service);
+        client = std::make_unique<ApiClient>(*session, Timers::system(), service);
         test::run(client->login(email, password, std::nullopt, ApiClient::Login::SignIn));
         return session->isSignedIn();
     }

@@ -106,6 +106,23 @@ private:
     QString settle() { return e2e::settle(*m_run, *m_service, *m_device.client); }
     // The pending reconnection, if one is.
     ManualTimers::Timer *reconnection() const { return m_timers.pending(LiveFeed::reconnectDelay); }
+    // The stream's silence watchdog once it has learnt the service's
+    // keep-alive (a second, give or take a loaded machine's lag): the one
+    // pending wait of about that many seconds.
+    ManualTimers::Timer *silenceWatchdog() const
+    {
+        using namespace std::chrono_literals;
+        ManualTimers::Timer *found = nullptr;
+        for (ManualTimers::Timer *timer : m_timers.active()) {
+            if (timer->delay() < LiveFeed::silentIntervals * 750ms ||
+                timer->delay() > LiveFeed::silentIntervals * 1250ms)
+                continue;
+            if (found)
+                return nullptr;
+            found = timer;
+        }
+        return found;
+    }
     // The service's clock moves past the access tokens' lifetime.
     void expireAccessTokens() { m_clockSkew += m_accessTtl + 60; }
     // The inbox reloads at once: its requests meet the service with the
@@ -470,7 +487,10 @@ void TestFaults::silentStreamAfterKeepAlivesIsReplaced()
     const QString during = QStringLiteral("静默期间 %1").arg(m_sent + 1);
     const QString duringId = send(during);
     // No wake, no network signal: the silence alone gives it away.
-    QTRY_VERIFY_WITH_TIMEOUT(reconnection(), 10000);
+    ManualTimers::Timer *silence = silenceWatchdog();
+    QVERIFY(silence);
+    QVERIFY(silence->fire());
+    QVERIFY(reconnection());
     const QString problem = settle();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     m_proxy->releaseFrozen();

@@ -105,7 +105,7 @@ private:
 //   QVERIFY(server.listen());
 //   server.route("GET", "/api/v1/me", Answer::json(200, R"({"data":{}})"));
 //   server.route("POST", "/x", {Answer::json(401, "{}"), Answer::json(200, "{}")});
-//   ApiClient client(session, server.baseUrl());
+//   ApiClient client(session, timers, server.baseUrl());
 //   ... server.requests("/api/v1/me").first().header("Authorization") ...
 class TestHttpServer : public QObject
 {

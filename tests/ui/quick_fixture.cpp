@@ -35,8 +35,8 @@ struct QuickFixture::Backend
     MemoryPreferenceStore preferences;
     bool manualTimers;
     ManualTimers timers;
-    Session session{store, preferences, Clock::system(),
-                    manualTimers ? static_cast<const Timers &>(timers) : Timers::system()};
+    const Timers &inUse = manualTimers ? static_cast<const Timers &>(timers) : Timers::system();
+    Session session{store, preferences, Clock::system(), inUse};
     test::TestHttpServer server;
     std::unique_ptr<ApiClient> client;
     QuickFixture::Opener opener;
@@ -71,7 +71,8 @@ SignInPageController *QuickFixture::signInPage(bool authorizationPending,
                                         QJsonObject{{QStringLiteral("message"), errorMessage}}}});
     backend->server.route("POST", "/api/v1/auth/login", answer);
     backend->server.route("POST", "/api/v1/auth/register", answer);
-    backend->client = std::make_unique<ApiClient>(backend->session, backend->server.baseUrl());
+    backend->client =
+        std::make_unique<ApiClient>(backend->session, backend->inUse, backend->server.baseUrl());
     std::function<void()> onCancel;
     if (authorizationPending)
         onCancel = [this] {
@@ -110,7 +111,8 @@ std::unique_ptr<QuickFixture::Backend> QuickFixture::authorizationBackend(const 
                           Answer::json(200, QByteArray(R"({"data":{"account":"1234567890"}})")));
     backend->server.route("POST", "/api/v1/oauth/authorize", Answer::hold());
     backend->server.route("POST", "/oauth/v1/quick-account", Answer::hold());
-    backend->client = std::make_unique<ApiClient>(backend->session, backend->server.baseUrl());
+    backend->client =
+        std::make_unique<ApiClient>(backend->session, backend->inUse, backend->server.baseUrl());
     return backend;
 }
 
@@ -142,7 +144,7 @@ ConsentPageController *QuickFixture::consentPage(const QString &guard, bool keep
     backend->opener.accept = !keepsAddress;
     auto page = std::make_unique<ConsentPageController>(
         *backend->client, *AuthorizationRequest::tryParse(QUrl(requestLink)), finishAction(),
-        backend->opener, backend->clipboard);
+        backend->opener, backend->clipboard, backend->inUse);
     if (guard == QLatin1String("open"))
         openGuardOnceShown(*page, backend->timers);
     page->load();
@@ -165,7 +167,7 @@ QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard,
         *backend->client,
         *AuthorizationRequest::tryParse(
             QUrl(requestLink + QStringLiteral("&mode=quick_create&username=alice"))),
-        finishAction(), backend->opener, backend->clipboard);
+        finishAction(), backend->opener, backend->clipboard, backend->inUse);
     if (guard == QLatin1String("open"))
         openGuardOnceShown(*page, backend->timers);
     page->load();
@@ -175,9 +177,10 @@ QuickAccountPageController *QuickFixture::quickAccountPage(const QString &guard,
 VarnelApp *QuickFixture::signedInRoot(std::unique_ptr<Backend> backend)
 {
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
-    backend->root = std::make_unique<VarnelApp>(
-        backend->session, backend->links, backend->opener, backend->clipboard, backend->lifecycle,
-        backend->wake, backend->window, backend->notifications, backend->server.baseUrl());
+    backend->root = std::make_unique<VarnelApp>(backend->session, Clock::system(), backend->inUse,
+                                                backend->links, backend->opener, backend->clipboard,
+                                                backend->lifecycle, backend->wake, backend->window,
+                                                backend->notifications, backend->server.baseUrl());
     VarnelApp *app = backend->root.get();
     QQmlEngine::setObjectOwnership(app, QQmlEngine::CppOwnership);
     m_backends.push_back(std::move(backend));
@@ -255,10 +258,11 @@ HomeController *QuickFixture::homePage(const QString &scenario)
     if (!backend->server.listen())
         qFatal("test server cannot listen");
     serveInbox(backend->server, scenario);
-    backend->client = std::make_unique<ApiClient>(backend->session, backend->server.baseUrl());
+    backend->client =
+        std::make_unique<ApiClient>(backend->session, backend->inUse, backend->server.baseUrl());
     test::run(backend->session.save(QStringLiteral("access"), QStringLiteral("refresh")));
     auto *inbox = new InboxController(*backend->client, backend->session, backend->notifications,
-                                      backend->wake);
+                                      backend->wake, Clock::system(), backend->inUse);
     backend->home =
         std::make_unique<HomeController>(*backend->client, backend->homeClipboard, inbox);
     auto *home = backend->home.get();
@@ -287,8 +291,11 @@ void QuickFixture::failSavingForGood()
     Backend &backend = *m_backends.back();
     backend.store.failWith = QStringLiteral("keyring gone");
     test::run(backend.session.save(QStringLiteral("access2"), QStringLiteral("refresh2")));
+    // The session's retry timer is the first made; the stream's deadline
+    // may wait as long.
+    ManualTimers::Timer *retry = backend.timers.created().constFirst();
     for (int write = 1; write < Session::lastingFailureWrites; ++write)
-        backend.timers.fire(Session::unsavedRetryDelay);
+        retry->fire();
 }
 
 int QuickFixture::requestCount(const QString &method, const QString &path) const

@@ -81,7 +81,7 @@ ConsentPageController *consent(Stage &stage, const Answer &applicationAnswer, Ur
     stage.server().route("POST", "/api/v1/oauth/authorize", authorizeAnswer);
     const auto request = AuthorizationRequest::tryParse(QUrl(link));
     return stage.keep(std::make_unique<ConsentPageController>(
-        stage.client(), *request, [] {}, opener, clipboard));
+        stage.client(), *request, [] {}, opener, clipboard, stage.timers()));
 }
 
 Shot consentShot(const char *name, QSize size, Step step,
@@ -140,7 +140,7 @@ QuickAccountPageController *quick(Stage &stage, const Answer &applicationAnswer,
     if (!request)
         return nullptr;
     return stage.keep(std::make_unique<QuickAccountPageController>(
-        stage.client(), *request, [] {}, refusing, clipboard));
+        stage.client(), *request, [] {}, refusing, clipboard, stage.timers()));
 }
 
 Shot quickShot(

@@ -124,7 +124,8 @@ Home startHome(Stage &stage, const Answer &meAnswer)
     static WakeMonitor wake;
     // Never initialised: the screenshots raise no desktop notification.
     static NotificationService notifications(Clock::system());
-    auto *inbox = new InboxController(stage.client(), stage.session(), notifications, wake);
+    auto *inbox = new InboxController(stage.client(), stage.session(), notifications, wake,
+                                      Clock::system(), stage.timers());
     Home home;
     home.inbox = inbox;
     home.controller =
@@ -303,9 +304,9 @@ Shot saveFailedShot(const char *name, QSize size)
             static fakes::FakeWindowManager window;
             static NotificationService notifications(Clock::system());
             window.visible = true;
-            auto *app = stage.keep(
-                std::make_unique<VarnelApp>(stage.session(), links, opener, clipboard, lifecycle,
-                                            wake, window, notifications, stage.server().baseUrl()));
+            auto *app = stage.keep(std::make_unique<VarnelApp>(
+                stage.session(), Clock::system(), stage.timers(), links, opener, clipboard,
+                lifecycle, wake, window, notifications, stage.server().baseUrl()));
             app->start();
             QQuickItem *view = stage.show(QStringLiteral("RootView.qml"),
                                           {{QStringLiteral("app"), QVariant::fromValue(app)}});

@@ -18,7 +18,7 @@ Stage::Stage(QQmlEngine &engine, QSize size) : m_engine(engine)
 {
     if (!m_server.listen())
         qFatal("screenshots: the loopback service cannot listen");
-    m_client = std::make_unique<ApiClient>(m_session, m_server.baseUrl());
+    m_client = std::make_unique<ApiClient>(m_session, m_timers, m_server.baseUrl());
     m_window.setColor(QColor(0xF4, 0xF7, 0xF5));
     m_window.resize(size);
     m_window.setMinimumSize(size);

@@ -199,7 +199,7 @@ void TestWayland::initTestCase()
         SettingsPreferenceStore preferences;
         auto session =
             test::run(Session::load(keychain, preferences, Clock::system(), Timers::system()));
-        ApiClient api(*session, base);
+        ApiClient api(*session, Timers::system(), base);
         test::run(api.login(QStringLiteral("wayland@example.com"),
                             QStringLiteral("correct-horse-42"), std::nullopt,
                             ApiClient::Login::Register));

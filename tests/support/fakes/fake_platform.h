@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace tesmo::fakes {
 
 // Every fake appends "<name>.<call>" to a shared journal when given one, so a
@@ -213,9 +215,13 @@ public:
     explicit FakeClock(QDateTime now = QDateTime::currentDateTime()) : m_now(std::move(now)) {}
     QDateTime now() const override { return m_now; }
     void set(const QDateTime &now) { m_now = now; }
+    // The monotonic count is the system's until a test steps it itself.
+    qint64 elapsedMs() const override { return m_elapsedMs ? *m_elapsedMs : Clock::elapsedMs(); }
+    void setElapsedMs(qint64 ms) { m_elapsedMs = ms; }
 
 private:
     QDateTime m_now;
+    std::optional<qint64> m_elapsedMs;
 };
 
 } // namespace tesmo::fakes

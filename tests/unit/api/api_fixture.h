@@ -17,8 +17,8 @@
 namespace tesmo::test {
 
 // A session in memory, a scripted server on loopback and a client between them.
-// The session's timers (the refresh's pauses before it asks again) run only
-// when the test fires them.
+// The timers of the session and the client (the refresh's pauses before it
+// asks again) run only when the test fires them.
 struct ApiFixture
 {
     MemoryCredentialStore store;
@@ -36,7 +36,7 @@ struct ApiFixture
                                             accessToken, refreshToken);
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(*session, server.baseUrl(), options);
+        client = std::make_unique<ApiClient>(*session, timers, server.baseUrl(), options);
         QObject::connect(&pauseEnder, &QTimer::timeout, [this] {
             for (ManualTimers::Timer *timer : timers.active()) {
                 ended << timer->delay();

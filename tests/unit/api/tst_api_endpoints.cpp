@@ -55,6 +55,8 @@ private Q_SLOTS:
     void messagePage();
     void quickAccountResult_data();
     void quickAccountResult();
+    void clientApplication_data();
+    void clientApplication();
     void authorizeApplicationResult();
 
 private:
@@ -136,7 +138,7 @@ void TestApiEndpoints::requests_data()
         << QByteArray("{}") << QByteArray("DELETE")
         << QByteArray("/api/v1/messages/a%2Fb%3Fc%23d%20%25") << QByteArray() << true;
     QTest::newRow("authorizationApplication")
-        << ignoring<QJsonObject>(
+        << ignoring<ClientApplication>(
                [](ApiClient &c) { return c.authorizationApplication(authorizationRequest()); })
         << empty << QByteArray("GET")
         << QByteArray("/oauth/v1/applications/demo%2F..%2Fapp?redirect_uri=") +
@@ -394,6 +396,52 @@ void TestApiEndpoints::quickAccountResult()
     QCOMPARE(result.redirectTo, QUrl(QStringLiteral("app://cb?code=1")));
     QCOMPARE(result.account, QStringLiteral("7"));
     QCOMPARE(result.created, created);
+}
+
+void TestApiEndpoints::clientApplication_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<std::optional<QString>>("name");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("both") << QByteArray(R"({"name":"小店","description":"买东西"})") << "none"
+                          << std::optional<QString>(QStringLiteral("小店"))
+                          << QStringLiteral("买东西");
+    QTest::newRow("empty name kept apart from none")
+        << QByteArray(R"({"name":""})") << "none" << std::optional<QString>(QString()) << QString();
+    QTest::newRow("both null") << QByteArray(R"({"name":null,"description":null})") << "none"
+                               << std::optional<QString>() << QString();
+    QTest::newRow("both absent, others ignored")
+        << QByteArray(R"({"id":7})") << "none" << std::optional<QString>() << QString();
+    QTest::newRow("name not a text")
+        << QByteArray(R"({"name":7})") << "FormatError" << std::optional<QString>() << QString();
+    QTest::newRow("description not a text")
+        << QByteArray(R"({"name":"a","description":[]})") << "FormatError"
+        << std::optional<QString>() << QString();
+}
+
+void TestApiEndpoints::clientApplication()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, kind);
+    QFETCH(std::optional<QString>, name);
+    QFETCH(QString, description);
+
+    f->server.route("GET", "/oauth/v1/applications/demo%2F..%2Fapp",
+                    Answer::json(200, QByteArray(R"({"data":)") + data + '}'));
+    ClientApplication application;
+    std::exception_ptr error;
+    try {
+        application = run(f->client->authorizationApplication(authorizationRequest()));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    QCOMPARE(kindOf(error), kind);
+    if (error)
+        return;
+    QCOMPARE(application.name, name);
+    QCOMPARE(application.description, description);
 }
 
 void TestApiEndpoints::authorizeApplicationResult()

@@ -184,7 +184,8 @@ void TestApiTransport::ownConnectionClosedAfterAnswer()
 
 void TestApiTransport::addressKeepsPathAndQuery()
 {
-    ApiClient client(*f->session, QUrl(f->server.baseUrl().toString() + QLatin1Char('/')));
+    ApiClient client(*f->session, f->timers,
+                     QUrl(f->server.baseUrl().toString() + QLatin1Char('/')));
     f->server.route("GET", "/a/b", Answer::json(200, "{}"));
     run(client.request(QStringLiteral("/a/b?q=%E4%BD%A0+x&s=a%26b%2Fc&e"), {}));
     QCOMPARE(f->server.requests().first().target, QByteArray("/a/b?q=%E4%BD%A0+x&s=a%26b%2Fc&e"));
@@ -300,7 +301,7 @@ void TestApiTransport::nonHttpAnswerPassesUnchanged()
         while (QTcpSocket *socket = plain.nextPendingConnection())
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
-    ApiClient tls(*f->session,
+    ApiClient tls(*f->session, f->timers,
                   QUrl(QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort())));
     QCOMPARE(kindOf(failureOf(tls.request(QStringLiteral("/x"), {}))),
              QStringLiteral("NetworkError"));

@@ -74,8 +74,8 @@ struct Fixture
         } else {
             session = std::make_unique<Session>(store, preferences, clock, timers);
         }
-        app = std::make_unique<VarnelApp>(*session, links, opener, clipboard, lifecycle, wake,
-                                          window, notifications, server.baseUrl());
+        app = std::make_unique<VarnelApp>(*session, clock, timers, links, opener, clipboard,
+                                          lifecycle, wake, window, notifications, server.baseUrl());
     }
 
     ConsentPageController *consentPage() const
@@ -93,6 +93,7 @@ struct Fixture
 
     // The session makes its retry timer first; the app makes its daily
     // renewal next, before anything else that waits.
+    ManualTimers::Timer *retryTimer() const { return timers.created().at(0); }
     ManualTimers::Timer *renewalTimer() const { return timers.created().at(1); }
     // Ends each pause of a refresh before it asks again as it begins; true
     // once the renewal check is set again.
@@ -469,7 +470,7 @@ private Q_SLOTS:
         f.store.failWith = QStringLiteral("keyring gone");
         QCoro::waitFor(f.session->save(QStringLiteral("a2"), QStringLiteral("r2")));
         for (int write = 1; write < Session::lastingFailureWrites; ++write)
-            QVERIFY(f.timers.fire(Session::unsavedRetryDelay));
+            QVERIFY(f.retryTimer()->fire());
         QVERIFY(f.session->hasUnsavedPair());
         if (hidden) {
             QCOMPARE(notices.count(), 0);

@@ -97,7 +97,7 @@ struct Fixture
     {
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        client = std::make_unique<ApiClient>(session, timers, server.baseUrl());
         server.route("GET", applicationPath, application());
         server.route("GET", mePath, user());
         server.route("POST", authorizePath, redirect());
@@ -110,7 +110,8 @@ struct Fixture
                                 "%3Ffrom%3Ddesktop&state=s1&code_challenge=abc"
                                 "&code_challenge_method=S256")));
         page = std::make_unique<ConsentPageController>(
-            *client, *request, [this] { ++finished; }, openUri ? *openUri : opener, clipboard);
+            *client, *request, [this] { ++finished; }, openUri ? *openUri : opener, clipboard,
+            timers);
         return *page;
     }
     // A page that has loaded, showing the consent view; `waited`: its

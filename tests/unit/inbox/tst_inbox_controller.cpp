@@ -119,9 +119,10 @@ struct Fixture
         server.route("GET", mePath,
                      Answer::json(200, QByteArray(R"({"data":{"account":"8823019945"}})")));
         server.route("GET", streamPath, Answer::stream());
-        client = std::make_unique<ApiClient>(session, server.baseUrl(), options);
+        client = std::make_unique<ApiClient>(session, timers, server.baseUrl(), options);
         run(notifications.initialize(notifier, [] {}));
-        inbox = std::make_unique<InboxController>(*client, session, notifications, wake);
+        inbox =
+            std::make_unique<InboxController>(*client, session, notifications, wake, clock, timers);
     }
 
     // The first page of every load (the service's own filtering is not the
@@ -1102,7 +1103,8 @@ private Q_SLOTS:
         f.server.route(
             "GET", listPath,
             Answer::json(200, pageOf({dated("n2", 6), dated("n1", 5), dated("m1", 1)}, 3, 3, 3)));
-        f.inbox = std::make_unique<InboxController>(*f.client, f.session, f.notifications, f.wake);
+        f.inbox = std::make_unique<InboxController>(*f.client, f.session, f.notifications, f.wake,
+                                                    f.clock, f.timers);
         f.inbox->start();
         QTRY_COMPARE(f.inbox->messages()->count(), 3);
         QTest::qWait(50);
@@ -1249,6 +1251,9 @@ private Q_SLOTS:
                        answered ? Answer::json(503, QByteArray(R"({"error":{"message":"维护中"}})"))
                                 : Answer::hold());
         f.inbox->start();
+        // The head's deadline is that of any answer.
+        if (!answered)
+            QVERIFY(f.timers.fire(f.client->transferTimeout()));
         QTRY_COMPARE(f.loads(), 1);
         QTRY_COMPARE(idsOf(*f.inbox->messages()), QStringList{"m1"});
         QVERIFY(f.reconnection());
@@ -1415,18 +1420,31 @@ private Q_SLOTS:
     void aSilentStreamIsReplaced()
     {
         QFETCH(bool, keepAlives);
+        const std::chrono::milliseconds interval(250);
         Fixture f;
+        f.clock.setElapsedMs(0);
         f.serve({}, 0, 0, 0);
         Exchange *stream = f.startLive();
         QTRY_VERIFY(f.listening());
+        const QList<ManualTimers::Timer *> waiting = f.timers.active();
         if (keepAlives) {
-            for (int i = 0; i < 4; ++i) {
+            auto *events = f.inbox->findChild<MessageEventStream *>();
+            QVERIFY(events);
+            // Connected after the feed: once it counts one, the feed has seen it.
+            QSignalSpy arrived(events, &MessageEventStream::keepAlive);
+            for (int i = 1; i <= 4; ++i) {
+                f.clock.setElapsedMs(i * interval.count());
                 stream->send(": keep-alive\n\n");
-                QTest::qWait(250);
+                QTRY_COMPARE(arrived.size(), i);
             }
         }
         // Three intervals of silence end it; without keep-alives nothing does.
-        QTest::qWait(1200);
+        ManualTimers::Timer *silence = f.timers.pending(LiveFeed::silentIntervals * interval);
+        QCOMPARE(silence != nullptr, keepAlives);
+        if (silence)
+            QVERIFY(silence->fire());
+        else
+            QCOMPARE(f.timers.active(), waiting);
         QCOMPARE(f.reconnection() != nullptr, keepAlives);
         QTRY_COMPARE(stream->isOpen(), !keepAlives);
     }

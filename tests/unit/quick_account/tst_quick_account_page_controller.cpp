@@ -54,7 +54,7 @@ struct Fixture
     {
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        client = std::make_unique<ApiClient>(session, timers, server.baseUrl());
         server.route("GET", applicationPath,
                      Answer::json(200, QByteArray(R"({"data":{"name":"小店"}})")));
         server.route("POST", quickPath, created());
@@ -82,7 +82,7 @@ struct Fixture
                                 "&code_challenge=abc&code_challenge_method=S256") +
                  extra));
         page = std::make_unique<QuickAccountPageController>(
-            *client, *request, [this] { ++finished; }, opener, clipboard);
+            *client, *request, [this] { ++finished; }, opener, clipboard, timers);
         return *page;
     }
     // `waited`: the form has been shown for the guard's delay.

@@ -38,7 +38,7 @@ struct Fixture
     {
         if (!server.listen())
             qFatal("test server cannot listen");
-        client = std::make_unique<ApiClient>(session, server.baseUrl());
+        client = std::make_unique<ApiClient>(session, Timers::system(), server.baseUrl());
         page =
             std::make_unique<SignInPageController>(*client, authorization, [this] { ++cancelled; });
     }
@@ -352,7 +352,7 @@ void TestSignInPageController::cancelAuthorizationRunsCallback()
     MemoryCredentialStore store;
     MemoryPreferenceStore preferences;
     Session session(store, preferences, Clock::system(), Timers::system());
-    ApiClient client(session, QUrl(QStringLiteral("http://127.0.0.1:9")));
+    ApiClient client(session, Timers::system(), QUrl(QStringLiteral("http://127.0.0.1:9")));
     SignInPageController page(client, SignInPageController::Authorization::None, {});
     QVERIFY(!page.authorizationPending());
     page.cancelAuthorization();
