@@ -50,7 +50,6 @@ public:
     ~ApiClient() override;
 
     Session &session() const { return m_session; }
-    const QUrl &baseUrl() const { return m_baseUrl; }
 
     std::chrono::milliseconds transferTimeout() const { return m_options.transferTimeout; }
     // The base URL followed by `path` (which starts with "/" and may carry a

@@ -45,7 +45,6 @@ public:
     QString description() const { return m_approval.description(); }
     QString account() const;
     const QString &errorMessage() const { return m_approval.errorMessage(); }
-    const std::optional<QUrl> &callbackAddress() const { return m_approval.keptAddress(); }
     const AuthorizationRequest &request() const { return m_approval.request(); }
 
     // Loads the application's information and the user's record at once;

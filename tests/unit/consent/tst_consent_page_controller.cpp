@@ -279,7 +279,9 @@ void TestConsentPageController::approveOpensTheReturnAddressAndFinishes()
     QCOMPARE(f.opener.opened, QList<QUrl>{QUrl(QString::fromLatin1(returnAddress))});
     QCOMPARE(f.finished, 1);
     QVERIFY(!page.busy());
-    QVERIFY(!page.callbackAddress());
+    // Nothing was kept to copy.
+    page.requestCopyCallback();
+    QVERIFY(f.clipboard.texts.isEmpty());
 }
 
 void TestConsentPageController::openingFailureKeepsTheAddress_data()
@@ -301,7 +303,6 @@ void TestConsentPageController::openingFailureKeepsTheAddress()
     QCOMPARE(f.finished, 0);
     QCOMPARE(page.state(), ConsentPageController::State::Kept);
     QVERIFY(!page.busy());
-    QCOMPARE(page.callbackAddress(), std::optional(QUrl(QString::fromLatin1(returnAddress))));
 
     QSignalSpy notice(&page, &ConsentPageController::notice);
     page.requestCopyCallback();
