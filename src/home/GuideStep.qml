@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // One numbered step of the guide.
 RowLayout {

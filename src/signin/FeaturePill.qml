@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.SignIn
+import Tesmo.Ui
 
 // An icon and a short text in a translucent capsule.
 Rectangle {

@@ -7,8 +7,8 @@ namespace tesmo {
 
 void registerIconFont()
 {
-    static const bool registered =
-        QFontDatabase::addApplicationFont(QStringLiteral(":/Tesmo/MaterialIcons-Regular.ttf")) >= 0;
+    static const bool registered = QFontDatabase::addApplicationFont(QStringLiteral(
+                                       ":/Tesmo/Ui/fonts/MaterialIcons-Regular.ttf")) >= 0;
     Q_UNUSED(registered);
 }
 

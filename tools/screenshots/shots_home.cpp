@@ -128,7 +128,7 @@ Home showHome(Stage &stage, const Answer &meAnswer, const QList<Answer> &message
     home.inbox = inbox;
     home.controller =
         stage.keep(std::make_unique<HomeController>(stage.client(), clipboard, inbox));
-    home.page = stage.show(QStringLiteral("HomePage.qml"),
+    home.page = stage.show(QStringLiteral("Home/HomePage.qml"),
                            {{QStringLiteral("controller"), QVariant::fromValue(home.controller)}});
     inbox->start();
     return home;
@@ -255,7 +255,7 @@ Shot saveFailedShot(const char *name, QSize size)
                 std::make_unique<VarnelApp>(stage.session(), links, opener, clipboard, lifecycle,
                                             wake, window, notifications, stage.server().baseUrl()));
             app->start();
-            QQuickItem *view = stage.show(QStringLiteral("RootView.qml"),
+            QQuickItem *view = stage.show(QStringLiteral("App/RootView.qml"),
                                           {{QStringLiteral("app"), QVariant::fromValue(app)}});
             auto *home = qobject_cast<HomeController *>(app->page());
             if (!view || !home || !Stage::waitUntil([&] {
