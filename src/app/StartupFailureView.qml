@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.App
 import Tesmo.Ui
 
 // What went wrong at start-up and how to mend it, on a card with the logo; the

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Home
 import Tesmo.Ui
 
 // The account number on a diagonal accent gradient, with its copy button.

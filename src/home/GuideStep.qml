@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Home
 import Tesmo.Ui
 
 // One numbered step of the guide.

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.Home
 import Tesmo.Ui
 
 // A small green dot with a soft glow; fixed, it does not blink.

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.Home
 import Tesmo.Ui
 
 // The product logo on a pale rounded square of `size`.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // The whole page shown when a load failed: the reason and a retry.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // "删除消息？" for one message. Answers once per ask(): true only by "删除";

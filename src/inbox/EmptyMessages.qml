@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // What the list shows when it has no messages.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // One option of the unread tabs. The selected option is raised and does

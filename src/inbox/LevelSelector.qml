@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // The drop-down field "等级". It always shows `level` (the applied level in

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // A message's level mark: the level icon on its colour at 10 %, and the

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.Inbox
 import Tesmo.Ui
 
 // One figure of the summary: icon on its colour at 10 %, value, label.

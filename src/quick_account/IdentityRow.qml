@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo.QuickAccount
 import Tesmo.Ui
 
 // One identity of the quick account: a grey label on the left, the value in

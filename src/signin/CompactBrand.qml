@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.SignIn
 import Tesmo.Ui
 
 // The brand band at the top of the narrow layout.

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo.SignIn
 import Tesmo.Ui
 
 // An icon and a short text in a translucent capsule.

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo.SignIn
 import Tesmo.Ui
 
 // "登录" | "注册" on a pale track; the active option is raised.
