@@ -27,7 +27,7 @@ target_link_libraries(tesmo-host PUBLIC Qt6::Quick QCoro6::DBus PRIVATE PkgConfi
 # same HostApplication, with their probes.
 target_sources(tesmo-host PRIVATE host_application.h host_application.cpp)
 qt_add_executable(tesmo main.cpp)
-target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-appplugin)
+target_link_libraries(tesmo PRIVATE tesmo-host tesmo-app tesmo-qml-modules)
 target_compile_definitions(tesmo PRIVATE TESMO_VERSION="${PROJECT_VERSION}")
 
 # The opener process tesmo starts before its sandbox, and what of it the host

@@ -4,6 +4,7 @@
 
 #include "app/desktop_window.h"
 #include "app/lazy_quick_window.h"
+#include "app/qml_modules.h"
 #include "app/startup.h"
 #include "host/activation_token.h"
 #include "host/application_lifecycle.h"
@@ -133,6 +134,7 @@ int HostApplication::exec(const QStringList &arguments)
     m_preferences = std::make_unique<SettingsPreferenceStore>();
     m_caretBlink = std::make_unique<CaretBlinkLimit>();
     m_engine = std::make_unique<QQmlEngine>();
+    useQmlModules(*m_engine);
     m_window = std::make_unique<LazyQuickWindow>();
     m_windowManager = std::make_unique<QuickWindowManager>(*m_window);
     m_tray = std::make_unique<SystemTray>();
@@ -199,7 +201,7 @@ void HostApplication::showStartupFailure(StartupFailure failure)
     if (QQuickWindow *window = m_window->get())
         window->hide();
     QQmlComponent component(m_engine.get(),
-                            QUrl(QStringLiteral("qrc:/Tesmo/StartupFailureWindow.qml")));
+                            QUrl(QStringLiteral("qrc:/Tesmo/App/StartupFailureWindow.qml")));
     QObject *created = component.createWithInitialProperties(
         {{"keyringFailed", failure == StartupFailure::Keyring}});
     m_failure = qobject_cast<QQuickWindow *>(created);

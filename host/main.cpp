@@ -3,9 +3,6 @@
 #include "host/opener_process.h"
 
 #include <QApplication>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 int main(int argc, char *argv[])
 {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The lint gate of the test command: C++ sources match .clang-format, and the
-# QML module (every .qml below src/) has no qmllint warning. Needs a build
-# (BUILD_DIR, default build/), which holds the module's type information.
+# QML modules (every .qml below src/) have no qmllint warning. Needs a build
+# (BUILD_DIR, default build/), which holds the modules' type information.
 # Usage: scripts/lint.sh [BUILD_DIR]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,16 +27,25 @@ if [ "${#drift[@]}" -gt 0 ]; then
     failed=1
 fi
 
-if [ ! -f "$build/qml/Tesmo/qmldir" ]; then
-    echo "lint: no QML module in $build (build first)"
+if [ ! -d "$build/qml-roots" ]; then
+    echo "lint: no QML modules in $build (build first)"
     exit 1
 fi
 qt_qml=$(qtpaths6 --query QT_INSTALL_QML)
-resources=()
-for qrc in "$build"/src/.rcc/*.qrc; do resources+=(--resource "$qrc"); done
+# A view is linted with the import roots its module is built with (its own and
+# those of the modules it links), so an import that reaches up is reported.
 mapfile -t qml < <(files 'src/*.qml')
 for f in "${qml[@]}"; do
-    if ! out=$("$qmllint" --bare -I "$build/qml" -I "$qt_qml" "${resources[@]}" "$f" 2>&1); then
+    folder=$(basename "$(dirname "$f")")
+    if [ ! -f "$build/qml-roots/$folder.imports" ]; then
+        echo "lint: $f belongs to no QML module in $build"
+        failed=1
+        continue
+    fi
+    args=()
+    while IFS= read -r root; do args+=(-I "$root"); done <"$build/qml-roots/$folder.imports"
+    for qrc in "$build/src/$folder"/.rcc/*.qrc; do args+=(--resource "$qrc"); done
+    if ! out=$("$qmllint" --bare "${args[@]}" -I "$qt_qml" "$f" 2>&1); then
         echo "lint: qmllint warnings in $f:"
         echo "$out" | sed 's/^/    /'
         failed=1

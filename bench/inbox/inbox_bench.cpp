@@ -7,6 +7,7 @@
 // Run inside scripts/headless-session.sh (a session bus for `notify`).
 
 #include "api/api_client.h"
+#include "app/qml_modules.h"
 #include "home/home_controller.h"
 #include "host/dbus_notifier.h"
 #include "inbox/inbox_controller.h"
@@ -35,12 +36,8 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <QtQml/qqmlextensionplugin.h>
-
 #include <algorithm>
 #include <ctime>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 
@@ -312,9 +309,10 @@ int memory(int loaded)
     HomeController home(client, clipboard, inbox);
 
     QQmlEngine engine;
+    useQmlModules(engine);
     QQuickWindow window;
     window.resize(1280, 800);
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/HomePage.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/Home/HomePage.qml")));
     QObject *object = component.beginCreate(engine.rootContext());
     auto *view = qobject_cast<QQuickItem *>(object);
     if (!view) {

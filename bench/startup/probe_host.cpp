@@ -11,12 +11,9 @@
 #include "program_start.h"
 
 #include <QApplication>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <chrono>
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 namespace {
 

@@ -20,14 +20,10 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
-#include <QtQml/qqmlextensionplugin.h>
-
 #include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 

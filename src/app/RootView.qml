@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.App
+import Tesmo.Ui
 
 // The window's content: the page the root controller chose, on the page
 // background.
@@ -11,10 +12,10 @@ Rectangle {
 
     // The view of each screen, given the page controller as `controller`.
     readonly property var views: ({
-        [VarnelApp.SignIn]: "SignInPage.qml",
-        [VarnelApp.Home]: "HomePage.qml",
-        [VarnelApp.Consent]: "ConsentPage.qml",
-        [VarnelApp.QuickAccount]: "QuickAccountPage.qml"
+        [VarnelApp.SignIn]: "qrc:/Tesmo/SignIn/SignInPage.qml",
+        [VarnelApp.Home]: "qrc:/Tesmo/Home/HomePage.qml",
+        [VarnelApp.Consent]: "qrc:/Tesmo/Consent/ConsentPage.qml",
+        [VarnelApp.QuickAccount]: "qrc:/Tesmo/QuickAccount/QuickAccountPage.qml"
     })
 
     anchors.fill: parent

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // What went wrong at start-up and how to mend it, on a card with the logo; the
 // content of StartupFailureWindow.
@@ -50,7 +50,7 @@ Rectangle {
                         anchors.centerIn: parent
                         width: 36
                         height: 36
-                        source: "qrc:/Tesmo/logo.png"
+                        source: "qrc:/Tesmo/Ui/logo.png"
                         sourceSize.width: 72
                         sourceSize.height: 72
                         smooth: true

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
-import Tesmo
+import Tesmo.App
+import Tesmo.Ui
 
 // Shown instead of the main window when start-up cannot complete. Its only
 // way out ends the program.

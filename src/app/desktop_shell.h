@@ -20,7 +20,7 @@ class DesktopShell : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString trayIconPath = QStringLiteral(":/Tesmo/tray_icon_macos.png");
+    static inline const QString trayIconPath = QStringLiteral(":/Tesmo/Ui/tray_icon_macos.png");
     static inline const QString showKey = QStringLiteral("show");
     static inline const QString exitKey = QStringLiteral("exit");
     // Long enough for a panel to restart and take the icon again.

@@ -4,6 +4,7 @@
 #include "app/desktop_shell.h"
 #include "app/desktop_window.h"
 #include "app/hidden_window_release.h"
+#include "app/qml_modules.h"
 #include "app/varnel_app.h"
 #include "inbox/notification_service.h"
 #include "session/session.h"
@@ -37,6 +38,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
 {
     // Already done by a program that made no window yet; here for any other.
     registerIconFont();
+    useQmlModules(engine);
     platform.window.prepare(mainWindowOptions());
     if (start == WindowStart::Shown) {
         platform.window.show();
@@ -56,7 +58,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     // exists, or when start-up fails.
     QList<QPointer<QQmlComponent>> preloads;
     const auto dropPreloads = qScopeGuard([&preloads] { qDeleteAll(preloads); });
-    for (const char *view : {"RootView", "SignInPage", "HomePage"})
+    for (const char *view : {"App/RootView", "SignIn/SignInPage", "Home/HomePage"})
         preloads.append(new QQmlComponent(
             &engine, QUrl(QStringLiteral("qrc:/Tesmo/%1.qml").arg(QLatin1String(view))),
             QQmlComponent::Asynchronous, &engine));
@@ -81,7 +83,7 @@ QCoro::Task<std::unique_ptr<Application>> startUp(Platform &platform, QQmlEngine
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     engine.setUiLanguage(QStringLiteral("en_US"));
 
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/RootView.qml")));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tesmo/App/RootView.qml")));
     std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
     auto *view = qobject_cast<QQuickItem *>(created.get());
     if (!view)

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Consent
+import Tesmo.Ui
 
 // The consent page: loading, the error view, or the consent view with its
 // account box, notes and either the two actions or the copy fallback.

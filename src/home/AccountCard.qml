@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // The account number on a diagonal accent gradient, with its copy button.
 Item {
@@ -47,7 +47,7 @@ Item {
         y: 14
         width: 120
         height: 120
-        source: "qrc:/Tesmo/logo.png"
+        source: "qrc:/Tesmo/Ui/logo.png"
         sourceSize.width: 240
         sourceSize.height: 240
         fillMode: Image.PreserveAspectFit

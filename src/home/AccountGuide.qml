@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // How the account number is used, in three steps.
 Card {

@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // The account section: the card and the guide, always scrollable so that
 // pull-to-refresh works with short content.

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // The bar over the section: title, subtitle, the unread pill, refresh and,
 // compact only, the logo and the sign-out menu.

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // The loaded home screen: side bar and header from 900 px of width, else
 // the compact header and the bottom navigation bar; the shown section in

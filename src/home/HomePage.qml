@@ -1,5 +1,7 @@
 import QtQuick
-import Tesmo
+import Tesmo.Home
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The signed-in user's screen: the first load (a ring), the connection
 // error page, or the loaded frame; and the dialogs and notices the inbox

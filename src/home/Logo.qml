@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // The product logo on a pale rounded square of `size`.
 Rectangle {
@@ -17,7 +17,7 @@ Rectangle {
     Image {
         anchors.fill: parent
         anchors.margins: Math.round(logo.size * 0.12)
-        source: "qrc:/Tesmo/logo.png"
+        source: "qrc:/Tesmo/Ui/logo.png"
         sourceSize.width: 2 * logo.size
         sourceSize.height: 2 * logo.size
         fillMode: Image.PreserveAspectFit

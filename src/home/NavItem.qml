@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // A row of the side bar: icon, label and, above 0, a count badge.
 C.AbstractButton {

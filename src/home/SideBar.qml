@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // The wide layout's left column: brand, the two sections, the service
 // status and the account chip with its sign-out menu.

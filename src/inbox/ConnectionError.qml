@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // The whole page shown when a load failed: the reason and a retry.
 Rectangle {

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // "删除消息？" for one message. Answers once per ask(): true only by "删除";
 // "取消", Escape and a click outside answer false.

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // What the list shows when it has no messages.
 Item {

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // One option of the unread tabs. The selected option is raised and does
 // nothing when clicked; the other one highlights under the pointer.

@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The compact bar's filters, in a sheet rising from the bottom. The level
 // chosen here stays pending until "应用筛选"; any other way of closing

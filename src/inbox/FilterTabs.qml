@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The "全部" / "未读" tabs of the panel heading, on a pale track.
 Rectangle {

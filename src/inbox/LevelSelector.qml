@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // The drop-down field "等级". It always shows `level` (the applied level in
 // the bar, the pending one in the sheet) and reports a choice with

@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // One message in full: the level, the title and the body as selectable
 // plain text. Shows the record it was opened with; closes with "关闭",

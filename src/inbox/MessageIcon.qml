@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // A message's level mark: the level icon on its colour at 10 %, and the
 // unread dot on the top right corner.

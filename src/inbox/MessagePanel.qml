@@ -1,7 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The messages section as one scrolling page: whatever `above` holds (the
 // summary), then the panel card: heading with the unread tabs, the search

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // Search and filters under the panel heading: full from 680 px of its own
 // width, compact below (source and level then move into the filter sheet).

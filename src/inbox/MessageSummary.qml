@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The two figures above the panel (wide layout only).
 RowLayout {

@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // One message of the list. A click anywhere but on "删除" opens it. Unread:
 // pale tint, light accent border, bold title and the icon's dot.

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // One identity of the quick account: a grey label on the left, the value in
 // bold on the right, cut with an ellipsis when too long.

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.QuickAccount
+import Tesmo.Ui
 
 // The quick account page: loading, the error view, or the form (password,
 // notes, cancel and continue) that turns into the result with its fallback.

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.SignIn
+import Tesmo.Ui
 
 // The brand pane of the wide layout.
 Rectangle {
@@ -43,7 +44,7 @@ Rectangle {
                     anchors.centerIn: parent
                     width: 34
                     height: 34
-                    source: "qrc:/Tesmo/logo.png"
+                    source: "qrc:/Tesmo/Ui/logo.png"
                     // The compact brand's size: both share one decoded image.
                     sourceSize.width: 72
                     sourceSize.height: 72

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // The brand band at the top of the narrow layout.
 Rectangle {
@@ -32,7 +32,7 @@ Rectangle {
                 anchors.centerIn: parent
                 width: 36
                 height: 36
-                source: "qrc:/Tesmo/logo.png"
+                source: "qrc:/Tesmo/Ui/logo.png"
                 sourceSize.width: 72
                 sourceSize.height: 72
                 smooth: true

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // An icon and a short text in a translucent capsule.
 Rectangle {

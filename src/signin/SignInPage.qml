@@ -2,7 +2,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.SignIn
+import Tesmo.Ui
 
 // The sign-in and registration page: brand pane + form pane (wide), or the
 // compact brand band over the form (narrow).

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // The narrow layout's bottom bar: white, 68 high, a hairline on top; its
 // children (BottomNavigationItems) share the width equally.

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // White, flat, 1 px outline: cards are set off from the page by the outline
 // alone, never by a shadow.

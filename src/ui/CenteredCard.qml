@@ -2,7 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
-import Tesmo
+import Tesmo.Ui
 
 // One white card with a soft shadow, centred in whatever it fills, at most
 // `maximumWidth` wide; the whole scrolls vertically when the window is too

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // The themed modal dialog: white, radius 24, a soft 16 % black shadow.
 // Give it a `title`: screen readers announce the dialog by it (the

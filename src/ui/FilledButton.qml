@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // The primary action. `busy` shows a white progress ring: alone (the label
 // fades out) or, with `busyKeepsLabel`, in place of the leading icon. A busy

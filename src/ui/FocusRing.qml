@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // The keyboard focus ring: drawn just outside its parent while `shown`
 // (bind it to the control's visualFocus, which a mouse click never sets).

@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // One glyph of the embedded icon font, by name. Decorative: the control that
 // holds it carries the accessible name.

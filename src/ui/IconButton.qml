@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // An icon with a tooltip; the tooltip text is also its accessible name.
 C.AbstractButton {

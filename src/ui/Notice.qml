@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // The transient message bar, floating above the bottom of whatever it fills
 // (put it last in a page with anchors.fill: parent). show() replaces any

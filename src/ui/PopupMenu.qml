@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // The themed pop-up menu: white, rounded, a soft shadow; its entries are
 // PopupMenuItems. Arrow keys, Enter and Escape work as in any menu.

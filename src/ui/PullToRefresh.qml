@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // Pull-to-refresh for a Flickable at its top: put it over the flickable
 // (anchors.fill) and give the flickable

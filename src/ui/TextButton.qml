@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 C.Button {
     id: control

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic as C
-import Tesmo
+import Tesmo.Ui
 
 // The themed text field: filled box, floating label, optional leading icon,
 // trailing items (the children of this field, e.g. an IconButton) and the

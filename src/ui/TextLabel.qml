@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Tesmo
+import Tesmo.Ui
 
 // Text in one role of the type scale, read by screen readers. Plain text by
 // default: outside text must never be taken for rich text. Han words stay

@@ -2,7 +2,8 @@
 
 #include "common/notice_kind.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QtQml/qqml.h>
 
 namespace tesmo {
 

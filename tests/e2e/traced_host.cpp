@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -27,8 +26,6 @@
 #include <unistd.h>
 
 extern char **environ;
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 namespace {
 

@@ -17,9 +17,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 using e2e::Run;

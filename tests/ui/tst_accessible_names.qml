@@ -1,7 +1,12 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.App
+import Tesmo.Consent
+import Tesmo.Home
+import Tesmo.QuickAccount
+import Tesmo.SignIn
+import Tesmo.Ui
 import TesmoTest
 
 // What a screen reader reads on every page, in each of its states: the

@@ -1,6 +1,9 @@
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.App
+import Tesmo.Consent
+import Tesmo.QuickAccount
+import Tesmo.Ui
 import TesmoTest
 
 Item {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.Ui
 
 Item {
     id: root

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.Home
+import Tesmo.Ui
 
 // The home frame: layouts by width, counts in the labels, the section fade.
 Item {

@@ -1,7 +1,9 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.App
+import Tesmo.Home
+import Tesmo.Ui
 import TesmoTest
 
 // The home page over the real inbox and a scripted service: the screen

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // Keyboard paths through the message panel and the shared focus ring.
 Item {

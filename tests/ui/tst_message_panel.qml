@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The message panel with plain values: counts, paging, empty notices,
 // tile looks and the thresholds of its heading and search bar.

@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.Inbox
+import Tesmo.Ui
 
 // The search bar, the filter sheet and the two dialogs of the inbox.
 Item {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.SignIn
+import Tesmo.Ui
 import TesmoTest
 
 Item {

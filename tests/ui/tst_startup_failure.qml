@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
-import Tesmo
+import Tesmo.App
+import Tesmo.Ui
 
 Item {
     id: root

@@ -1,11 +1,9 @@
+#include "app/qml_modules.h"
 #include "quick_fixture.h"
 #include "ui/icon_font.h"
 
 #include <QQmlEngine>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 class Setup : public QObject
 {
@@ -22,11 +20,7 @@ public:
 
 public Q_SLOTS:
     void applicationAvailable() { tesmo::registerIconFont(); }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        // The module's qmldir sits at qrc:/Tesmo/, outside the default import paths.
-        engine->addImportPath(QStringLiteral("qrc:/"));
-    }
+    void qmlEngineAvailable(QQmlEngine *engine) { tesmo::useQmlModules(*engine); }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tst_ui, Setup)

@@ -1,6 +1,7 @@
 // Renders the named screen states to <out>/<name>.png:
 //   tesmo-screenshots <out dir> [name...]
 // Run under a real display (scripts/screenshots.sh uses Xvfb).
+#include "app/qml_modules.h"
 #include "shots.h"
 #include "stage.h"
 #include "ui/han_glyphs.h"
@@ -12,11 +13,8 @@
 #include <QImage>
 #include <QQmlEngine>
 #include <QScreen>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo::screenshots;
 
@@ -39,6 +37,7 @@ int main(int argc, char **argv)
     // The pointer out of the way: no hover look in any picture.
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
     QQmlEngine engine;
+    tesmo::useQmlModules(engine);
     int failures = 0;
     for (const Shot &shot : shots) {
         if (!args.isEmpty() && !args.contains(shot.name))

@@ -97,7 +97,7 @@ Shot consentShot(const char *name, QSize size, Step step,
                     200,
                     QByteArray(
                         R"({"data":{"redirect_to":"https://shop.example/cb?code=x&state=s1"}})"))));
-            if (!stage.show(QStringLiteral("ConsentPage.qml"),
+            if (!stage.show(QStringLiteral("Consent/ConsentPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
             page->load();
@@ -159,7 +159,7 @@ Shot quickShot(
                 identity);
             if (!page)
                 return false;
-            if (!stage.show(QStringLiteral("QuickAccountPage.qml"),
+            if (!stage.show(QStringLiteral("QuickAccount/QuickAccountPage.qml"),
                             {{QStringLiteral("controller"), QVariant::fromValue(page)}}))
                 return false;
             page->load();

@@ -23,7 +23,7 @@ Shot focusRing(const char *name, const char *focused)
     return {QString::fromLatin1(name), QSize(1280, 760), [=](Stage &stage) {
                 auto *page = holdingSignInPage(stage);
                 QQuickItem *view =
-                    stage.show(QStringLiteral("SignInPage.qml"),
+                    stage.show(QStringLiteral("SignIn/SignInPage.qml"),
                                {{QStringLiteral("controller"), QVariant::fromValue(page)}});
                 if (!view)
                     return false;
@@ -46,7 +46,7 @@ Shot startupFailure(const char *name, Failure failure)
 {
     return {QString::fromLatin1(name), QSize(520, 400), [=](Stage &stage) {
                 const bool keyringFailed = failure == Failure::Keyring;
-                return stage.show(QStringLiteral("StartupFailureView.qml"),
+                return stage.show(QStringLiteral("App/StartupFailureView.qml"),
                                   {{QStringLiteral("keyringFailed"), keyringFailed}}) != nullptr;
             }};
 }
@@ -64,7 +64,7 @@ QList<Shot> detailShots()
         {QStringLiteral("han-glyphs-") + QLocale::system().name(), QSize(360, 96),
          [](Stage &stage) {
              QQuickItem *field =
-                 stage.show(QStringLiteral("TextField.qml"),
+                 stage.show(QStringLiteral("Ui/TextField.qml"),
                             {{QStringLiteral("label"), QStringLiteral("你的称呼")},
                              {QStringLiteral("hint"), QStringLiteral("例如：小T")},
                              {QStringLiteral("leadingIcon"), QStringLiteral("person_outline")}});

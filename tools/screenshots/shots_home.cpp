@@ -130,7 +130,7 @@ Home startHome(Stage &stage, const Answer &meAnswer)
     home.inbox = inbox;
     home.controller =
         stage.keep(std::make_unique<HomeController>(stage.client(), clipboard, inbox));
-    home.page = stage.show(QStringLiteral("HomePage.qml"),
+    home.page = stage.show(QStringLiteral("Home/HomePage.qml"),
                            {{QStringLiteral("controller"), QVariant::fromValue(home.controller)}});
     inbox->start();
     return home;
@@ -308,7 +308,7 @@ Shot saveFailedShot(const char *name, QSize size)
                 stage.session(), Clock::system(), stage.timers(), links, opener, clipboard,
                 lifecycle, wake, window, notifications, stage.server().baseUrl()));
             app->start();
-            QQuickItem *view = stage.show(QStringLiteral("RootView.qml"),
+            QQuickItem *view = stage.show(QStringLiteral("App/RootView.qml"),
                                           {{QStringLiteral("app"), QVariant::fromValue(app)}});
             auto *home = qobject_cast<HomeController *>(app->page());
             if (!view || !home || !Stage::waitUntil([&] {

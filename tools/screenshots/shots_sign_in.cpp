@@ -23,7 +23,7 @@ SignInPageController *signInPage(Stage &stage, const Answer &loginAnswer, bool p
 
 bool showSignIn(Stage &stage, SignInPageController *page)
 {
-    return stage.show(QStringLiteral("SignInPage.qml"),
+    return stage.show(QStringLiteral("SignIn/SignInPage.qml"),
                       {{QStringLiteral("controller"), QVariant::fromValue(page)}}) != nullptr;
 }
 

@@ -37,8 +37,8 @@ public:
     ManualTimers &timers() { return m_timers; }
     ApiClient &client() { return *m_client; }
 
-    // Instantiates qrc:/Tesmo/<file> filling the window; null (with a message
-    // on stderr) when it cannot be created.
+    // Instantiates qrc:/Tesmo/<file> ("Home/HomePage.qml") filling the window;
+    // null (with a message on stderr) when it cannot be created.
     QQuickItem *show(const QString &file, const QVariantMap &properties);
     // Objects that must live as long as the shot (controllers).
     template <typename T> T *keep(std::unique_ptr<T> object)

@@ -23,7 +23,7 @@ private Q_SLOTS:
 
         QCOMPARE(journal.entries, (QStringList{"window.preventClose on", "tray.setIcon",
                                                "tray.setToolTip", "tray.setMenu"}));
-        QCOMPARE(tray.icon, QStringLiteral(":/Tesmo/tray_icon_macos.png"));
+        QCOMPARE(tray.icon, QStringLiteral(":/Tesmo/Ui/tray_icon_macos.png"));
         QCOMPARE(tray.toolTip, QStringLiteral("Tesmo"));
         QCOMPARE(tray.menu.size(), 3);
         QCOMPARE(tray.menu[0].key, QStringLiteral("show"));

@@ -17,9 +17,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(TesmoPlugin)
 
 using namespace tesmo;
 using namespace tesmo::fakes;
