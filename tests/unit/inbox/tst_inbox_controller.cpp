@@ -1309,6 +1309,12 @@ private Q_SLOTS:
         Fixture::sendEvent(stream, type, data);
         const int created = type == QLatin1String("message.created") ? 1 : 0;
         QTRY_COMPARE(f.notifier.shown.size(), created);
+        // The event is in before the page answers: the counters already
+        // show it.
+        const Counts eventCounts = created                                 ? Counts{3, 3, 3}
+                                   : type == QLatin1String("message.read") ? Counts{2, 2, 1}
+                                                                           : Counts{1, 1, 1};
+        QTRY_COMPARE(countsOf(*f.inbox), eventCounts);
         f.server.exchanges(listPath).first()->respond(Answer::json(
             200, ::page(page, 1, pageCounts.total, pageCounts.allTotal, pageCounts.unreadTotal)));
         QTRY_VERIFY(!f.inbox->isLoading() && f.inbox->messages()->count() == expected.size());
