@@ -12,7 +12,7 @@ void ScreenPresence::itemChange(ItemChange change, const ItemChangeData &value)
     if (change == ItemSceneChange)
         watch(value.window);
     if (change == ItemSceneChange || change == ItemVisibleHasChanged)
-        update();
+        followVisibility();
 }
 
 void ScreenPresence::watch(QQuickWindow *window)
@@ -22,7 +22,7 @@ void ScreenPresence::watch(QQuickWindow *window)
     m_window = window;
     if (!window)
         return;
-    connect(window, &QWindow::visibleChanged, this, &ScreenPresence::update);
+    connect(window, &QWindow::visibleChanged, this, &ScreenPresence::followVisibility);
     // Emitted on the GUI thread just before the scene is synchronised for a frame.
     connect(window, &QQuickWindow::afterAnimating, this, [this] {
         if (m_phase == Phase::AwaitingFrame)
@@ -38,7 +38,7 @@ void ScreenPresence::watch(QQuickWindow *window)
         Qt::QueuedConnection);
 }
 
-void ScreenPresence::update()
+void ScreenPresence::followVisibility()
 {
     const bool visible = isVisible() && m_window && m_window->isVisible();
     if (!visible) {

@@ -38,7 +38,8 @@ private:
     };
 
     void watch(QQuickWindow *window);
-    void update();
+    // Follows a change of visibility (of the item or of its window).
+    void followVisibility();
     void setPhase(Phase phase);
 
     QPointer<QQuickWindow> m_window;
