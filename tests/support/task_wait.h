@@ -51,4 +51,19 @@ template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
     return {};
 }
 
+// What a task ends with: its value, or the exception it threw.
+template <typename T> struct Outcome
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <typename T> Outcome<T> outcomeOf(QCoro::Task<T> task)
+{
+    try {
+        return {run(std::move(task)), {}};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
+
 } // namespace tesmo::test

@@ -339,18 +339,12 @@ void TestApiEndpoints::messagePage()
     QFETCH(QList<int>, numbers);
 
     f->server.route("GET", "/api/v1/messages", Answer::json(200, answer));
-    MessagePage page;
-    std::exception_ptr error;
-    try {
-        page = run(f->client->messages({.page = 2}));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto [page, error] = outcomeOf(f->client->messages({.page = 2}));
     QCOMPARE(kindOf(error), kind);
     if (error)
         return;
-    QCOMPARE((QList<int>{page.page, page.total, page.allTotal, page.unreadTotal,
-                         int(page.items.size())}),
+    QCOMPARE((QList<int>{page->page, page->total, page->allTotal, page->unreadTotal,
+                         int(page->items.size())}),
              numbers);
 }
 
@@ -383,19 +377,14 @@ void TestApiEndpoints::quickAccountResult()
 
     f->server.route("POST", "/oauth/v1/quick-account",
                     Answer::json(200, QByteArray(R"({"data":)") + data + '}'));
-    QuickAccountResult result;
-    std::exception_ptr error;
-    try {
-        result = run(f->client->quickAccount(authorizationRequest(), QStringLiteral("pw")));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto [result, error] =
+        outcomeOf(f->client->quickAccount(authorizationRequest(), QStringLiteral("pw")));
     QCOMPARE(kindOf(error), kind);
     if (error)
         return;
-    QCOMPARE(result.redirectTo, QUrl(QStringLiteral("app://cb?code=1")));
-    QCOMPARE(result.account, QStringLiteral("7"));
-    QCOMPARE(result.created, created);
+    QCOMPARE(result->redirectTo, QUrl(QStringLiteral("app://cb?code=1")));
+    QCOMPARE(result->account, QStringLiteral("7"));
+    QCOMPARE(result->created, created);
 }
 
 void TestApiEndpoints::clientApplication_data()
@@ -430,18 +419,13 @@ void TestApiEndpoints::clientApplication()
 
     f->server.route("GET", "/oauth/v1/applications/demo%2F..%2Fapp",
                     Answer::json(200, QByteArray(R"({"data":)") + data + '}'));
-    ClientApplication application;
-    std::exception_ptr error;
-    try {
-        application = run(f->client->authorizationApplication(authorizationRequest()));
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const auto [application, error] =
+        outcomeOf(f->client->authorizationApplication(authorizationRequest()));
     QCOMPARE(kindOf(error), kind);
     if (error)
         return;
-    QCOMPARE(application.name, name);
-    QCOMPARE(application.description, description);
+    QCOMPARE(application->name, name);
+    QCOMPARE(application->description, description);
 }
 
 void TestApiEndpoints::authorizeApplicationResult()
